@@ -1,0 +1,45 @@
+#pragma once
+
+#include "project_types.h"
+
+#include <QByteArray>
+
+#include <memory>
+#include <optional>
+
+namespace nolvar {
+
+// A lazy sequence of non-empty byte chunks of one download. Destroying it
+// releases the connection, also when it was not read to the end.
+class ByteChunkStream {
+public:
+    virtual ~ByteChunkStream() = default;
+    // The next non-empty chunk (at most 1 MiB), or nothing at the end.
+    // Throws NetworkError (TimeoutError for a stall) when reading fails.
+    virtual std::optional<QByteArray> next() = 0;
+};
+
+// The cloud client.
+class APIManager {
+public:
+    virtual ~APIManager() = default;
+
+    virtual bool authenticate() = 0;
+    // An absent since-value lists everything; a given one (even empty) is sent as filter.
+    virtual Listing<ProjectData> get_all_projects(const std::optional<QString> &updated_timestamp) = 0;
+    virtual Listing<ProjectVersion> get_all_versions(const QString &project_id,
+                                                     const std::optional<QString> &updated_timestamp) = 0;
+    // Nothing when the server refused the download.
+    virtual std::optional<QByteArray> download_content(const APIRequestData &api_data) = 0;
+    // Null when the server refused the download.
+    virtual std::unique_ptr<ByteChunkStream> download_stream(const APIRequestData &api_data) = 0;
+    virtual bool download_file(const APIRequestData &api_data, const QString &download_path) = 0;
+    virtual QString get_access_token() = 0;
+    // One batch per project, in the order in which the projects first appear.
+    virtual Listing<ProjectVersionsBatch> get_all_versions_after(const QString &creation_timestamp) = 0;
+    // Keys "ides", "vendors", "vendor_ids", "ide_config_ids" (QStringList each),
+    // or only "ides" and "vendors", both empty, when nothing could be read.
+    virtual QVariantMap get_vendors_filters_list() = 0;
+};
+
+} // namespace nolvar

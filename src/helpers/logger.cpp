@@ -1,0 +1,318 @@
+#include "logger.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <typeinfo>
+
+#if defined(__GNUC__) || defined(__clang__)
+#include <cxxabi.h>
+#include <cstdlib>
+#endif
+
+namespace nolvar {
+
+namespace {
+
+#ifdef Q_OS_WIN
+constexpr char kLineEnding[] = "\r\n";
+#else
+constexpr char kLineEnding[] = "\n";
+#endif
+
+QString level_name(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Debug:
+        return QStringLiteral("DEBUG  ");
+    case LogLevel::Info:
+        return QStringLiteral("INFO   ");
+    case LogLevel::Warning:
+        return QStringLiteral("WARNING");
+    case LogLevel::Error:
+        return QStringLiteral("ERROR  ");
+    }
+    return QStringLiteral("INFO   ");
+}
+
+QString demangle(const char *name)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    int status = 0;
+    char *readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    if (status == 0 && readable) {
+        QString result = QString::fromUtf8(readable);
+        std::free(readable);
+        return result;
+    }
+#endif
+    return QString::fromUtf8(name);
+}
+
+} // namespace
+
+QString LogArg::as_text() const
+{
+    switch (kind_) {
+    case Kind::Text:
+        return text_;
+    case Kind::Integer:
+        return QString::number(integer_);
+    case Kind::Real:
+        return QString::number(real_, 'g', 17);
+    }
+    return text_;
+}
+
+double LogArg::as_real() const
+{
+    switch (kind_) {
+    case Kind::Integer:
+        return static_cast<double>(integer_);
+    case Kind::Real:
+        return real_;
+    case Kind::Text:
+        return text_.toDouble();
+    }
+    return 0.0;
+}
+
+QString format_log_message(const QString &message, const std::vector<LogArg> &args)
+{
+    QString out;
+    out.reserve(message.size() + 32);
+    std::size_t next_arg = 0;
+    const qsizetype n = message.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = message.at(i);
+        if (c != u'%' || i + 1 >= n) {
+            out.append(c);
+            continue;
+        }
+        const QChar spec = message.at(i + 1);
+        if (spec == u'%') {
+            out.append(u'%');
+            ++i;
+            continue;
+        }
+        if ((spec == u's' || spec == u'd') && next_arg < args.size()) {
+            out.append(args[next_arg++].as_text());
+            ++i;
+            continue;
+        }
+        // %.Nf with a single precision digit
+        if (spec == u'.' && i + 3 < n && message.at(i + 2).isDigit() && message.at(i + 3) == u'f'
+            && next_arg < args.size()) {
+            const int precision = message.at(i + 2).digitValue();
+            out.append(QString::number(args[next_arg++].as_real(), 'f', precision));
+            i += 3;
+            continue;
+        }
+        out.append(c);
+    }
+    return out;
+}
+
+QString describe_current_exception()
+{
+    const std::exception_ptr current = std::current_exception();
+    if (!current)
+        return QStringLiteral("NoException: no exception was being handled");
+    try {
+        std::rethrow_exception(current);
+    } catch (const std::exception &error) {
+        return QStringLiteral("%1: %2").arg(demangle(typeid(error).name()), QString::fromUtf8(error.what()));
+    } catch (...) {
+        return QStringLiteral("UnknownException: an exception of unknown type");
+    }
+}
+
+// The file behind a log: appends whole records and rotates by size.
+class RotatingFileOutput {
+public:
+    RotatingFileOutput(const QString &path, qint64 max_bytes, int backup_count)
+        : path_(path), max_bytes_(max_bytes), backup_count_(backup_count)
+    {
+        open();
+    }
+
+    QString path() const { return path_; }
+
+    void write(const QByteArray &record)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            if (!file_.isOpen())
+                open();
+            if (should_rotate(record.size()))
+                rotate();
+            if (file_.write(record) != record.size())
+                throw std::runtime_error("short write");
+            file_.flush();
+            size_ += record.size();
+        } catch (...) {
+            // A failed record is dropped; the next one tries again on a fresh handle.
+            file_.close();
+        }
+    }
+
+private:
+    void open()
+    {
+        file_.setFileName(path_);
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::Append))
+            throw std::runtime_error(
+                QStringLiteral("Cannot open log file %1: %2").arg(path_, file_.errorString()).toStdString());
+        size_ = file_.size();
+    }
+
+    bool should_rotate(qint64 record_size) const
+    {
+        if (max_bytes_ <= 0 || size_ == 0)
+            return false;
+        if (!QFileInfo(path_).isFile())
+            return false;
+        return size_ + record_size >= max_bytes_;
+    }
+
+    QString rotated(int index) const { return path_ + u'.' + QString::number(index); }
+
+    void rotate()
+    {
+        file_.close();
+        if (backup_count_ > 0) {
+            for (int i = backup_count_ - 1; i >= 1; --i) {
+                if (QFile::exists(rotated(i))) {
+                    QFile::remove(rotated(i + 1));
+                    QFile::rename(rotated(i), rotated(i + 1));
+                }
+            }
+            QFile::remove(rotated(1));
+            QFile::rename(path_, rotated(1));
+        } else {
+            QFile::remove(path_);
+        }
+        open();
+    }
+
+    std::mutex mutex_;
+    QString path_;
+    qint64 max_bytes_;
+    int backup_count_;
+    QFile file_;
+    qint64 size_ = 0;
+};
+
+std::shared_ptr<Logger> Logger::named(const QString &name)
+{
+    static std::mutex registry_mutex;
+    static QHash<QString, std::shared_ptr<Logger>> registry;
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    auto found = registry.find(name);
+    if (found != registry.end())
+        return found.value();
+    auto logger = std::make_shared<Logger>(name);
+    registry.insert(name, logger);
+    return logger;
+}
+
+Logger::Logger(const QString &name) : name_(name) {}
+
+Logger::~Logger() = default;
+
+LogLevel Logger::level() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return level_;
+}
+
+bool Logger::has_output() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return output_ != nullptr;
+}
+
+QString Logger::output_path() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return output_ ? output_->path() : QString();
+}
+
+bool Logger::attach(LogLevel level, std::unique_ptr<RotatingFileOutput> output)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (output_)
+        return false;
+    level_ = level;
+    output_ = std::move(output);
+    return true;
+}
+
+void Logger::log(LogLevel level, const QString &message, const std::vector<LogArg> &args)
+{
+    try {
+        write_record(level, args.empty() ? message : format_log_message(message, args), QString());
+    } catch (...) {
+    }
+}
+
+void Logger::log_exception(const QString &message, const std::vector<LogArg> &args)
+{
+    try {
+        write_record(LogLevel::Error, args.empty() ? message : format_log_message(message, args),
+                     describe_current_exception());
+    } catch (...) {
+    }
+}
+
+void Logger::write_record(LogLevel level, const QString &message, const QString &trailer)
+{
+    std::shared_ptr<RotatingFileOutput> output;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!output_ || static_cast<int>(level) < static_cast<int>(level_))
+            return;
+        output = output_;
+    }
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
+    QString line = stamp + QStringLiteral(" | ") + level_name(level) + QStringLiteral(" | ") + message;
+    QByteArray record = line.toUtf8();
+    record.append(kLineEnding);
+    if (!trailer.isEmpty()) {
+        for (const QString &extra : trailer.split(u'\n')) {
+            record.append(extra.toUtf8());
+            record.append(kLineEnding);
+        }
+    }
+    output->write(record);
+}
+
+LoggingManager::LoggingManager(const QString &app_name, const QString &log_dir_path, LogLevel level, int max_mbs,
+                               int backup_count)
+    : LoggingManager(app_name, log_dir_path, level, ByteLimit{static_cast<qint64>(max_mbs) * 1024 * 1024}, backup_count)
+{
+}
+
+LoggingManager::LoggingManager(const QString &app_name, const QString &log_dir_path, LogLevel level, ByteLimit limit,
+                               int backup_count)
+    : _logger(Logger::named(app_name))
+{
+    if (!QDir().mkpath(log_dir_path))
+        throw std::runtime_error(QStringLiteral("Cannot create log folder %1").arg(log_dir_path).toStdString());
+    _log_file_path = QDir(log_dir_path).filePath(app_name + QStringLiteral(".log"));
+
+    if (_logger->has_output()) {
+        const QString existing = _logger->output_path();
+        if (!existing.isEmpty())
+            _log_file_path = existing;
+        return;
+    }
+    auto output = std::make_unique<RotatingFileOutput>(_log_file_path, limit.bytes, backup_count);
+    if (!_logger->attach(level, std::move(output)))
+        _log_file_path = _logger->output_path();
+}
+
+} // namespace nolvar

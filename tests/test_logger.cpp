@@ -1,0 +1,255 @@
+#include "helpers/logger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace nolvar;
+
+namespace {
+
+// Every test uses a log name of its own: logs are process-wide by name.
+QString unique_log_name()
+{
+    static std::atomic<int> counter{0};
+    return QStringLiteral("test_log_%1").arg(counter++);
+}
+
+QStringList read_lines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+const QRegularExpression kRecordLine(
+    QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \| (DEBUG  |INFO   |WARNING|ERROR  ) \| )"));
+
+} // namespace
+
+class TestLogger : public QObject {
+    Q_OBJECT
+
+private slots:
+    void formats_templates_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("expected");
+        // The arguments are bound in formats_templates by row name.
+        QTest::newRow("whole number") << "saved_versions=%s" << "saved_versions=3";
+        QTest::newRow("truth value true") << "had_failures=%s" << "had_failures=True";
+        QTest::newRow("truth value false") << "had_failures=%s" << "had_failures=False";
+        QTest::newRow("text") << "Project '%s' has changed" << "Project 'Alpha' has changed";
+        QTest::newRow("two decimals") << "size=%.2f MB" << "size=1.50 MB";
+        QTest::newRow("one decimal with percent") << "download=%.2fs (%.1f%%)" << "download=2.00s (66.7%)";
+        QTest::newRow("error as its message") << "failed: %s" << "failed: disk full";
+        QTest::newRow("negative number") << "delta=%s" << "delta=-42";
+        QTest::newRow("missing argument stays") << "a=%s b=%s" << "a=1 b=%s";
+        QTest::newRow("unknown placeholder stays") << "rate %x %s" << "rate %x 7";
+    }
+
+    void formats_templates()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, expected);
+        const QString row = QString::fromUtf8(QTest::currentDataTag());
+        std::vector<LogArg> args;
+        if (row == u"whole number")
+            args = {3};
+        else if (row == u"truth value true")
+            args = {true};
+        else if (row == u"truth value false")
+            args = {false};
+        else if (row == u"text")
+            args = {QStringLiteral("Alpha")};
+        else if (row == u"two decimals")
+            args = {1.5};
+        else if (row == u"one decimal with percent")
+            args = {2.0, 66.666};
+        else if (row == u"error as its message")
+            args = {std::runtime_error("disk full")};
+        else if (row == u"negative number")
+            args = {qint64(-42)};
+        else if (row == u"missing argument stays")
+            args = {1};
+        else if (row == u"unknown placeholder stays")
+            args = {7};
+        QCOMPARE(format_log_message(message, args), expected);
+    }
+
+    void writes_line_layout_and_levels()
+    {
+        QTemporaryDir dir;
+        const QString name = unique_log_name();
+        LoggingManager log(name, dir.filePath(QStringLiteral("nested/logs")));
+        QCOMPARE(log.get_log_file_path(), dir.filePath(QStringLiteral("nested/logs/") + name + QStringLiteral(".log")));
+
+        log.debug(QStringLiteral("hidden at the default level"));
+        log.info(QStringLiteral("saved_versions=%s"), 3);
+        log.warning(QStringLiteral("100% done"));
+        log.error(QStringLiteral("ratio %s%%"), 5);
+
+        const QStringList lines = read_lines(log.get_log_file_path());
+        QCOMPARE(lines.size(), 3);
+        for (const QString &line : lines)
+            QVERIFY2(kRecordLine.match(line).hasMatch(), qPrintable(line));
+        QVERIFY(lines[0].endsWith(QStringLiteral(" | INFO    | saved_versions=3")));
+        QVERIFY(lines[1].endsWith(QStringLiteral(" | WARNING | 100% done")));
+        QVERIFY(lines[2].endsWith(QStringLiteral(" | ERROR   | ratio 5%")));
+    }
+
+    void exception_record_carries_the_failure()
+    {
+        QTemporaryDir dir;
+        LoggingManager log(unique_log_name(), dir.path());
+        try {
+            throw std::invalid_argument("bad project id");
+        } catch (...) {
+            log.exception(QStringLiteral("sync for %s failed"), QStringLiteral("P1"));
+        }
+        const QStringList lines = read_lines(log.get_log_file_path());
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines[0].endsWith(QStringLiteral(" | ERROR   | sync for P1 failed")));
+        QVERIFY2(lines[1].contains(QStringLiteral("std::invalid_argument")), qPrintable(lines[1]));
+        QVERIFY(lines[1].contains(QStringLiteral("bad project id")));
+        QVERIFY(!kRecordLine.match(lines[1]).hasMatch());
+    }
+
+    void second_manager_attaches_nothing()
+    {
+        QTemporaryDir first_dir;
+        QTemporaryDir second_dir;
+        const QString name = unique_log_name();
+        LoggingManager first(name, first_dir.path());
+        LoggingManager second(name, second_dir.path(), LogLevel::Debug);
+        QCOMPARE(second.get_log_file_path(), first.get_log_file_path());
+
+        second.debug(QStringLiteral("still below the first manager's level"));
+        second.info(QStringLiteral("one line"));
+        QCOMPARE(read_lines(first.get_log_file_path()).size(), 1);
+        QVERIFY(!QFile::exists(QDir(second_dir.path()).filePath(name + QStringLiteral(".log"))));
+    }
+
+    void named_log_is_found_by_any_component()
+    {
+        QTemporaryDir dir;
+        const QString name = unique_log_name();
+        LoggingManager log(name, dir.path());
+        Logger::named(name)->info(QStringLiteral("from elsewhere: %s"), QStringLiteral("ok"));
+        const QStringList lines = read_lines(log.get_log_file_path());
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines[0].endsWith(QStringLiteral("from elsewhere: ok")));
+    }
+
+    void unopenable_file_is_an_error()
+    {
+        QTemporaryDir dir;
+        const QString blocker = dir.filePath(QStringLiteral("blocker"));
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        // A folder cannot be created where a file stands.
+        QVERIFY_THROWS_EXCEPTION(std::exception, LoggingManager(unique_log_name(), blocker + QStringLiteral("/logs")));
+    }
+
+    void rotates_by_size_keeping_five_backups()
+    {
+        QTemporaryDir dir;
+        const QString name = unique_log_name();
+        LoggingManager log(name, dir.path(), LogLevel::Info, LoggingManager::ByteLimit{1024 * 1024}, 5);
+        const QString filler(1000, u'x');
+        for (int i = 0; i < 7 * 1024; ++i) // about 7 MiB
+            log.info(QStringLiteral("line %s %s"), i, filler);
+
+        const QString base = log.get_log_file_path();
+        QVERIFY(QFile::exists(base));
+        for (int i = 1; i <= 5; ++i) {
+            const QString rotated = base + u'.' + QString::number(i);
+            QVERIFY2(QFile::exists(rotated), qPrintable(rotated));
+            QVERIFY(QFileInfo(rotated).size() < 1024 * 1024);
+        }
+        QVERIFY(!QFile::exists(base + QStringLiteral(".6")));
+        // The oldest lines are gone: the newest backup holds later lines than the oldest one.
+        const QStringList oldest = read_lines(base + QStringLiteral(".5"));
+        QVERIFY(!oldest.isEmpty());
+        QVERIFY(!oldest.first().contains(QStringLiteral(" | line 0 ")));
+        const QStringList current = read_lines(base);
+        QVERIFY(current.last().contains(QStringLiteral(" | line 7167 ")));
+    }
+
+    void oversized_record_goes_whole_into_a_fresh_file()
+    {
+        QTemporaryDir dir;
+        LoggingManager log(unique_log_name(), dir.path(), LogLevel::Info, LoggingManager::ByteLimit{100}, 2);
+        // An empty file is never rotated, even for a record beyond the limit.
+        log.info(QString(300, u'a'));
+        QVERIFY(!QFile::exists(log.get_log_file_path() + QStringLiteral(".1")));
+        log.info(QString(300, u'b'));
+        QCOMPARE(read_lines(log.get_log_file_path()).size(), 1);
+        QVERIFY(read_lines(log.get_log_file_path()).first().endsWith(QString(300, u'b')));
+        QVERIFY(read_lines(log.get_log_file_path() + QStringLiteral(".1")).first().endsWith(QString(300, u'a')));
+    }
+
+    void concurrent_writers_never_interleave()
+    {
+        QTemporaryDir dir;
+        const QString name = unique_log_name();
+        LoggingManager log(name, dir.path(), LogLevel::Info, LoggingManager::ByteLimit{1024 * 1024}, 5);
+        const QString filler(400, u'y');
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 8; ++t) {
+            writers.emplace_back([&log, &filler, t] {
+                for (int i = 0; i < 2500; ++i) {
+                    if (i % 500 == 0) {
+                        try {
+                            throw std::runtime_error("writer failure");
+                        } catch (...) {
+                            log.exception(QStringLiteral("thread %s failure %s"), t, i);
+                        }
+                    } else {
+                        log.info(QStringLiteral("thread %s line %s %s end"), t, i, filler);
+                    }
+                }
+            });
+        }
+        for (auto &writer : writers)
+            writer.join();
+
+        const QString base = log.get_log_file_path();
+        QVERIFY(!QFile::exists(base + QStringLiteral(".6")));
+        const QRegularExpression whole(QStringLiteral(R"(\| thread \d line \d+ y{400} end$)"));
+        QStringList files{base};
+        for (int i = 1; i <= 5; ++i) {
+            QVERIFY(QFile::exists(base + u'.' + QString::number(i)));
+            files << base + u'.' + QString::number(i);
+        }
+        for (const QString &path : files) {
+            const QStringList lines = read_lines(path);
+            for (int k = 0; k < lines.size(); ++k) {
+                const QString &line = lines[k];
+                if (line.contains(QStringLiteral("std::runtime_error: writer failure"))) {
+                    QVERIFY(k > 0 && lines[k - 1].contains(QStringLiteral(" | ERROR   | thread ")));
+                    continue;
+                }
+                QVERIFY2(kRecordLine.match(line).hasMatch(), qPrintable(line.left(80)));
+                if (line.contains(QStringLiteral(" | INFO    | ")))
+                    QVERIFY2(whole.match(line).hasMatch(), qPrintable(line.left(80)));
+            }
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLogger)
+#include "test_logger.moc"
