@@ -1,0 +1,108 @@
+#include "ui/client_mvp/presenter/schemas.h"
+
+namespace nolvar {
+
+namespace {
+
+// The settings store owns the default cloud endpoint; until the settings window can
+// take it from there, the Host field shows the same address as its hint.
+QString default_api_url_hint()
+{
+    return QStringLiteral("https://api.nolvar.com");
+}
+
+ComponentSpec component(const QString &id, const QString &kind)
+{
+    return ComponentSpec{.id = id, .kind = kind};
+}
+
+ComponentSpec text_component(const QString &id, const QString &kind, const QString &text)
+{
+    return ComponentSpec{.id = id, .kind = kind, .text = text};
+}
+
+ComponentSpec line_edit(const QString &id, const QString &placeholder)
+{
+    return ComponentSpec{.id = id, .kind = QStringLiteral("line_edit"), .placeholder = placeholder};
+}
+
+} // namespace
+
+WindowSchema settings_schema()
+{
+    const QString button = QStringLiteral("button");
+    const QString widget = QStringLiteral("widget");
+    return WindowSchema{
+        .title = QStringLiteral("Settings"),
+        .components = {
+            line_edit(QStringLiteral("username_input"), QStringLiteral("Enter username")),
+            ComponentSpec{.id = QStringLiteral("password_input"),
+                          .kind = QStringLiteral("password"),
+                          .placeholder = QStringLiteral("Enter password")},
+            line_edit(QStringLiteral("api_url_input"), default_api_url_hint()),
+            ComponentSpec{.id = QStringLiteral("storage_selector"),
+                          .kind = QStringLiteral("combo"),
+                          .options = {QStringLiteral("Local Filesystem")}},
+            line_edit(QStringLiteral("local_path_input"), QStringLiteral("Select local folder")),
+            text_component(QStringLiteral("browse_button"), button, QStringLiteral("Browse")),
+            line_edit(QStringLiteral("network_path_input"), QStringLiteral("\\\\server\\share or /mnt/share")),
+            line_edit(QStringLiteral("cloud_site_input"),
+                      QStringLiteral("https://contoso.sharepoint.com/sites/project")),
+            line_edit(QStringLiteral("cloud_library_input"), QStringLiteral("Documents")),
+            text_component(QStringLiteral("auth_button"), button, QStringLiteral("Authenticate with Microsoft")),
+            ComponentSpec{.id = QStringLiteral("sync_interval_input"),
+                          .kind = QStringLiteral("spinbox"),
+                          .props = {{QStringLiteral("min"), 1},
+                                    {QStringLiteral("max"), 1440},
+                                    {QStringLiteral("value"), 30},
+                                    {QStringLiteral("suffix"), QStringLiteral(" min")}}},
+            text_component(QStringLiteral("save_button"), button, QStringLiteral("Save")),
+            component(QStringLiteral("storage_stack"), QStringLiteral("stacked")),
+            component(QStringLiteral("local_storage_widget"), widget),
+            component(QStringLiteral("network_storage_widget"), widget),
+            component(QStringLiteral("cloud_storage_widget"), widget),
+        }};
+}
+
+WindowSchema history_schema()
+{
+    const QString label = QStringLiteral("label");
+    const QStringList headers{QStringLiteral("Version"),       QStringLiteral("Timestamp"),   QStringLiteral("Size"),
+                              QStringLiteral("IDE Type"),      QStringLiteral("IDE Version"), QStringLiteral("Path"),
+                              QStringLiteral("Commit Message")};
+    return WindowSchema{.title = QStringLiteral("History"),
+                        .components = {
+                            text_component(QStringLiteral("projects_label"), label, QStringLiteral("Projects")),
+                            component(QStringLiteral("project_list"), QStringLiteral("list")),
+                            text_component(QStringLiteral("entries_label"), label, QStringLiteral("Entries")),
+                            ComponentSpec{.id = QStringLiteral("history_table"),
+                                          .kind = QStringLiteral("table"),
+                                          .props = {{QStringLiteral("headers"), headers}}},
+                        }};
+}
+
+WindowSchema logs_schema()
+{
+    const QString button = QStringLiteral("button");
+    return WindowSchema{.title = QStringLiteral("Logs"),
+                        .components = {
+                            text_component(QStringLiteral("status_label"), QStringLiteral("label"), QString()),
+                            text_component(QStringLiteral("refresh_button"), button, QStringLiteral("Refresh")),
+                            text_component(QStringLiteral("export_button"), button, QStringLiteral("Export Logs")),
+                            component(QStringLiteral("logs_text"), QStringLiteral("plain_text")),
+                        }};
+}
+
+MenuSchema tray_schema()
+{
+    return MenuSchema{.actions = {
+                          {QStringLiteral("settings"), QStringLiteral("Settings"), QStringLiteral("settings")},
+                          {QStringLiteral("history"), QStringLiteral("History"), QStringLiteral("history")},
+                          {QStringLiteral("logs"), QStringLiteral("Logs"), QStringLiteral("logs")},
+                          {QStringLiteral("sync_now"), QStringLiteral("Sync Now"), QStringLiteral("sync")},
+                          {QStringLiteral("about"), QStringLiteral("About"), QStringLiteral("info")},
+                          {QStringLiteral("quit"), QStringLiteral("Quit"), QStringLiteral("quit")},
+                      }};
+}
+
+} // namespace nolvar
