@@ -1,0 +1,254 @@
+#include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
+
+#include "helpers/logger.h"
+
+#include <QElapsedTimer>
+#include <QSet>
+#include <algorithm>
+
+namespace nolvar {
+namespace {
+
+using namespace settings_keys;
+
+std::shared_ptr<Logger> app_log()
+{
+    return Logger::named(QStringLiteral("nolvar_sync"));
+}
+
+double elapsed_ms(const QElapsedTimer &timer)
+{
+    return static_cast<double>(timer.nsecsElapsed()) / 1'000'000.0;
+}
+
+QString read_text(const QSettings &settings, const SettingKey &key)
+{
+    return settings.value(key.name, key.default_value).toString();
+}
+
+// A value that is not a whole number counts as absent.
+int read_int(const QSettings &settings, const SettingKey &key)
+{
+    bool ok = false;
+    const int value = settings.value(key.name, key.default_value).toInt(&ok);
+    return ok ? value : key.default_value.toInt();
+}
+
+bool read_bool(const QSettings &settings, const SettingKey &key)
+{
+    return settings.value(key.name, key.default_value).toBool();
+}
+
+// An empty list may have been stored as no value at all; a one-element list may read back as a text.
+QStringList read_texts(const QSettings &settings, const SettingKey &key)
+{
+    const QVariant value = settings.value(key.name);
+    return value.isValid() ? value.toStringList() : QStringList();
+}
+
+QStringList clean_project_ids(const QStringList &ids)
+{
+    QStringList cleaned;
+    QSet<QString> seen;
+    for (const QString &id : ids) {
+        const QString trimmed = id.trimmed();
+        if (trimmed.isEmpty() || seen.contains(trimmed))
+            continue;
+        seen.insert(trimmed);
+        cleaned.append(trimmed);
+    }
+    return cleaned;
+}
+
+QString clean_version_policy(const QString &policy)
+{
+    using namespace history_policy;
+    if (policy == kPolicyAll || policy == kPolicyLastN || policy == kPolicyUpdatedAfterTime)
+        return policy;
+    return kPolicyAll;
+}
+
+int clean_last_n_versions(int last_n_versions)
+{
+    return std::max(last_n_versions, 1);
+}
+
+// The non-secret part of the settings, read in one go.
+SyncSettings read_settings_without_password(const QSettings &settings)
+{
+    SyncSettings result;
+    result.username = read_text(settings, kUsername);
+    result.api_url = read_text(settings, kApiUrl);
+    result.storage_type = read_int(settings, kStorageType);
+    result.local_path = read_text(settings, kLocalPath);
+    result.network_path = read_text(settings, kNetworkPath);
+    result.cloud_site = read_text(settings, kCloudSite);
+    result.cloud_library = read_text(settings, kCloudLibrary);
+    result.sync_interval = read_int(settings, kSyncInterval);
+    return result;
+}
+
+void write_settings_without_password(QSettings &settings, const SyncSettings &values)
+{
+    settings.setValue(kUsername.name, values.username);
+    settings.setValue(kApiUrl.name, values.api_url);
+    settings.setValue(kStorageType.name, values.storage_type);
+    settings.setValue(kLocalPath.name, values.local_path);
+    settings.setValue(kNetworkPath.name, values.network_path);
+    settings.setValue(kCloudSite.name, values.cloud_site);
+    settings.setValue(kCloudLibrary.name, values.cloud_library);
+    settings.setValue(kSyncInterval.name, values.sync_interval);
+}
+
+} // namespace
+
+QtSettingsStore::QtSettingsStore(const QString &organization, const QString &application)
+    : organization_(organization), application_(application),
+      credentials_(organization + QLatin1Char('/') + application)
+{
+}
+
+QtSettingsStore::QtSettingsStore(const QString &settings_file, QSettings::Format format,
+                                 const QString &credential_service)
+    : settings_file_(settings_file), format_(format), credentials_(credential_service)
+{
+}
+
+SyncSettings QtSettingsStore::load() const
+{
+    SyncSettings result;
+    {
+        const std::lock_guard lock(settings_mutex_);
+        result = read_settings_without_password(*open_settings());
+    }
+    result.password = load_password(result.username);
+    return result;
+}
+
+void QtSettingsStore::save(const SyncSettings &settings)
+{
+    QElapsedTimer total;
+    total.start();
+    double flush_ms = 0.0;
+    {
+        const std::lock_guard lock(settings_mutex_);
+        const std::unique_ptr<QSettings> stored = open_settings();
+        write_settings_without_password(*stored, settings);
+        QElapsedTimer flush;
+        flush.start();
+        stored->sync();
+        flush_ms = elapsed_ms(flush);
+    }
+
+    QElapsedTimer keyring;
+    keyring.start();
+    save_password(settings.username, settings.password);
+    const double keyring_ms = elapsed_ms(keyring);
+
+    // Only now is a password safe in the credential store; until then an old plain-text one is
+    // the only copy there may be, so it goes no earlier.
+    if (!settings.username.isEmpty())
+        remove_legacy_password();
+
+    app_log()->info(QStringLiteral("Settings save diagnostics: qsettings.sync=%.1f ms keyring=%.1f ms total=%.1f ms"),
+                    flush_ms, keyring_ms, elapsed_ms(total));
+}
+
+QVariantMap QtSettingsStore::load_history_sync_policy() const
+{
+    QStringList ids;
+    QString version_policy;
+    int last_n_versions = 0;
+    QString updated_after_time_utc;
+    bool delete_older_versions = false;
+    {
+        const std::lock_guard lock(settings_mutex_);
+        const std::unique_ptr<QSettings> stored = open_settings();
+        ids = read_texts(*stored, kHistorySelectedProjectIds);
+        version_policy = read_text(*stored, kHistoryVersionPolicy);
+        last_n_versions = read_int(*stored, kHistoryLastNVersions);
+        updated_after_time_utc = read_text(*stored, kHistoryUpdatedAfterTimeUtc);
+        delete_older_versions = read_bool(*stored, kHistoryDeleteOlderVersions);
+    }
+
+    using namespace history_policy;
+    return {
+        {kSelectedProjectIds, clean_project_ids(ids)},
+        {kVersionPolicy, clean_version_policy(version_policy)},
+        {kLastNVersions, clean_last_n_versions(last_n_versions)},
+        {kDeleteOlderVersions, delete_older_versions},
+        {kUpdatedAfterTimeUtc, updated_after_time_utc.trimmed()},
+    };
+}
+
+void QtSettingsStore::save_history_sync_policy(const QStringList &selected_project_ids, const QString &version_policy,
+                                               int last_n_versions, bool delete_older_versions,
+                                               const QString &updated_after_time_utc)
+{
+    const std::lock_guard lock(settings_mutex_);
+    const std::unique_ptr<QSettings> stored = open_settings();
+    stored->setValue(kHistorySelectedProjectIds.name, clean_project_ids(selected_project_ids));
+    stored->setValue(kHistoryVersionPolicy.name, clean_version_policy(version_policy));
+    stored->setValue(kHistoryLastNVersions.name, clean_last_n_versions(last_n_versions));
+    stored->setValue(kHistoryDeleteOlderVersions.name, delete_older_versions);
+    stored->setValue(kHistoryUpdatedAfterTimeUtc.name, updated_after_time_utc.trimmed());
+    stored->sync();
+}
+
+QString QtSettingsStore::load_password(const QString &username) const
+{
+    if (username.isEmpty())
+        return QString();
+
+    const std::optional<QString> stored = credentials_.read_password(username);
+    if (stored && !stored->isEmpty())
+        return *stored;
+
+    const QString legacy = read_legacy_password();
+    if (!legacy.isEmpty()) {
+        // Throws when the credential store fails, which leaves the plain-text copy where it was.
+        save_password(username, legacy);
+        remove_legacy_password();
+        return legacy;
+    }
+
+    if (!stored) {
+        // A locked Secret Service answers "no entry" as well, so say what may be wrong.
+        app_log()->warning(QStringLiteral("The credential store holds no password for account '%s'; "
+                                          "if it is locked, unlock it"),
+                           username);
+    }
+    return QString();
+}
+
+void QtSettingsStore::save_password(const QString &username, const QString &password) const
+{
+    if (username.isEmpty())
+        return;
+    credentials_.write_password(username, password);
+}
+
+std::unique_ptr<QSettings> QtSettingsStore::open_settings() const
+{
+    if (settings_file_.isEmpty())
+        return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, organization_, application_);
+    return std::make_unique<QSettings>(settings_file_, format_);
+}
+
+QString QtSettingsStore::read_legacy_password() const
+{
+    const std::lock_guard lock(settings_mutex_);
+    return read_text(*open_settings(), kLegacyPassword);
+}
+
+void QtSettingsStore::remove_legacy_password() const
+{
+    const std::lock_guard lock(settings_mutex_);
+    const std::unique_ptr<QSettings> stored = open_settings();
+    if (!stored->contains(kLegacyPassword.name))
+        return;
+    stored->remove(kLegacyPassword.name);
+    stored->sync();
+}
+
+} // namespace nolvar

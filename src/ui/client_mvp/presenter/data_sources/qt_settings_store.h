@@ -1,0 +1,73 @@
+#pragma once
+
+#include "ui/client_mvp/model/entities.h"
+#include "ui/client_mvp/presenter/data_sources/credential_store.h"
+#include "ui/client_mvp/presenter/data_sources/settings_keys.h"
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <memory>
+#include <mutex>
+
+namespace nolvar {
+
+// Keeps the user's settings between runs: the non-secret ones in QSettings, the password in the
+// operating system's credential store (account = user name), and the history sync policy.
+//
+// Safe to call from several threads at once (UI, sync, settings worker): QSettings is opened per
+// call and every read or write of the settings is one step under the store's lock, so a load
+// never sees half of a save. Credential store calls run outside that lock.
+//
+// Needs a QCoreApplication, as the credential store does (see CredentialStore).
+// Failures of the credential store propagate as CredentialStoreError from load() and save().
+class QtSettingsStore {
+public:
+    // The program's store: QSettings in the native format and user scope for organization and
+    // application, the password under the service "<organization>/<application>". The names are
+    // passed explicitly, so the application object's own names do not decide where settings live.
+    explicit QtSettingsStore(const QString &organization = DEFAULT_SETTINGS_ORGANIZATION,
+                             const QString &application = DEFAULT_SETTINGS_APPLICATION);
+
+    // Settings in settings_file (in format) and the password under credential_service: keeps tests
+    // and tools away from the user's own settings and keyring.
+    QtSettingsStore(const QString &settings_file, QSettings::Format format, const QString &credential_service);
+
+    // The saved settings and the password. A plain-text password left by an earlier version is
+    // moved into the credential store on the way. Throws CredentialStoreError.
+    SyncSettings load() const;
+
+    // Stores the non-secret settings first (they stay stored when the credential store then fails),
+    // then the password under the user name; without a user name the password is stored nowhere.
+    // Throws CredentialStoreError.
+    void save(const SyncSettings &settings);
+
+    // The history sync policy record (keys in history_policy), cleaned: trimmed unique ids, a known
+    // version policy ("all" otherwise), last_n_versions at least 1, the time trimmed.
+    QVariantMap load_history_sync_policy() const;
+
+    // Cleans the values as load_history_sync_policy does and stores them.
+    void save_history_sync_policy(const QStringList &selected_project_ids, const QString &version_policy,
+                                  int last_n_versions, bool delete_older_versions = false,
+                                  const QString &updated_after_time_utc = QString());
+
+    const QString &credential_service_name() const { return credentials_.service_name(); }
+
+private:
+    QString load_password(const QString &username) const;
+    void save_password(const QString &username, const QString &password) const;
+
+    std::unique_ptr<QSettings> open_settings() const;
+    QString read_legacy_password() const;
+    void remove_legacy_password() const;
+
+    QString organization_;
+    QString application_;
+    QString settings_file_; // empty: the native store of organization_/application_
+    QSettings::Format format_ = QSettings::NativeFormat;
+    CredentialStore credentials_;
+    mutable std::mutex settings_mutex_;
+};
+
+} // namespace nolvar

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+namespace nolvar {
+
+// The cloud endpoint used when neither NOLVAR_API_URL nor the saved settings name one.
+inline const QString DEFAULT_NOLVAR_API_URL = QStringLiteral("https://cloud.nolvar.com");
+
+// Where the settings live and the credential store's service name ("<organization>/<application>").
+inline const QString DEFAULT_SETTINGS_ORGANIZATION = QStringLiteral("NOLVAR");
+inline const QString DEFAULT_SETTINGS_APPLICATION = QStringLiteral("NOLVAR Sync");
+
+// One persisted setting: its QSettings key and what it reads as when absent.
+struct SettingKey {
+    QString name;
+    QVariant default_value;
+};
+
+// Every key the settings store reads or writes, with its default.
+namespace settings_keys {
+// clang-format off
+inline const SettingKey kUsername                  {QStringLiteral("username"),                       QString()};
+inline const SettingKey kApiUrl                    {QStringLiteral("api_url"),                        DEFAULT_NOLVAR_API_URL};
+inline const SettingKey kStorageType               {QStringLiteral("storage_type"),                   0};
+inline const SettingKey kLocalPath                 {QStringLiteral("local_path"),                     QString()};
+inline const SettingKey kNetworkPath               {QStringLiteral("network_path"),                   QString()};
+inline const SettingKey kCloudSite                 {QStringLiteral("cloud_site"),                     QString()};
+inline const SettingKey kCloudLibrary              {QStringLiteral("cloud_library"),                  QString()};
+inline const SettingKey kSyncInterval              {QStringLiteral("sync_interval"),                  30};
+// Plain-text password of earlier versions: read only to move it into the credential store.
+inline const SettingKey kLegacyPassword            {QStringLiteral("password"),                       QString()};
+inline const SettingKey kHistorySelectedProjectIds {QStringLiteral("history_selected_project_ids"),   QStringList()};
+inline const SettingKey kHistoryVersionPolicy      {QStringLiteral("history_version_policy"),         QStringLiteral("all")};
+inline const SettingKey kHistoryLastNVersions      {QStringLiteral("history_last_n_versions"),        3};
+inline const SettingKey kHistoryDeleteOlderVersions{QStringLiteral("history_delete_older_versions"),  false};
+inline const SettingKey kHistoryUpdatedAfterTimeUtc{QStringLiteral("history_updated_after_time_utc"), QString()};
+// clang-format on
+} // namespace settings_keys
+
+// The history sync policy record: its keys and the three version policies.
+namespace history_policy {
+inline const QString kSelectedProjectIds = QStringLiteral("selected_project_ids"); // QStringList, empty: every project
+inline const QString kVersionPolicy = QStringLiteral("version_policy");            // one of the three below
+inline const QString kLastNVersions = QStringLiteral("last_n_versions");           // int, at least 1
+inline const QString kDeleteOlderVersions = QStringLiteral("delete_older_versions");  // bool
+inline const QString kUpdatedAfterTimeUtc = QStringLiteral("updated_after_time_utc"); // ISO 8601 UTC text or ""
+
+inline const QString kPolicyAll = QStringLiteral("all");
+inline const QString kPolicyLastN = QStringLiteral("last_n");
+inline const QString kPolicyUpdatedAfterTime = QStringLiteral("updated_after_time");
+} // namespace history_policy
+
+} // namespace nolvar
