@@ -1,15 +1,10 @@
 #include "ui/client_mvp/presenter/schemas.h"
 
+#include "ui/client_mvp/presenter/data_sources/settings_keys.h"
+
 namespace nolvar {
 
 namespace {
-
-// The settings store owns the default cloud endpoint; until the settings window can
-// take it from there, the Host field shows the same address as its hint.
-QString default_api_url_hint()
-{
-    return QStringLiteral("https://api.nolvar.com");
-}
 
 ComponentSpec component(const QString &id, const QString &kind)
 {
@@ -39,7 +34,7 @@ WindowSchema settings_schema()
             ComponentSpec{.id = QStringLiteral("password_input"),
                           .kind = QStringLiteral("password"),
                           .placeholder = QStringLiteral("Enter password")},
-            line_edit(QStringLiteral("api_url_input"), default_api_url_hint()),
+            line_edit(QStringLiteral("api_url_input"), DEFAULT_NOLVAR_API_URL),
             ComponentSpec{.id = QStringLiteral("storage_selector"),
                           .kind = QStringLiteral("combo"),
                           .options = {QStringLiteral("Local Filesystem")}},
