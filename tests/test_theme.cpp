@@ -719,6 +719,7 @@ private slots:
         QSKIP("Qt reports the colour scheme itself");
 #else
         ThemeFixture fixture;
+        // Qt's own answer this time: no colour-scheme hook (and a log that writes nowhere).
         ThemeHooks hooks;
         hooks.logger = Logger::named(QStringLiteral("test_theme_palette"));
         ScopedThemeOverride real_scheme(hooks);
