@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <exception>
 #include <initializer_list>
 #include <memory>
@@ -66,10 +65,22 @@ public:
     // An error record followed by the description of the exception being handled.
     void log_exception(const QString &message, const std::vector<LogArg> &args = {});
 
-    template <typename... Args> void debug(const QString &msg, const Args &...args) { write(LogLevel::Debug, msg, args...); }
-    template <typename... Args> void info(const QString &msg, const Args &...args) { write(LogLevel::Info, msg, args...); }
-    template <typename... Args> void warning(const QString &msg, const Args &...args) { write(LogLevel::Warning, msg, args...); }
-    template <typename... Args> void error(const QString &msg, const Args &...args) { write(LogLevel::Error, msg, args...); }
+    template <typename... Args> void debug(const QString &msg, const Args &...args)
+    {
+        write(LogLevel::Debug, msg, args...);
+    }
+    template <typename... Args> void info(const QString &msg, const Args &...args)
+    {
+        write(LogLevel::Info, msg, args...);
+    }
+    template <typename... Args> void warning(const QString &msg, const Args &...args)
+    {
+        write(LogLevel::Warning, msg, args...);
+    }
+    template <typename... Args> void error(const QString &msg, const Args &...args)
+    {
+        write(LogLevel::Error, msg, args...);
+    }
     template <typename... Args> void exception(const QString &msg, const Args &...args)
     {
         if constexpr (sizeof...(Args) == 0)
@@ -113,11 +124,26 @@ public:
     LoggingManager(const QString &app_name, const QString &log_dir_path, LogLevel level, ByteLimit limit,
                    int backup_count);
 
-    template <typename... Args> void debug(const QString &msg, const Args &...args) const { _logger->debug(msg, args...); }
-    template <typename... Args> void info(const QString &msg, const Args &...args) const { _logger->info(msg, args...); }
-    template <typename... Args> void warning(const QString &msg, const Args &...args) const { _logger->warning(msg, args...); }
-    template <typename... Args> void error(const QString &msg, const Args &...args) const { _logger->error(msg, args...); }
-    template <typename... Args> void exception(const QString &msg, const Args &...args) const { _logger->exception(msg, args...); }
+    template <typename... Args> void debug(const QString &msg, const Args &...args) const
+    {
+        _logger->debug(msg, args...);
+    }
+    template <typename... Args> void info(const QString &msg, const Args &...args) const
+    {
+        _logger->info(msg, args...);
+    }
+    template <typename... Args> void warning(const QString &msg, const Args &...args) const
+    {
+        _logger->warning(msg, args...);
+    }
+    template <typename... Args> void error(const QString &msg, const Args &...args) const
+    {
+        _logger->error(msg, args...);
+    }
+    template <typename... Args> void exception(const QString &msg, const Args &...args) const
+    {
+        _logger->exception(msg, args...);
+    }
 
     QString get_log_file_path() const { return _log_file_path; }
     Logger &logger() const { return *_logger; }

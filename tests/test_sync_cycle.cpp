@@ -1,0 +1,557 @@
+#include "project_manager.h"
+#include "support/fake_sync_services.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace nolvar;
+using namespace nolvar::test;
+
+Q_DECLARE_METATYPE(nolvar::test::DownloadFault)
+
+namespace {
+
+const QString kRuleLine = QStringLiteral("INFO | ") + QString(60, u'=');
+
+// Expected log lines: "{s}" stands for seconds with two decimals and "{p}"
+// for a share with one decimal; everything else must match exactly.
+void compare_trail(const QStringList &actual, const QStringList &expected)
+{
+    for (qsizetype k = 0; k < std::min(actual.size(), expected.size()); ++k) {
+        QString pattern = QRegularExpression::escape(expected[k]);
+        pattern.replace(QStringLiteral("\\{s\\}"), QStringLiteral("\\d+\\.\\d\\d"));
+        pattern.replace(QStringLiteral("\\{p\\}"), QStringLiteral("\\d+\\.\\d"));
+        const QRegularExpression line(QStringLiteral("^") + pattern + QStringLiteral("$"));
+        QVERIFY2(line.match(actual[k]).hasMatch(),
+                 qPrintable(
+                     QStringLiteral("line %1\n  actual:   %2\n  expected: %3").arg(k + 1).arg(actual[k], expected[k])));
+    }
+    QCOMPARE(actual.size(), expected.size());
+}
+
+// Waits (a few seconds at most) until the condition holds; true when it did.
+template <typename Condition> bool wait_until(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+QStringList lines_starting(const QStringList &lines, const QString &prefix)
+{
+    QStringList found;
+    for (const QString &line : lines)
+        if (line.startsWith(prefix))
+            found.append(line);
+    return found;
+}
+
+QList<ProjectVersion> numbered_versions(const QString &prefix, int count)
+{
+    QList<ProjectVersion> versions;
+    for (int k = 1; k <= count; ++k)
+        versions.append(make_version(prefix + QString::number(k),
+                                     QStringLiteral("2024-02-01T10:%1:00Z").arg(k, 2, 10, QLatin1Char('0'))));
+    return versions;
+}
+
+} // namespace
+
+class TestSyncCycle : public QObject {
+    Q_OBJECT
+
+private slots:
+    void small_cycle_writes_its_whole_story()
+    {
+        ProjectManagerFixture fixture;
+        fixture.database->set_checkpoint(QStringLiteral("2024-01-01T00:00:00Z"));
+        fixture.api->add_project(
+            make_project(QStringLiteral("p-alpha"), QStringLiteral("Alpha"), QStringLiteral("2024-01-02T09:00:00Z")),
+            {make_version(QStringLiteral("v1"), QStringLiteral("2024-01-02T10:00:00Z"), 1572864)});
+        fixture.api->add_project(
+            make_project(QStringLiteral("p-beta"), QString(), QStringLiteral("2023-12-31T00:00:00Z")), {});
+
+        const SyncReport report = fixture.manager->sync_now_report({}, QStringLiteral("last_n"), 5);
+
+        compare_trail(fixture.log.lines(),
+                      strings({
+                          "INFO | ============================================================",
+                          "INFO | PROJECT SYNC STARTED",
+                          "INFO | last_sync_timestamp=2024-01-01T00:00:00Z",
+                          "INFO | total_projects=2",
+                          "INFO | Project 'Alpha' has changed since last sync, fetching the changes.",
+                          "INFO | Version dedupe for project 1 of 2 | policy=last_n | candidates=1 | to_download=1 | "
+                          "skipped_existing=0",
+                          "INFO | Version policy applied for project 1 of 2 | policy=last_n | before=1 | after=1 | "
+                          "updated_after_time_utc=",
+                          "INFO | ============================================================",
+                          "INFO | project 1 of 2 | Alpha | versions=1 | download_workers=1 | download_idle_timeout=20s "
+                          "| download_timeout=none | download_retries=1",
+                          "INFO | queued download for project 1 of 2 | version 1 of 1 | v1 | size=1.50 MB",
+                          "INFO | stored project 1 of 2 | version 1 of 1 | v1 | attempts=1 | duration={s}s",
+                          "INFO | project 1 of 2 timing | total={s}s | download={s}s ({p}%) | db={s}s ({p}%) | "
+                          "other={s}s ({p}%)",
+                          "INFO | elapsed sync time after project 1 of 2 | {s}s",
+                          "INFO | ============================================================",
+                          "INFO | Project 'p-beta' not marked as changed since last sync; checking selected "
+                          "versions/policy.",
+                          "INFO | Version dedupe for project 2 of 2 | policy=last_n | candidates=0 | to_download=0 | "
+                          "skipped_existing=0",
+                          "INFO | Version policy applied for project 2 of 2 | policy=last_n | before=0 | after=0 | "
+                          "updated_after_time_utc=",
+                          "INFO | ============================================================",
+                          "INFO | project 2 of 2 | p-beta | versions=0 | download_workers=1 | "
+                          "download_idle_timeout=20s | download_timeout=none | download_retries=1",
+                          "INFO | project 2 of 2 timing | total={s}s | download={s}s ({p}%) | db={s}s ({p}%) | "
+                          "other={s}s ({p}%)",
+                          "INFO | elapsed sync time after project 2 of 2 | {s}s",
+                          "INFO | ============================================================",
+                          "INFO | ============================================================",
+                          "INFO | PROJECT SYNC FINISHED",
+                          "INFO | saved_versions=1",
+                          "INFO | had_failures=False",
+                          "INFO | new_last_sync_timestamp=2024-01-02T10:00:00Z",
+                          "INFO | ============================================================",
+                      }));
+
+        QCOMPARE(report.saved_versions, 1);
+        QVERIFY(!report.had_failures());
+        QVERIFY(report.checkpoint_updated);
+        QCOMPARE(fixture.database->checkpoint_writes(), strings({"2024-01-02T10:00:00Z"}));
+        QCOMPARE(fixture.database->saved_projects().size(), 2);
+        const auto rows = fixture.database->rows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].project_id, QStringLiteral("p-alpha"));
+        QCOMPARE(rows[0].location, QDir(fixture.storage_path()).filePath(QStringLiteral("Alpha/v1/v1.zip")));
+        QVERIFY(QFile::exists(rows[0].location));
+        // Downloads go out without a token or host: only absolute addresses are fetched.
+        QCOMPARE(fixture.api->download_requests(),
+                 (QList<APIRequestData>{APIRequestData{download_url_for(QStringLiteral("v1")), QString(), QString()}}));
+    }
+
+    void since_value_is_always_sent_data()
+    {
+        QTest::addColumn<QString>("checkpoint");
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<QString>("expected_since");
+        QTest::addColumn<QStringList>("synced_projects");
+        QTest::addColumn<QString>("discovery_line");
+
+        QTest::newRow("checkpoint without selection")
+            << "2024-01-01T00:00:00Z" << QStringList() << "2024-01-01T00:00:00Z" << strings({"p1", "p2"}) << "";
+        QTest::newRow("first cycle sends empty text") << "" << QStringList() << "" << strings({"p1", "p2"}) << "";
+        QTest::newRow("selection lists everything, cleaned ids make one")
+            << "2024-01-01T00:00:00Z" << strings({" p2", "p2 ", "", "  "}) << "" << strings({"p2"})
+            << "INFO | Using full project discovery because selected project filters are active "
+               "(selected_project_ids=1)";
+        QTest::newRow("selected id the cloud does not list")
+            << "2024-01-01T00:00:00Z" << strings({"p9", "p1"}) << "" << strings({"p1"})
+            << "INFO | Using full project discovery because selected project filters are active "
+               "(selected_project_ids=2)";
+    }
+
+    void since_value_is_always_sent()
+    {
+        QFETCH(QString, checkpoint);
+        QFETCH(QStringList, selected);
+        QFETCH(QString, expected_since);
+        QFETCH(QStringList, synced_projects);
+        QFETCH(QString, discovery_line);
+
+        ProjectManagerFixture fixture;
+        fixture.database->set_checkpoint(checkpoint);
+        fixture.api->add_project(make_project(QStringLiteral("p1"), QStringLiteral("One"), QString()), {});
+        fixture.api->add_project(make_project(QStringLiteral("p2"), QStringLiteral("Two"), QString()), {});
+
+        fixture.manager->sync_now(selected);
+
+        const auto since_sent = fixture.api->project_listing_since();
+        QCOMPARE(since_sent.size(), 1);
+        QVERIFY(since_sent[0].has_value());
+        QCOMPARE(*since_sent[0], expected_since);
+        QCOMPARE(fixture.api->version_listing_order(), synced_projects);
+        for (const QString &project : synced_projects)
+            QCOMPARE(fixture.api->version_listing_since(project),
+                     (QList<std::optional<QString>>{std::optional<QString>(expected_since)}));
+        QStringList saved;
+        for (const ProjectData &project : fixture.database->saved_projects())
+            saved.append(project.id);
+        QCOMPARE(saved, synced_projects);
+        const QStringList lines = fixture.log.lines();
+        QCOMPARE(lines.contains(QStringLiteral("INFO | total_projects=%1").arg(synced_projects.size())), true);
+        if (!discovery_line.isEmpty())
+            QCOMPARE(lines[3], discovery_line);
+        else
+            QCOMPARE(fixture.log.count_containing(QStringLiteral("Using full project discovery")), 0);
+    }
+
+    void checkpoint_moves_to_greatest_text_data()
+    {
+        QTest::addColumn<QString>("checkpoint");
+        QTest::addColumn<QString>("empty_project_time");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("newest stored creation time") << "2024-03-04T00:00:00Z"
+                                                     << "2024-03-05T08:00:00Z"
+                                                     << "2024-03-05T12:00:00Z" << true;
+        QTest::newRow("a project without versions still counts") << "2024-03-04T00:00:00Z"
+                                                                 << "2024-03-05T13:00:00Z"
+                                                                 << "2024-03-05T13:00:00Z" << true;
+        QTest::newRow("nothing newer than the checkpoint") << "2024-03-06T00:00:00Z"
+                                                           << "2024-03-05T13:00:00Z"
+                                                           << "2024-03-06T00:00:00Z" << false;
+    }
+
+    void checkpoint_moves_to_greatest_text()
+    {
+        QFETCH(QString, checkpoint);
+        QFETCH(QString, empty_project_time);
+        QFETCH(QString, expected);
+        QFETCH(bool, written);
+
+        ProjectManagerFixture fixture;
+        fixture.database->set_checkpoint(checkpoint);
+        fixture.api->add_project(
+            make_project(QStringLiteral("p1"), QStringLiteral("One"), QStringLiteral("2024-03-05T09:00:00Z")),
+            {make_version(QStringLiteral("a"), QStringLiteral("2024-03-05T10:00:00Z")),
+             make_version(QStringLiteral("b"), QStringLiteral("2024-03-05T12:00:00Z")),
+             make_version(QStringLiteral("c"), QStringLiteral("2024-03-05T11:00:00Z"))});
+        fixture.api->add_project(make_project(QStringLiteral("p2"), QStringLiteral("Two"), empty_project_time), {});
+
+        const SyncReport report = fixture.manager->sync_now_report();
+
+        QCOMPARE(report.saved_versions, 3);
+        QCOMPARE(report.new_last_sync_timestamp, expected);
+        QCOMPARE(fixture.database->checkpoint_writes(), written ? QStringList{expected} : QStringList());
+        QCOMPARE(fixture.log.count_containing(QStringLiteral("Not updating last_sync_timestamp")), 0);
+        QVERIFY(fixture.log.lines().contains(QStringLiteral("INFO | new_last_sync_timestamp=") + expected));
+    }
+
+    void version_failing_both_attempts_holds_checkpoint_data()
+    {
+        QTest::addColumn<DownloadFault>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("exception_lines");
+        QTest::newRow("server refuses") << DownloadFault::Refuse << "download_stream returned no content" << 0;
+        QTest::newRow("connection fails")
+            << DownloadFault::NetworkError << "connection refused by files.cloud.test" << 2;
+        QTest::newRow("server stalls") << DownloadFault::Timeout << "no data for 20 seconds" << 0;
+        QTest::newRow("stream breaks while stored")
+            << DownloadFault::BrokenStream << "connection reset while reading" << 2;
+    }
+
+    void version_failing_both_attempts_holds_checkpoint()
+    {
+        QFETCH(DownloadFault, fault);
+        QFETCH(QString, reason);
+        QFETCH(int, exception_lines);
+
+        ProjectManagerFixture fixture;
+        fixture.database->set_checkpoint(QStringLiteral("2024-01-01T00:00:00Z"));
+        fixture.api->add_project(
+            make_project(QStringLiteral("p1"), QStringLiteral("One"), QStringLiteral("2024-02-01T00:00:00Z")),
+            numbered_versions(QStringLiteral("v"), 5));
+        fixture.api->downloads_by_url[download_url_for(QStringLiteral("v3"))].faults = {fault, fault};
+        // Recorded versions beyond N: retention must leave them alone in a project with a failure.
+        fixture.database->add_row(QStringLiteral("p1"), QStringLiteral("old"), QStringLiteral("2023-01-01"), QString());
+
+        const SyncReport report = fixture.manager->sync_now_report({}, QStringLiteral("last_n"), 5, true);
+
+        QCOMPARE(report.saved_versions, 4);
+        QCOMPARE(report.failed_versions, 1);
+        QVERIFY(report.had_failures());
+        QCOMPARE(fixture.database->version_ids(QStringLiteral("p1")).size(), 5);
+        QVERIFY(fixture.database->checkpoint_writes().isEmpty());
+        QCOMPARE(fixture.api->download_attempts(download_url_for(QStringLiteral("v3"))), 2);
+
+        const QStringList lines = fixture.log.lines();
+        QCOMPARE(fixture.log.count_containing(QStringLiteral("WARNING | retrying download for version v3 | attempt 2 "
+                                                             "of 2")),
+                 1);
+        QCOMPARE(fixture.log.count_containing(QStringLiteral("WARNING | retrying download")), 1);
+        QCOMPARE(fixture.log.count_containing(
+                     QStringLiteral("WARNING | download raised an exception for version v3: ") + reason),
+                 exception_lines);
+        const QStringList failed = lines_starting(lines, QStringLiteral("WARNING | download failed"));
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^WARNING \\| download failed for project 1 of 1 \\| version 3 of 5 "
+                                                   "\\| v3 \\| attempts=2 \\| duration=\\d+\\.\\d\\ds \\| reason=") +
+                                    QRegularExpression::escape(reason) + u'$')
+                     .match(failed[0])
+                     .hasMatch(),
+                 qPrintable(failed[0]));
+        QVERIFY(lines.contains(QStringLiteral("WARNING | Skipping delete-older cleanup for project 1 of 1 because this "
+                                              "project had download failures.")));
+        QCOMPARE(fixture.log.count_containing(
+                     QStringLiteral("WARNING | Not updating last_sync_timestamp because one or more downloads failed")),
+                 1);
+        QVERIFY(lines.contains(QStringLiteral("INFO | had_failures=True")));
+        QVERIFY(lines.contains(QStringLiteral("INFO | new_last_sync_timestamp=2024-02-01T10:05:00Z")));
+        QVERIFY(fixture.database->version_ids(QStringLiteral("p1")).contains(QStringLiteral("old")));
+    }
+
+    void version_failing_once_is_stored_by_second_attempt()
+    {
+        ProjectManagerFixture fixture;
+        fixture.api->add_project(make_project(QStringLiteral("p1"), QStringLiteral("One"), QString()),
+                                 numbered_versions(QStringLiteral("v"), 2));
+        fixture.api->downloads_by_url[download_url_for(QStringLiteral("v2"))].faults = {DownloadFault::Timeout};
+
+        const SyncReport report = fixture.manager->sync_now_report();
+
+        QCOMPARE(report.saved_versions, 2);
+        QVERIFY(!report.had_failures());
+        QCOMPARE(fixture.log.count_containing(QStringLiteral("WARNING | retrying download for version v2 | attempt 2 "
+                                                             "of 2")),
+                 1);
+        QCOMPARE(fixture.log.count_containing(QStringLiteral("download raised an exception")), 0);
+        QCOMPARE(fixture.log.count_containing(QStringLiteral("| version 2 of 2 | v2 | attempts=2 | duration=")), 1);
+        QCOMPARE(fixture.database->checkpoint_writes(), strings({"2024-02-01T10:02:00Z"}));
+    }
+
+    void refused_version_listing_is_a_cycle_failure()
+    {
+        ProjectManagerFixture fixture;
+        fixture.database->set_checkpoint(QStringLiteral("2024-01-01T00:00:00Z"));
+        fixture.api->add_project(
+            make_project(QStringLiteral("p1"), QStringLiteral("One"), QStringLiteral("2024-05-01T00:00:00Z")),
+            numbered_versions(QStringLiteral("a"), 2));
+        fixture.api->add_project(
+            make_project(QStringLiteral("p2"), QStringLiteral("Two"), QStringLiteral("2024-06-01T00:00:00Z")), {});
+        fixture.api->versions_by_project[QStringLiteral("p2")] =
+            Listing<ProjectVersion>::failure(QStringLiteral("HTTP 502"));
+        fixture.api->add_project(
+            make_project(QStringLiteral("p3"), QStringLiteral("Three"), QStringLiteral("2024-05-02T00:00:00Z")),
+            numbered_versions(QStringLiteral("c"), 1));
+        // Both p1 and p2 hold more recorded versions than the policy keeps.
+        for (const char *project : {"p1", "p2"})
+            for (const char *id : {"old1", "old2", "old3"})
+                fixture.database->add_row(QString::fromUtf8(project),
+                                          QString::fromUtf8(project) + u'-' + QString::fromUtf8(id),
+                                          QStringLiteral("2023-01-0") + QString::fromUtf8(id).right(1), QString());
+
+        const SyncReport report = fixture.manager->sync_now_report({}, QStringLiteral("last_n"), 2, true);
+
+        QCOMPARE(report.saved_versions, 3);
+        QCOMPARE(report.failed_listings, 1);
+        QVERIFY(report.had_failures());
+        QVERIFY(!report.checkpoint_updated);
+        QVERIFY(fixture.database->checkpoint_writes().isEmpty());
+        const QStringList lines = fixture.log.lines();
+        QVERIFY(lines.contains(
+            QStringLiteral("WARNING | version listing failed for project 2 of 3 | Two | reason=HTTP 502")));
+        QVERIFY(
+            lines.contains(QStringLiteral("INFO | project 2 of 3 | Two | versions=0 | download_workers=1 | "
+                                          "download_idle_timeout=20s | download_timeout=none | download_retries=1")));
+        QVERIFY(lines.contains(
+            QStringLiteral("WARNING | Not updating last_sync_timestamp because one or more listings failed")));
+        QVERIFY(lines.contains(QStringLiteral("INFO | had_failures=True")));
+        // Retention ran where the listing was sound and waited where it was not.
+        QCOMPARE(fixture.database->version_ids(QStringLiteral("p1")).size(), 2);
+        QCOMPARE(fixture.database->version_ids(QStringLiteral("p2")).size(), 3);
+        QCOMPARE(fixture.database->version_ids(QStringLiteral("p3")), strings({"c1"}));
+    }
+
+    void refused_project_listing_lists_nothing_further()
+    {
+        ProjectManagerFixture fixture;
+        fixture.database->set_checkpoint(QStringLiteral("2024-01-01T00:00:00Z"));
+        fixture.api->projects = Listing<ProjectData>::failure(QStringLiteral("not signed in"));
+
+        const SyncReport report = fixture.manager->sync_now_report();
+
+        QVERIFY(report.ran);
+        QCOMPARE(report.failed_listings, 1);
+        QVERIFY(fixture.api->version_listing_order().isEmpty());
+        QVERIFY(fixture.database->checkpoint_writes().isEmpty());
+        const QStringList lines = fixture.log.lines();
+        QCOMPARE(lines.mid(3, 3),
+                 strings({"WARNING | project listing failed | reason=not signed in", "INFO | total_projects=0",
+                          "WARNING | Not updating last_sync_timestamp because one or more listings failed"}));
+        QVERIFY(lines.contains(QStringLiteral("INFO | had_failures=True")));
+        QVERIFY(lines.contains(QStringLiteral("INFO | new_last_sync_timestamp=2024-01-01T00:00:00Z")));
+    }
+
+    void twenty_versions_run_on_eight_threads()
+    {
+        ProjectManagerFixture fixture;
+        fixture.api->add_project(make_project(QStringLiteral("p1"), QStringLiteral("One"), QString()),
+                                 numbered_versions(QStringLiteral("v"), 20));
+        fixture.api->hold_until_concurrent = 8;
+
+        QCOMPARE(fixture.manager->sync_now(), 20);
+
+        QCOMPARE(fixture.api->max_concurrent_downloads(), 8);
+        QCOMPARE(fixture.api->download_threads().size(), std::size_t(8));
+        QVERIFY(!fixture.api->download_threads().count(std::this_thread::get_id()));
+        const QStringList lines = fixture.log.lines();
+        QVERIFY(
+            lines.contains(QStringLiteral("INFO | project 1 of 1 | One | versions=20 | download_workers=8 | "
+                                          "download_idle_timeout=20s | download_timeout=none | download_retries=1")));
+        const QStringList queued = lines_starting(lines, QStringLiteral("INFO | queued download"));
+        QCOMPARE(queued.size(), 20);
+        for (int j = 1; j <= 20; ++j)
+            QCOMPARE(queued[j - 1],
+                     QStringLiteral("INFO | queued download for project 1 of 1 | version %1 of 20 | v%1 | "
+                                    "size=0.00 MB")
+                         .arg(j));
+        const qsizetype last_queued = lines.indexOf(queued.last());
+        const qsizetype first_stored = lines.indexOf(lines_starting(lines, QStringLiteral("INFO | stored")).first());
+        QVERIFY(last_queued < first_stored);
+        QCOMPARE(lines_starting(lines, QStringLiteral("INFO | stored")).size(), 20);
+        QCOMPARE(fixture.database->rows().size(), 20);
+    }
+
+    // Each version waits until the next one has been recorded, so they finish in reverse.
+    void results_are_handled_in_completion_order()
+    {
+        ProjectManagerFixture fixture;
+        fixture.api->add_project(make_project(QStringLiteral("p1"), QStringLiteral("One"), QString()),
+                                 numbered_versions(QStringLiteral("v"), 3));
+        SyncLogCapture *log = &fixture.log;
+        fixture.storage()->before_save = [log](const ProjectVersion &version) {
+            const int next = version.id.mid(1).toInt() + 1;
+            if (next <= 3)
+                wait_until([&] {
+                    return log->count_containing(QStringLiteral("| version %1 of 3 | v%1 | attempts=").arg(next)) > 0;
+                });
+        };
+
+        fixture.manager->sync_now();
+
+        const QStringList stored = lines_starting(fixture.log.lines(), QStringLiteral("INFO | stored"));
+        QCOMPARE(stored.size(), 3);
+        for (int k = 0; k < 3; ++k)
+            QVERIFY2(stored[k].contains(QStringLiteral("| version %1 of 3 | v%1 |").arg(3 - k)), qPrintable(stored[k]));
+        QStringList recorded;
+        for (const auto &row : fixture.database->rows())
+            recorded.append(row.version.id);
+        QCOMPARE(recorded, strings({"v3", "v2", "v1"}));
+    }
+
+    void database_is_used_only_on_the_cycle_thread()
+    {
+        ProjectManagerFixture fixture;
+        fixture.api->add_project(make_project(QStringLiteral("p1"), QStringLiteral("One"), QString()),
+                                 numbered_versions(QStringLiteral("v"), 12));
+        fixture.api->add_project(make_project(QStringLiteral("p2"), QStringLiteral("Two"), QString()),
+                                 numbered_versions(QStringLiteral("w"), 3));
+        fixture.api->downloads_by_url[download_url_for(QStringLiteral("w2"))].faults = {DownloadFault::NetworkError};
+        for (int k = 1; k <= 4; ++k)
+            fixture.database->add_row(QStringLiteral("p1"), QStringLiteral("old%1").arg(k),
+                                      QStringLiteral("2023-01-0%1").arg(k), QString());
+
+        std::thread::id cycle_thread;
+        int saved = 0;
+        std::thread cycle([&] {
+            cycle_thread = std::this_thread::get_id();
+            saved = fixture.manager->sync_now({}, QStringLiteral("last_n"), 20, true);
+        });
+        cycle.join();
+
+        QCOMPARE(saved, 15);
+        QVERIFY(fixture.database->call_count() > 20);
+        QCOMPARE(fixture.database->calling_threads(), std::set<std::thread::id>{cycle_thread});
+        QVERIFY(!fixture.api->download_threads().count(cycle_thread));
+    }
+
+    void database_error_drains_the_pool_and_keeps_the_checkpoint()
+    {
+        ProjectManagerFixture fixture;
+        fixture.database->set_checkpoint(QStringLiteral("2024-01-01T00:00:00Z"));
+        fixture.api->add_project(
+            make_project(QStringLiteral("p1"), QStringLiteral("One"), QStringLiteral("2024-03-01T00:00:00Z")),
+            numbered_versions(QStringLiteral("v"), 12));
+        fixture.api->add_project(
+            make_project(QStringLiteral("p2"), QStringLiteral("Two"), QStringLiteral("2024-03-01T00:00:00Z")),
+            numbered_versions(QStringLiteral("w"), 1));
+        // The first version is recorded quickly; when recording the second fails,
+        // the others are still downloading or waiting in the queue.
+        fixture.api->before_download = [](const QString &url) {
+            if (!url.endsWith(QStringLiteral("/v1")))
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        };
+        std::atomic<int> records{0};
+        fixture.database->before_call = [&records](const QString &operation) {
+            if (operation == u"save_version" && ++records == 2)
+                throw DatabaseError(QStringLiteral("database is locked"));
+        };
+
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, fixture.manager->sync_now());
+
+        QCOMPARE(fixture.storage()->saved_version_ids().size(), 12);
+        QCOMPARE(fixture.database->version_ids(QStringLiteral("p1")).size(), 1);
+        QVERIFY(fixture.database->checkpoint_writes().isEmpty());
+        QVERIFY(fixture.api->version_listing_order() == strings({"p1"}));
+        QCOMPARE(fixture.log.count_containing(QStringLiteral("PROJECT SYNC FINISHED")), 0);
+        QCOMPARE(fixture.log.count_containing(QStringLiteral("Not updating last_sync_timestamp")), 0);
+    }
+
+    void listing_transport_error_ends_the_cycle_keeping_recorded_versions()
+    {
+        ProjectManagerFixture fixture;
+        fixture.api->add_project(
+            make_project(QStringLiteral("p1"), QStringLiteral("One"), QStringLiteral("2024-03-01T00:00:00Z")),
+            numbered_versions(QStringLiteral("v"), 2));
+        fixture.api->add_project(
+            make_project(QStringLiteral("p2"), QStringLiteral("Two"), QStringLiteral("2024-03-01T00:00:00Z")), {});
+        fixture.api->add_project(
+            make_project(QStringLiteral("p3"), QStringLiteral("Three"), QStringLiteral("2024-03-01T00:00:00Z")), {});
+        fixture.api->before_version_listing = [](const QString &project_id) {
+            if (project_id == u"p2")
+                throw NetworkError(QStringLiteral("answer could not be decoded"));
+        };
+
+        QVERIFY_THROWS_EXCEPTION(NetworkError, fixture.manager->sync_now());
+
+        QCOMPARE(fixture.database->version_ids(QStringLiteral("p1")).size(), 2);
+        QCOMPARE(fixture.api->version_listing_order(), strings({"p1", "p2"}));
+        QVERIFY(fixture.database->checkpoint_writes().isEmpty());
+        QCOMPARE(fixture.log.count_containing(QStringLiteral("PROJECT SYNC FINISHED")), 0);
+    }
+
+    void running_cycle_keeps_the_dependencies_it_started_with()
+    {
+        ProjectManagerFixture fixture;
+        fixture.api->add_project(make_project(QStringLiteral("p1"), QStringLiteral("One"), QString()),
+                                 numbered_versions(QStringLiteral("v"), 1));
+        const std::shared_ptr<FakeStorage> first_storage = fixture.storage();
+        std::atomic<bool> download_started{false};
+        std::atomic<bool> update_done{false};
+        fixture.api->before_download = [&](const QString &) {
+            download_started = true;
+            wait_until([&] { return update_done.load(); });
+        };
+
+        std::thread cycle([&] { fixture.manager->sync_now(); });
+        QVERIFY(wait_until([&] { return download_started.load(); }));
+        QTemporaryDir second_dir;
+        // The swap does not wait for the running cycle.
+        fixture.manager->update_config(QStringLiteral("engineer"), QStringLiteral("secret"), second_dir.path());
+        update_done = true;
+        cycle.join();
+
+        QCOMPARE(first_storage->saved_version_ids(), strings({"v1"}));
+        QVERIFY(fixture.storage() != first_storage);
+        QCOMPARE(fixture.storage()->root, second_dir.path());
+        QVERIFY(fixture.storage()->saved_version_ids().isEmpty());
+
+        fixture.api->before_download = nullptr;
+        fixture.api->add_project(make_project(QStringLiteral("p2"), QStringLiteral("Two"), QString()),
+                                 numbered_versions(QStringLiteral("w"), 1));
+        fixture.manager->sync_now();
+        QCOMPARE(fixture.storage()->saved_version_ids(), strings({"w1"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncCycle)
+#include "test_sync_cycle.moc"
