@@ -160,7 +160,8 @@ void StandInCloud::Server::start()
     // The library owns the queue it asks for and deletes it when it stops.
     http_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     http_->set_keep_alive_max_count(100000);
-    http_->set_keep_alive_timeout(30);
+    // Also how long stop() may wait for a client that keeps an idle connection open.
+    http_->set_keep_alive_timeout(5);
     http_->set_read_timeout(30);
     // A client that pauses to write to a slow disk must not be cut off.
     http_->set_write_timeout(120);
