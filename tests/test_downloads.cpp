@@ -121,7 +121,6 @@ private slots:
         client_ = std::make_unique<GraphQLManager>(QString::fromLatin1(StandInCloud::kUsername),
                                                    QString::fromLatin1(StandInCloud::kPassword), QString(),
                                                    cloud_->url(), log_.get());
-        client_->set_download_idle_timeout_seconds(1);
     }
 
     void cleanup()
@@ -210,6 +209,7 @@ private slots:
     {
         QFETCH(qint64, after_bytes);
         cloud_->stall_download(QStringLiteral("big-v1"), after_bytes);
+        client_->set_download_idle_timeout_seconds(1);
         std::unique_ptr<ByteChunkStream> stream = client_->download_stream(request_for(QStringLiteral("big-v1")));
         QVERIFY(stream);
         QElapsedTimer timer;

@@ -2,17 +2,23 @@
 
 #include "helpers/curl_handles.h"
 
-#include <QList>
+#include <vector>
 
 namespace nolvar {
 
-QByteArray CookieJar::key_of(const QByteArray &line)
+std::string CookieJar::key_of(const std::string &line)
 {
     // Netscape format: domain, include-subdomains, path, secure, expiry, name, value.
-    const QList<QByteArray> fields = line.split('\t');
-    if (fields.size() < 7)
-        return line;
-    return fields.at(0) + '\t' + fields.at(2) + '\t' + fields.at(5);
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    while (fields.size() < 6) {
+        const std::size_t tab = line.find('\t', start);
+        if (tab == std::string::npos)
+            return line;
+        fields.push_back(line.substr(start, tab - start));
+        start = tab + 1;
+    }
+    return fields[0] + '\t' + fields[2] + '\t' + fields[5];
 }
 
 CookieJar::Snapshot CookieJar::load_into(CURL *handle) const
@@ -24,7 +30,7 @@ CookieJar::Snapshot CookieJar::load_into(CURL *handle) const
     Snapshot given;
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto &[key, line] : lines_) {
-        curl_easy_setopt(handle, CURLOPT_COOKIELIST, line.constData());
+        curl_easy_setopt(handle, CURLOPT_COOKIELIST, line.c_str());
         given.insert(key);
     }
     return given;
@@ -36,18 +42,18 @@ void CookieJar::merge_from(CURL *handle, const Snapshot &given)
     if (curl_easy_getinfo(handle, CURLINFO_COOKIELIST, &raw) != CURLE_OK)
         return;
     CurlSlistPtr list(raw);
-    std::map<QByteArray, QByteArray> seen;
+    std::map<std::string, std::string> seen;
     for (curl_slist *item = list.get(); item != nullptr; item = item->next) {
-        const QByteArray line(item->data);
-        seen.emplace(key_of(line), line);
+        std::string line(item->data);
+        seen.emplace(key_of(line), std::move(line));
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const QByteArray &key : given) {
+    for (const std::string &key : given) {
         if (seen.find(key) == seen.end())
             lines_.erase(key);
     }
     for (auto &[key, line] : seen)
-        lines_[key] = line;
+        lines_[key] = std::move(line);
 }
 
 std::size_t CookieJar::size() const
