@@ -6,7 +6,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -34,8 +33,8 @@ QStringList read_lines(const QString &path)
     return lines;
 }
 
-const QRegularExpression kRecordLine(
-    QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \| (DEBUG  |INFO   |WARNING|ERROR  ) \| )"));
+const QRegularExpression
+    kRecordLine(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \| (DEBUG  |INFO   |WARNING|ERROR  ) \| )"));
 
 } // namespace
 
@@ -48,16 +47,26 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("expected");
         // The arguments are bound in formats_templates by row name.
-        QTest::newRow("whole number") << "saved_versions=%s" << "saved_versions=3";
-        QTest::newRow("truth value true") << "had_failures=%s" << "had_failures=True";
-        QTest::newRow("truth value false") << "had_failures=%s" << "had_failures=False";
-        QTest::newRow("text") << "Project '%s' has changed" << "Project 'Alpha' has changed";
-        QTest::newRow("two decimals") << "size=%.2f MB" << "size=1.50 MB";
-        QTest::newRow("one decimal with percent") << "download=%.2fs (%.1f%%)" << "download=2.00s (66.7%)";
-        QTest::newRow("error as its message") << "failed: %s" << "failed: disk full";
-        QTest::newRow("negative number") << "delta=%s" << "delta=-42";
-        QTest::newRow("missing argument stays") << "a=%s b=%s" << "a=1 b=%s";
-        QTest::newRow("unknown placeholder stays") << "rate %x %s" << "rate %x 7";
+        QTest::newRow("whole number") << "saved_versions=%s"
+                                      << "saved_versions=3";
+        QTest::newRow("truth value true") << "had_failures=%s"
+                                          << "had_failures=True";
+        QTest::newRow("truth value false") << "had_failures=%s"
+                                           << "had_failures=False";
+        QTest::newRow("text") << "Project '%s' has changed"
+                              << "Project 'Alpha' has changed";
+        QTest::newRow("two decimals") << "size=%.2f MB"
+                                      << "size=1.50 MB";
+        QTest::newRow("one decimal with percent") << "download=%.2fs (%.1f%%)"
+                                                  << "download=2.00s (66.7%)";
+        QTest::newRow("error as its message") << "failed: %s"
+                                              << "failed: disk full";
+        QTest::newRow("negative number") << "delta=%s"
+                                         << "delta=-42";
+        QTest::newRow("missing argument stays") << "a=%s b=%s"
+                                                << "a=1 b=%s";
+        QTest::newRow("unknown placeholder stays") << "rate %x %s"
+                                                   << "rate %x 7";
     }
 
     void formats_templates()

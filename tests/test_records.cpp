@@ -17,7 +17,8 @@ private slots:
 
     void version_defaults()
     {
-        ProjectVersion version{QStringLiteral("v1"), QStringLiteral("1"), QStringLiteral("a.zap"), 10,
+        ProjectVersion version{QStringLiteral("v1"),           QStringLiteral("1"),
+                               QStringLiteral("a.zap"),        10,
                                QStringLiteral("https://x/v1"), QStringLiteral("2026-01-01T00:00:00Z")};
         QVERIFY(version.file_extension.isEmpty());
         QVERIFY(version.commitMessage.isEmpty());
@@ -25,8 +26,8 @@ private slots:
 
     void records_compare_field_by_field()
     {
-        ProjectData a{QStringLiteral("p1"), QStringLiteral("Pump"), QStringLiteral("vendor-1"),
-                      QStringLiteral("ide-7"), QStringLiteral("2026-01-01T00:00:00Z")};
+        ProjectData a{QStringLiteral("p1"), QStringLiteral("Pump"), QStringLiteral("vendor-1"), QStringLiteral("ide-7"),
+                      QStringLiteral("2026-01-01T00:00:00Z")};
         ProjectData b = a;
         QCOMPARE(a, b);
         b.ide_version = QStringLiteral("ide-8");

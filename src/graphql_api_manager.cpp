@@ -1,0 +1,618 @@
+#include "graphql_api_manager.h"
+
+#include "helpers/http_download_stream.h"
+#include "helpers/json_values.h"
+#include "helpers/logger.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QSaveFile>
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <vector>
+
+namespace nolvar {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kGraphQLTimeout = 30s;
+constexpr auto kDownloadConnectTimeout = 10s;
+
+const QString kSignInPath = QStringLiteral("/ident/v1/public/graphql");
+const QString kIdentityPath = QStringLiteral("/ident/v1/graphql");
+const QString kAssetsPath = QStringLiteral("/assets/v1/graphql");
+
+// The operation texts; their layout carries no meaning to the service.
+const QString kSignInQuery = QStringLiteral(R"(
+    mutation LoginUser($input: LoginUserInput!) {
+        loginUser(input: $input) {
+            idToken
+        }
+    }
+)");
+
+const QString kProjectsQuery = QStringLiteral(R"(
+    query ReadAllProjects($filter: ProjectFilterInput) {
+        readAllProjects(filter: $filter) {
+            items {
+                projectId
+                projectType
+                groupId
+                name
+                description
+                vendorId
+                ideConfigId
+                updateTimestamp
+            }
+            itemCount
+        }
+    }
+)");
+
+const QString kVendorsQuery = QStringLiteral(R"(
+    query ReadSupportedVendorIdes {
+        readTenant {
+            vendors {
+                name
+                vendorId
+                ides {
+                    name
+                    ideConfigId
+                }
+            }
+        }
+    }
+)");
+
+const QString kVersionsQuery = QStringLiteral(R"(
+    query ReadProjectVersionsForProject($projectId: String!, $filter: ProjectVersionFilterInput) {
+        readProjectVersionsForProject(projectId: $projectId, filter: $filter) {
+            items {
+                versionId
+                versionNumber
+                commitMessage
+                projectFile {
+                    fileName
+                    fileExtension
+                    fileSize
+                }
+                downloadUrl
+                creationTimestamp
+            }
+        }
+    }
+)");
+
+const QString kVersionsAfterQuery = QStringLiteral(R"(
+    query ReadProjectVersionsCreatedAfter($creationTimestamp: DateTime!) {
+        readProjectVersionsCreatedAfter(creationTimestamp: $creationTimestamp) {
+            items {
+                projectId
+                versionId
+                versionNumber
+                commitMessage
+                vendorId
+                ideConfigId
+                projectFile {
+                    fileName
+                    fileExtension
+                    fileSize
+                }
+                downloadUrl
+                creationTimestamp
+            }
+        }
+    }
+)");
+
+QString without_trailing_slashes(QString text)
+{
+    while (text.endsWith(u'/'))
+        text.chop(1);
+    return text;
+}
+
+QString without_leading_slashes(QString text)
+{
+    qsizetype start = 0;
+    while (start < text.size() && text.at(start) == u'/')
+        ++start;
+    return text.mid(start);
+}
+
+bool is_auth_failure(int status)
+{
+    return std::find(GraphQLManager::AUTH_FAILURE_CODES.begin(), GraphQLManager::AUTH_FAILURE_CODES.end(), status) !=
+           GraphQLManager::AUTH_FAILURE_CODES.end();
+}
+
+QJsonValue path_of(const QJsonValue &root, std::initializer_list<const char *> keys)
+{
+    QJsonValue value = root;
+    for (const char *key : keys)
+        value = json_member(value, QString::fromLatin1(key));
+    return value;
+}
+
+QJsonArray items_of(const QJsonValue &data, const char *operation)
+{
+    return path_of(data, {operation, "items"}).toArray();
+}
+
+bool has_errors(const QJsonValue &errors)
+{
+    if (errors.isArray())
+        return !errors.toArray().isEmpty();
+    if (errors.isObject())
+        return !errors.toObject().isEmpty();
+    return !errors.isNull() && !errors.isUndefined();
+}
+
+ProjectData project_from_item(const QJsonValue &item)
+{
+    ProjectData project;
+    project.id = json_text(json_member(item, QStringLiteral("projectId")));
+    project.name = json_text(json_member(item, QStringLiteral("name")));
+    project.ide = json_text(json_member(item, QStringLiteral("vendorId")));
+    project.ide_version = json_text(json_member(item, QStringLiteral("ideConfigId")));
+    project.updated_time = json_text(json_member(item, QStringLiteral("updateTimestamp")));
+    return project;
+}
+
+// The project a version of the all-projects listing belongs to; it carries no name.
+ProjectData project_from_version_item(const QJsonValue &item)
+{
+    ProjectData project;
+    project.id = json_text(json_member(item, QStringLiteral("projectId")));
+    project.ide = json_text(json_member(item, QStringLiteral("vendorId")));
+    project.ide_version = json_text(json_member(item, QStringLiteral("ideConfigId")));
+    project.updated_time = json_text(json_member(item, QStringLiteral("creationTimestamp")));
+    return project;
+}
+
+ProjectVersion version_from_item(const QJsonValue &item)
+{
+    const QJsonValue file = json_member(item, QStringLiteral("projectFile"));
+    ProjectVersion version;
+    version.id = json_text(json_member(item, QStringLiteral("versionId")));
+    version.version = json_text(json_member(item, QStringLiteral("versionNumber")));
+    version.commitMessage = json_text(json_member(item, QStringLiteral("commitMessage")));
+    version.file_name = json_text(json_member(file, QStringLiteral("fileName")));
+    version.file_size = json_whole_number(json_member(file, QStringLiteral("fileSize")));
+    version.download_url = json_text(json_member(item, QStringLiteral("downloadUrl")));
+    version.updated_time = json_text(json_member(item, QStringLiteral("creationTimestamp")));
+    version.file_extension = json_text(json_member(file, QStringLiteral("fileExtension")));
+    return version;
+}
+
+// Character by character by code point, so that upper case sorts before lower
+// case and characters beyond the basic plane sort after every other one.
+bool code_point_less(const QString &left, const QString &right)
+{
+    const QList<uint> a = left.toUcs4();
+    const QList<uint> b = right.toUcs4();
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+struct NamedId {
+    QString id;
+    QString name;
+};
+
+void sort_by_name(std::vector<NamedId> &pairs)
+{
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const NamedId &a, const NamedId &b) { return code_point_less(a.name, b.name); });
+}
+
+QStringList names_of(const std::vector<NamedId> &pairs)
+{
+    QStringList names;
+    for (const NamedId &pair : pairs)
+        names << pair.name;
+    return names;
+}
+
+QStringList ids_of(const std::vector<NamedId> &pairs)
+{
+    QStringList ids;
+    for (const NamedId &pair : pairs)
+        ids << pair.id;
+    return ids;
+}
+
+QVariantMap empty_filter_options()
+{
+    return {{QStringLiteral("ides"), QStringList()}, {QStringLiteral("vendors"), QStringList()}};
+}
+
+} // namespace
+
+// What a listing call brought back, before the operation reads its data.
+struct GraphQLManager::ListingAnswer {
+    bool refused = true;
+    bool skipped = false; // a required argument was missing: nothing asked, nothing refused
+    QString error;
+    QJsonValue body;
+    QJsonValue data;
+
+    bool data_is_empty() const { return !data.isObject() || data.toObject().isEmpty(); }
+};
+
+GraphQLManager::GraphQLManager(const QString &username, const QString &password, const QString &access_token,
+                               const QString &api_url, LoggingManager *logger)
+    : GraphQLManager(username, password, access_token, api_url, logger, HttpClientOptions{})
+{
+}
+
+GraphQLManager::GraphQLManager(const QString &username, const QString &password, const QString &access_token,
+                               const QString &api_url, LoggingManager *logger, const HttpClientOptions &http_options)
+    : username_(username), password_(password), api_url_(without_trailing_slashes(api_url)), logger_(logger),
+      http_(http_options), access_token_(access_token)
+{
+    // Constructing a client costs one sign-in exchange, so that the first
+    // listing does not pay for it.
+    if (access_token_.isEmpty())
+        authenticate();
+}
+
+GraphQLManager::~GraphQLManager() = default;
+
+QString GraphQLManager::access_token() const
+{
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    return access_token_;
+}
+
+QString GraphQLManager::last_error() const
+{
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    return last_error_;
+}
+
+std::optional<QJsonValue> GraphQLManager::last_response() const
+{
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    return last_response_;
+}
+
+void GraphQLManager::set_token(const QString &token)
+{
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    access_token_ = token;
+}
+
+void GraphQLManager::record_error(const QString &message)
+{
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        last_error_ = message;
+    }
+    if (logger_)
+        logger_->error(message);
+}
+
+bool GraphQLManager::authenticate()
+{
+    std::lock_guard<std::mutex> signing(sign_in_mutex_);
+    return !sign_in_locked().isEmpty();
+}
+
+QString GraphQLManager::get_access_token()
+{
+    std::lock_guard<std::mutex> signing(sign_in_mutex_);
+    const QString held = access_token();
+    if (!held.isEmpty())
+        return held;
+    return sign_in_locked();
+}
+
+// Signs in; the caller holds sign_in_mutex_. Returns the token received, empty
+// when signing in failed or was skipped.
+QString GraphQLManager::sign_in_locked()
+{
+    if (username_.isEmpty() || password_.isEmpty() || api_url_.isEmpty()) {
+        if (logger_)
+            logger_->warning(QStringLiteral("GraphQL authentication skipped due to missing credentials or api_url"));
+        return {};
+    }
+    if (logger_)
+        logger_->info(QStringLiteral("Authenticating against NOLVAR GraphQL"));
+
+    // The password travels in this body only, and no body is ever logged.
+    const QJsonObject input{{QStringLiteral("username"), username_}, {QStringLiteral("password"), password_}};
+    const QJsonObject variables{{QStringLiteral("input"), input}};
+    const QJsonObject request{{QStringLiteral("query"), kSignInQuery}, {QStringLiteral("variables"), variables}};
+    HttpResponse response;
+    try {
+        response = http_.post_json(api_url_ + kSignInPath, QJsonDocument(request).toJson(QJsonDocument::Compact),
+                                   QString(), kGraphQLTimeout);
+    } catch (const NetworkError &error) {
+        set_token({});
+        record_error(QStringLiteral("Authentication request failed: ") + error.message());
+        return {};
+    }
+    if (response.status >= 400) {
+        set_token({});
+        record_error(QStringLiteral("Authentication failed with status ") + QString::number(response.status));
+        return {};
+    }
+
+    const QJsonValue body = decode_answer(response);
+    const QString token = json_text(path_of(body, {"data", "loginUser", "idToken"}));
+    set_token(token);
+    if (token.isEmpty()) {
+        const QJsonValue errors = json_member(body, QStringLiteral("errors"));
+        const QString message =
+            has_errors(errors) ? json_compact(errors) : QStringLiteral("Authentication response missing token");
+        {
+            std::lock_guard<std::mutex> lock(state_mutex_);
+            last_error_ = message;
+        }
+        if (logger_)
+            logger_->error(QStringLiteral("GraphQL authentication did not return a token: %s"), message);
+    } else if (logger_) {
+        logger_->info(QStringLiteral("GraphQL authentication succeeded"));
+    }
+    return token;
+}
+
+QJsonValue GraphQLManager::decode_answer(const HttpResponse &response)
+{
+    QJsonParseError parse_error{};
+    const QJsonDocument document = QJsonDocument::fromJson(response.body, &parse_error);
+    if (parse_error.error != QJsonParseError::NoError)
+        throw NetworkError(QStringLiteral("The service answered with status %1 and a body that is not JSON: %2")
+                               .arg(response.status)
+                               .arg(parse_error.errorString()));
+    const QJsonValue body = document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    last_response_ = body;
+    return body;
+}
+
+HttpResponse GraphQLManager::_send_graphql_request(const QString &endpoint, const QString &query, const QString &token,
+                                                   const QJsonObject &variables)
+{
+    const QJsonObject request{{QStringLiteral("query"), query}, {QStringLiteral("variables"), variables}};
+    const QByteArray body = QJsonDocument(request).toJson(QJsonDocument::Compact);
+    const QString url = api_url_ + endpoint;
+
+    HttpResponse response = http_.post_json(url, body, token, kGraphQLTimeout);
+    if (!is_auth_failure(response.status))
+        return response;
+
+    if (logger_)
+        logger_->warning(QStringLiteral("GraphQL request received auth failure status %s, retrying with fresh token"),
+                         response.status);
+    set_token({});
+    const QString fresh = get_access_token();
+    if (fresh.isEmpty())
+        return response;
+    return http_.post_json(url, body, fresh, kGraphQLTimeout);
+}
+
+GraphQLManager::ListingAnswer GraphQLManager::run_listing(const QString &endpoint, const QString &query,
+                                                          const QJsonObject &variables, const QString &status_message,
+                                                          bool has_argument)
+{
+    ListingAnswer answer;
+    const QString token = get_access_token();
+    if (token.isEmpty() || api_url_.isEmpty()) {
+        // Nothing could be asked; the reason is what the sign-in recorded.
+        const QString reason = last_error();
+        answer.error = reason.isEmpty() ? QStringLiteral("Not signed in: missing credentials or api_url") : reason;
+        return answer;
+    }
+    if (!has_argument) {
+        answer.skipped = true;
+        return answer;
+    }
+
+    const HttpResponse response = _send_graphql_request(endpoint, query, token, variables);
+    if (response.status >= 400) {
+        answer.error = status_message + QString::number(response.status);
+        record_error(answer.error);
+        return answer;
+    }
+    answer.refused = false;
+    answer.body = decode_answer(response);
+    answer.data = json_member(answer.body, QStringLiteral("data"));
+    return answer;
+}
+
+QString GraphQLManager::report_empty_data(const ListingAnswer &answer, const QString &default_message,
+                                          const QString &log_template)
+{
+    const QJsonValue errors = json_member(answer.body, QStringLiteral("errors"));
+    const QString message = has_errors(errors) ? json_compact(errors) : default_message;
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        last_error_ = message;
+    }
+    if (logger_)
+        logger_->error(log_template, message);
+    return message;
+}
+
+Listing<ProjectData> GraphQLManager::get_all_projects(const std::optional<QString> &updated_timestamp)
+{
+    QJsonObject variables;
+    if (updated_timestamp)
+        variables.insert(
+            QStringLiteral("filter"),
+            QJsonObject{{QStringLiteral("updateTimestamp"), QJsonObject{{QStringLiteral("gt"), *updated_timestamp}}}});
+    const ListingAnswer answer =
+        run_listing(kAssetsPath, kProjectsQuery, variables, QStringLiteral("Project fetch failed with status "), true);
+    if (answer.refused)
+        return Listing<ProjectData>::failure(answer.error);
+    if (answer.data_is_empty())
+        return Listing<ProjectData>::failure(
+            report_empty_data(answer, QStringLiteral("Project response returned empty data"),
+                              QStringLiteral("GraphQL project query returned no data: %s")));
+
+    Listing<ProjectData> listing;
+    for (const QJsonValue &item : items_of(answer.data, "readAllProjects"))
+        listing.items.append(project_from_item(item));
+    if (logger_)
+        logger_->info(QStringLiteral("Fetched %s projects from NOLVAR"), listing.items.size());
+    return listing;
+}
+
+Listing<ProjectVersion> GraphQLManager::get_all_versions(const QString &project_id,
+                                                         const std::optional<QString> &updated_timestamp)
+{
+    QJsonObject variables{{QStringLiteral("projectId"), project_id}};
+    if (updated_timestamp)
+        variables.insert(QStringLiteral("filter"),
+                         QJsonObject{{QStringLiteral("creationTimestamp"),
+                                      QJsonObject{{QStringLiteral("gt"), *updated_timestamp}}}});
+    const ListingAnswer answer =
+        run_listing(kAssetsPath, kVersionsQuery, variables, QStringLiteral("Project version fetch failed with status "),
+                    !project_id.isEmpty());
+    if (answer.skipped)
+        return {};
+    if (answer.refused)
+        return Listing<ProjectVersion>::failure(answer.error);
+    if (answer.data_is_empty())
+        return Listing<ProjectVersion>::failure(
+            report_empty_data(answer, QStringLiteral("Project version response returned empty data"),
+                              QStringLiteral("GraphQL project versions query returned no data: %s")));
+
+    Listing<ProjectVersion> listing;
+    for (const QJsonValue &item : items_of(answer.data, "readProjectVersionsForProject"))
+        listing.items.append(version_from_item(item));
+    if (logger_)
+        logger_->info(QStringLiteral("Fetched %s versions for project %s"), listing.items.size(), project_id);
+    return listing;
+}
+
+Listing<ProjectVersionsBatch> GraphQLManager::get_all_versions_after(const QString &creation_timestamp)
+{
+    const QJsonObject variables{{QStringLiteral("creationTimestamp"), creation_timestamp}};
+    const ListingAnswer answer =
+        run_listing(kAssetsPath, kVersionsAfterQuery, variables,
+                    QStringLiteral("Project versions-after fetch failed with status "), !creation_timestamp.isEmpty());
+    if (answer.skipped)
+        return {};
+    if (answer.refused)
+        return Listing<ProjectVersionsBatch>::failure(answer.error);
+    if (answer.data_is_empty())
+        return Listing<ProjectVersionsBatch>::failure(
+            report_empty_data(answer, QStringLiteral("Project versions-after response returned empty data"),
+                              QStringLiteral("GraphQL versions-after query returned no data: %s")));
+
+    // One batch per project, in the order the projects first appear.
+    Listing<ProjectVersionsBatch> listing;
+    QHash<QString, qsizetype> batch_of_project;
+    for (const QJsonValue &item : items_of(answer.data, "readProjectVersionsCreatedAfter")) {
+        const QString project_id = json_text(json_member(item, QStringLiteral("projectId")));
+        auto found = batch_of_project.constFind(project_id);
+        if (found == batch_of_project.constEnd()) {
+            found = batch_of_project.insert(project_id, listing.items.size());
+            listing.items.append(ProjectVersionsBatch{project_from_version_item(item), {}});
+        }
+        listing.items[*found].versions.append(version_from_item(item));
+    }
+    return listing;
+}
+
+QVariantMap GraphQLManager::get_vendors_filters_list()
+{
+    const ListingAnswer answer =
+        run_listing(kIdentityPath, kVendorsQuery, QJsonObject(),
+                    QStringLiteral("Supported filter options fetch failed with status "), true);
+    if (answer.refused)
+        return empty_filter_options();
+
+    std::vector<NamedId> vendors;
+    std::vector<NamedId> ides;
+    std::set<QString> vendor_ids;
+    std::set<QString> ide_ids;
+    // The first occurrence of an id wins, also over a later one with another name.
+    for (const QJsonValue &vendor : path_of(answer.data, {"readTenant", "vendors"}).toArray()) {
+        const QString vendor_id = json_text(json_member(vendor, QStringLiteral("vendorId"))).trimmed();
+        const QString vendor_name = json_text(json_member(vendor, QStringLiteral("name"))).trimmed();
+        if (!vendor_id.isEmpty() && vendor_ids.insert(vendor_id).second)
+            vendors.push_back({vendor_id, vendor_name});
+        for (const QJsonValue &ide : json_member(vendor, QStringLiteral("ides")).toArray()) {
+            const QString ide_id = json_text(json_member(ide, QStringLiteral("ideConfigId"))).trimmed();
+            const QString ide_name = json_text(json_member(ide, QStringLiteral("name"))).trimmed();
+            if (!ide_id.isEmpty() && ide_ids.insert(ide_id).second)
+                ides.push_back({ide_id, ide_name});
+        }
+    }
+    sort_by_name(vendors);
+    sort_by_name(ides);
+    return {{QStringLiteral("ides"), names_of(ides)},
+            {QStringLiteral("vendors"), names_of(vendors)},
+            {QStringLiteral("vendor_ids"), ids_of(vendors)},
+            {QStringLiteral("ide_config_ids"), ids_of(ides)}};
+}
+
+QString GraphQLManager::download_address(const APIRequestData &api_data) const
+{
+    const QString url = api_data.url;
+    if (url.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive) ||
+        url.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive))
+        return url;
+    return without_trailing_slashes(api_data.host) + u'/' + without_leading_slashes(url);
+}
+
+std::unique_ptr<ByteChunkStream> GraphQLManager::download_stream(const APIRequestData &api_data)
+{
+    const std::chrono::seconds idle_timeout(download_idle_timeout_seconds());
+    std::unique_ptr<HttpDownloadStream> stream =
+        http_.open_stream(download_address(api_data), api_data.token, kDownloadConnectTimeout, idle_timeout);
+    if (stream->status() >= 400) {
+        if (logger_)
+            logger_->error(QStringLiteral("File download failed with status %s"), stream->status());
+        return nullptr;
+    }
+    return stream;
+}
+
+std::optional<QByteArray> GraphQLManager::download_content(const APIRequestData &api_data)
+{
+    std::unique_ptr<ByteChunkStream> stream = download_stream(api_data);
+    if (!stream)
+        return std::nullopt;
+    QByteArray content;
+    while (std::optional<QByteArray> chunk = stream->next())
+        content.append(*chunk);
+    return content;
+}
+
+bool GraphQLManager::download_file(const APIRequestData &api_data, const QString &download_path)
+{
+    std::unique_ptr<ByteChunkStream> stream = download_stream(api_data);
+    if (!stream)
+        return false;
+    const QFileInfo target(download_path);
+    if (!QDir().mkpath(target.absolutePath()))
+        throw StorageError(QStringLiteral("Could not create the folder ") + target.absolutePath());
+    // Written under a temporary name and renamed at the end, so that a failed
+    // download never leaves a half file under the final name, and chunk by
+    // chunk, so that a large file never sits in memory whole.
+    QSaveFile file(download_path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw StorageError(QStringLiteral("Could not write %1: %2").arg(download_path, file.errorString()));
+    while (std::optional<QByteArray> chunk = stream->next()) {
+        if (file.write(*chunk) != chunk->size())
+            throw StorageError(QStringLiteral("Could not write %1: %2").arg(download_path, file.errorString()));
+    }
+    if (!file.commit())
+        throw StorageError(QStringLiteral("Could not write %1: %2").arg(download_path, file.errorString()));
+    if (logger_)
+        logger_->info(QStringLiteral("Downloaded file to %s"), download_path);
+    return true;
+}
+
+} // namespace nolvar

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "helpers/cookie_jar.h"
+#include "helpers/curl_handles.h"
+
+#include <QByteArray>
+#include <array>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace nolvar {
+
+class CurlTransfer;
+
+// What every request of one HTTP client shares: resolved addresses and TLS
+// sessions (through a libcurl share), the cookie jar, and a pool of idle
+// transfers whose handles keep their connections open. libcurl forbids using
+// one handle on two threads at once and sharing the connection cache across
+// threads is unsafe, so each request leases a transfer of its own and hands it
+// back afterwards with its connection still open for the next request.
+class CurlSession : public std::enable_shared_from_this<CurlSession> {
+public:
+    // Keeps one transfer for the length of a request or a download and gives
+    // it back to the pool (connection included) when it goes out of scope.
+    class Lease {
+    public:
+        Lease(std::shared_ptr<CurlSession> session, std::unique_ptr<CurlTransfer> transfer);
+        Lease(Lease &&other) noexcept;
+        Lease &operator=(Lease &&other) = delete;
+        Lease(const Lease &) = delete;
+        Lease &operator=(const Lease &) = delete;
+        ~Lease();
+
+        CurlTransfer &transfer() const { return *transfer_; }
+
+    private:
+        std::shared_ptr<CurlSession> session_;
+        std::unique_ptr<CurlTransfer> transfer_;
+    };
+
+    // ca_bundle_file: a bundle that replaces the system's roots; empty in the application.
+    explicit CurlSession(QByteArray ca_bundle_file);
+    ~CurlSession();
+    CurlSession(const CurlSession &) = delete;
+    CurlSession &operator=(const CurlSession &) = delete;
+
+    // libcurl's process-wide set-up; done once, before any transfer.
+    static void initialise_library();
+
+    Lease lease();
+
+    CURLSH *share() const { return share_.get(); }
+    CookieJar &cookies() { return cookies_; }
+    const QByteArray &ca_bundle_file() const { return ca_bundle_file_; }
+
+private:
+    void give_back(std::unique_ptr<CurlTransfer> transfer);
+    static void lock_data(CURL *, curl_lock_data data, curl_lock_access, void *session);
+    static void unlock_data(CURL *, curl_lock_data data, void *session);
+
+    // Declared before the pool: idle transfers must go before the share they use.
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks_;
+    CurlSharePtr share_;
+    CookieJar cookies_;
+    QByteArray ca_bundle_file_;
+    std::mutex pool_mutex_;
+    std::vector<std::unique_ptr<CurlTransfer>> idle_;
+};
+
+} // namespace nolvar

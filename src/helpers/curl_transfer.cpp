@@ -1,0 +1,268 @@
+#include "helpers/curl_transfer.h"
+
+#include "helpers/curl_session.h"
+#include "project_types.h"
+
+#include <algorithm>
+
+namespace nolvar {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Larger receive buffers cut the number of callbacks on fast downloads.
+constexpr long kReceiveBufferBytes = 256 * 1024;
+constexpr long kMaxRedirects = 10;
+
+bool starts_with_scheme(const QByteArray &url, const char *scheme)
+{
+    return url.left(static_cast<qsizetype>(qstrlen(scheme))).toLower() == scheme;
+}
+
+QString describe(CURLcode code, const char *detail)
+{
+    QString text = QString::fromUtf8(curl_easy_strerror(code));
+    const QString extra = QString::fromUtf8(detail).trimmed();
+    if (!extra.isEmpty() && extra != text)
+        text += QStringLiteral(": ") + extra;
+    return text;
+}
+
+} // namespace
+
+CurlTransfer::CurlTransfer(CurlSession &session) : session_(session), easy_(curl_easy_init()), multi_(curl_multi_init())
+{
+    if (!easy_ || !multi_)
+        throw NetworkError(QStringLiteral("HTTP client could not create a transfer"));
+}
+
+CurlTransfer::~CurlTransfer()
+{
+    finish();
+}
+
+void CurlTransfer::start(TransferRequest request)
+{
+    finish();
+    if (!starts_with_scheme(request.url, "http://") && !starts_with_scheme(request.url, "https://"))
+        throw NetworkError(QStringLiteral("Refusing an address without http:// or https://: ") +
+                           QString::fromUtf8(request.url));
+    for (const QByteArray &header : std::as_const(request.headers)) {
+        // A line break in a value would let outside text add headers of its own.
+        if (header.contains('\r') || header.contains('\n'))
+            throw NetworkError(QStringLiteral("Refusing a request header that contains a line break"));
+    }
+    request_ = std::move(request);
+    body_.clear();
+    result_ = CURLE_OK;
+    done_ = paused_ = headers_done_ = block_has_location_ = false;
+    error_text_[0] = '\0';
+    configure();
+    const CURLMcode added = curl_multi_add_handle(multi_.get(), easy_.get());
+    if (added != CURLM_OK)
+        throw NetworkError(QString::fromUtf8(curl_multi_strerror(added)));
+    attached_ = true;
+}
+
+void CurlTransfer::configure()
+{
+    CURL *easy = easy_.get();
+    // Keeps the open connections, TLS sessions and resolved addresses.
+    curl_easy_reset(easy);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text_);
+    curl_easy_setopt(easy, CURLOPT_URL, request_.url.constData());
+    curl_easy_setopt(easy, CURLOPT_SHARE, session_.share());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    // A redirect may never turn an encrypted exchange into a clear one. The
+    // Authorization header is set as a plain header, which libcurl keeps off
+    // every other host, port or scheme a redirect leads to.
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                     starts_with_scheme(request_.url, "https://") ? "https" : "http,https");
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request_.connect_timeout.count()));
+    // Empty: advertise and undo every content encoding libcurl knows.
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    static const QByteArray user_agent = QByteArrayLiteral("nolvar-sync/") + application_version().toUtf8();
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent.constData());
+    if (!session_.ca_bundle_file().isEmpty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, session_.ca_bundle_file().constData());
+    } else {
+#ifdef _WIN32
+        // The Windows certificate store holds the system's roots there.
+        curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+    }
+
+    curl_slist *list = nullptr;
+    for (const QByteArray &header : std::as_const(request_.headers)) {
+        curl_slist *grown = curl_slist_append(list, header.constData());
+        if (grown == nullptr) {
+            curl_slist_free_all(list);
+            throw NetworkError(QStringLiteral("Out of memory while building request headers"));
+        }
+        list = grown;
+    }
+    header_list_.reset(list);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list_.get());
+
+    if (request_.post_body) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.post_body->size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request_.post_body->constData());
+    }
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlTransfer::on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlTransfer::on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    cookies_given_ = session_.cookies().load_into(easy);
+}
+
+size_t CurlTransfer::on_body(char *data, size_t size, size_t count, void *self)
+{
+    auto *transfer = static_cast<CurlTransfer *>(self);
+    const auto bytes = static_cast<qsizetype>(size * count);
+    const qsizetype limit = transfer->request_.chunk_limit;
+    if (limit > 0 && !transfer->body_.isEmpty() && transfer->body_.size() + bytes > limit) {
+        // libcurl keeps these bytes and offers them again after the pause.
+        transfer->paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    if (limit > 0 && transfer->body_.capacity() < limit)
+        transfer->body_.reserve(limit);
+    transfer->body_.append(data, bytes);
+    transfer->last_activity_ = Clock::now();
+    return size * count;
+}
+
+size_t CurlTransfer::on_header(char *data, size_t size, size_t count, void *self)
+{
+    auto *transfer = static_cast<CurlTransfer *>(self);
+    const QByteArray line = QByteArray::fromRawData(data, static_cast<qsizetype>(size * count));
+    transfer->last_activity_ = Clock::now();
+    if (line.startsWith("HTTP/")) {
+        transfer->block_has_location_ = false;
+    } else if (line.left(9).toLower() == "location:") {
+        transfer->block_has_location_ = true;
+    } else if (line.trimmed().isEmpty()) {
+        // End of one answer's headers: it is the final one unless it is an
+        // interim answer or a redirect that libcurl goes on to follow.
+        long status = 0;
+        curl_easy_getinfo(transfer->easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+        const bool redirect = status >= 300 && status < 400 && transfer->block_has_location_;
+        if (status >= 200 && !redirect)
+            transfer->headers_done_ = true;
+    }
+    return size * count;
+}
+
+template <typename Satisfied> void CurlTransfer::drive(Satisfied satisfied)
+{
+    // Time the reader spent with the previous chunk is not time the server made us wait.
+    last_activity_ = Clock::now();
+    for (;;) {
+        int running = 0;
+        const CURLMcode code = curl_multi_perform(multi_.get(), &running);
+        if (code != CURLM_OK)
+            throw NetworkError(QString::fromUtf8(curl_multi_strerror(code)));
+        collect_finished();
+        if (done_ || satisfied())
+            return;
+        const auto waited = Clock::now() - last_activity_;
+        if (waited >= request_.idle_timeout) {
+            const auto seconds = std::chrono::duration<double>(request_.idle_timeout).count();
+            throw TimeoutError(QStringLiteral("No data received for %1 s").arg(seconds));
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request_.idle_timeout - waited);
+        const auto wait = std::clamp<std::chrono::milliseconds>(left, 1ms, 1000ms);
+        curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
+}
+
+void CurlTransfer::collect_finished()
+{
+    int queued = 0;
+    while (CURLMsg *message = curl_multi_info_read(multi_.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE) {
+            done_ = true;
+            result_ = message->data.result;
+        }
+    }
+}
+
+void CurlTransfer::throw_if_failed() const
+{
+    if (result_ == CURLE_OK)
+        return;
+    const QString text = describe(result_, error_text_);
+    if (result_ == CURLE_OPERATION_TIMEDOUT)
+        throw TimeoutError(text);
+    throw NetworkError(text);
+}
+
+int CurlTransfer::wait_for_status()
+{
+    drive([this] { return headers_done_; });
+    if (done_)
+        throw_if_failed();
+    long status = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    return static_cast<int>(status);
+}
+
+QByteArray CurlTransfer::take_chunk()
+{
+    const qsizetype limit = request_.chunk_limit;
+    if (limit <= 0 || body_.size() <= limit)
+        return std::exchange(body_, QByteArray());
+    QByteArray chunk = body_.left(limit);
+    body_.remove(0, limit);
+    return chunk;
+}
+
+std::optional<QByteArray> CurlTransfer::next_chunk()
+{
+    for (;;) {
+        if (done_) {
+            // A body cut short is no body: the reader must not store part of it.
+            throw_if_failed();
+            if (body_.isEmpty())
+                return std::nullopt;
+            return take_chunk();
+        }
+        if (paused_) {
+            if (!body_.isEmpty())
+                return take_chunk();
+            paused_ = false;
+            curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+            continue;
+        }
+        drive([this] { return paused_; });
+    }
+}
+
+QByteArray CurlTransfer::read_to_end()
+{
+    drive([] { return false; });
+    throw_if_failed();
+    return std::exchange(body_, QByteArray());
+}
+
+void CurlTransfer::finish() noexcept
+{
+    if (!attached_)
+        return;
+    attached_ = false;
+    curl_multi_remove_handle(multi_.get(), easy_.get());
+    try {
+        session_.cookies().merge_from(easy_.get(), cookies_given_);
+    } catch (...) {
+        // Losing a cookie is better than losing the connection pool.
+    }
+    body_.clear();
+}
+
+} // namespace nolvar

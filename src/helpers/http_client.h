@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <memory>
+
+namespace nolvar {
+
+class CurlSession;
+class HttpDownloadStream;
+
+struct HttpClientOptions {
+    // A CA bundle that replaces the system's root authorities. Only tests set
+    // it, to trust a certificate they made themselves; the application never
+    // does, so the server's identity is always checked against the system.
+    QString ca_bundle_file;
+};
+
+// One finished HTTP exchange.
+struct HttpResponse {
+    int status = 0;
+    QByteArray body;
+};
+
+// The HTTP client of one cloud client: safe to use from any number of
+// threads at once. Connections are kept open and reused, cookies the service
+// sets come back on later requests, TLS is verified, redirects are followed
+// (never from https to http, and the Authorization header stays with the
+// host it was meant for), and content encodings are undone.
+class HttpClient {
+public:
+    explicit HttpClient(HttpClientOptions options = {});
+    ~HttpClient();
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
+
+    // libcurl's process-wide set-up. Safe to call more than once; call it
+    // before starting threads so that no thread races the first client.
+    static void initialise_library();
+
+    // POSTs a JSON body. `timeout` bounds making the connection and each wait
+    // for data. Throws NetworkError (TimeoutError for time-outs) when the
+    // exchange does not complete; any status is an answer.
+    HttpResponse post_json(const QString &url, const QByteArray &json, const QString &bearer_token,
+                           std::chrono::milliseconds timeout);
+
+    // GETs a body as a stream once the status is known. `idle_timeout` bounds
+    // each wait for data, never the whole download. Throws NetworkError
+    // (TimeoutError for time-outs) when no answer arrives.
+    std::unique_ptr<HttpDownloadStream> open_stream(const QString &url, const QString &bearer_token,
+                                                    std::chrono::milliseconds connect_timeout,
+                                                    std::chrono::milliseconds idle_timeout);
+
+    // Cookies the service has set so far; for diagnostics and tests.
+    std::size_t cookie_count() const;
+
+private:
+    std::shared_ptr<CurlSession> session_;
+};
+
+} // namespace nolvar

@@ -1,0 +1,367 @@
+#include "graphql_api_manager.h"
+#include "helpers/http_client.h"
+#include "helpers/logger.h"
+#include "stand_in_cloud/stand_in_cloud.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+using namespace nolvar;
+using nolvar::standin::RecordedRequest;
+using nolvar::standin::StandInCloud;
+using nolvar::standin::StandInFixture;
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kBigSize = 3 * kMiB + 12345;
+constexpr qint64 kHugeSize = 50 * kMiB;
+constexpr qint64 kParallelSize = 2 * kMiB + 777;
+constexpr int kParallelFiles = 16;
+
+QString parallel_id(int index)
+{
+    return QStringLiteral("par-%1").arg(index);
+}
+
+QJsonObject download_fixture()
+{
+    QJsonObject fixture = StandInFixture::default_fixture();
+    QJsonArray versions{
+        StandInFixture::make_version(QStringLiteral("big-v1"), QStringLiteral("1"),
+                                     QStringLiteral("2024-03-01T00:00:00Z"), kBigSize),
+        StandInFixture::make_version(QStringLiteral("huge-v1"), QStringLiteral("2"),
+                                     QStringLiteral("2024-03-02T00:00:00Z"), kHugeSize),
+    };
+    for (int i = 0; i < kParallelFiles; ++i)
+        versions.append(StandInFixture::make_version(parallel_id(i), QString::number(i + 3),
+                                                     QStringLiteral("2024-04-01T00:00:00Z"), kParallelSize));
+    QJsonArray projects = fixture.value(QStringLiteral("projects")).toArray();
+    projects.append(QJsonObject{{QStringLiteral("projectId"), QStringLiteral("proj-files")},
+                                {QStringLiteral("name"), QStringLiteral("Files")},
+                                {QStringLiteral("versions"), versions}});
+    fixture.insert(QStringLiteral("projects"), projects);
+    return fixture;
+}
+
+int count_lines(const QString &path, const QString &message)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    int count = 0;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n'))
+        count += line.endsWith(QStringLiteral(" | ") + message) ? 1 : 0;
+    return count;
+}
+
+// Reads a whole stream, checking every chunk's size and every byte.
+struct ReadResult {
+    qint64 bytes = 0;
+    qint64 largest_chunk = 0;
+    bool empty_chunk = false;
+    bool intact = true;
+};
+
+ReadResult read_all(ByteChunkStream &stream, const QString &version_id)
+{
+    ReadResult result;
+    standin::ContentVerifier verifier(version_id);
+    while (std::optional<QByteArray> chunk = stream.next()) {
+        result.empty_chunk = result.empty_chunk || chunk->isEmpty();
+        result.largest_chunk = std::max<qint64>(result.largest_chunk, chunk->size());
+        verifier.feed(*chunk);
+    }
+    result.bytes = verifier.bytes_seen();
+    result.intact = verifier.intact();
+    return result;
+}
+
+} // namespace
+
+class TestDownloads : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir scratch_;
+    std::unique_ptr<StandInCloud> cloud_;
+    std::unique_ptr<LoggingManager> log_;
+    std::unique_ptr<GraphQLManager> client_;
+
+    APIRequestData request_for(const QString &version_id) const
+    {
+        return APIRequestData{cloud_->download_url(version_id), QString(), QString()};
+    }
+
+    int log_count(const QString &message) const { return count_lines(log_->get_log_file_path(), message); }
+
+private slots:
+    void initTestCase()
+    {
+        HttpClient::initialise_library();
+        QVERIFY(scratch_.isValid());
+    }
+
+    void init()
+    {
+        static int counter = 0;
+        cloud_ = std::make_unique<StandInCloud>(download_fixture());
+        cloud_->start();
+        log_ = std::make_unique<LoggingManager>(QStringLiteral("downloads_test_%1").arg(counter++),
+                                                scratch_.filePath(QStringLiteral("logs")), LogLevel::Debug);
+        client_ = std::make_unique<GraphQLManager>(QString::fromLatin1(StandInCloud::kUsername),
+                                                   QString::fromLatin1(StandInCloud::kPassword), QString(),
+                                                   cloud_->url(), log_.get());
+    }
+
+    void cleanup()
+    {
+        client_.reset();
+        cloud_.reset();
+    }
+
+    void joins_the_address_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("absolute address ignores host") << "{base}/files/alpha-v1"
+                                                       << "http://unused.invalid";
+        QTest::newRow("relative address joins host") << "files/alpha-v1"
+                                                     << "{base}";
+        QTest::newRow("slashes on both sides collapse to one") << "///files/alpha-v1"
+                                                               << "{base}//";
+    }
+
+    void joins_the_address()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, host);
+        const QString base = cloud_->url();
+        url.replace(QStringLiteral("{base}"), base);
+        host.replace(QStringLiteral("{base}"), base);
+        const std::optional<QByteArray> content = client_->download_content(APIRequestData{url, QString(), host});
+        QVERIFY(content);
+        QCOMPARE(*content, standin::file_content(QStringLiteral("alpha-v1"), 1000));
+        QCOMPARE(cloud_->requests().last().path, QStringLiteral("/files/alpha-v1"));
+    }
+
+    void refuses_a_path_only_address()
+    {
+        QVERIFY_THROWS_EXCEPTION(NetworkError, client_->download_content(APIRequestData{
+                                                   QStringLiteral("/files/alpha-v1"), QString(), QString()}));
+    }
+
+    void refused_download_returns_nothing_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("not found") << 404;
+        QTest::newRow("server error") << 500;
+    }
+
+    void refused_download_returns_nothing()
+    {
+        QFETCH(int, status);
+        cloud_->fail_download(QStringLiteral("alpha-v1"), status);
+        const QString line = QStringLiteral("File download failed with status %1").arg(status);
+        QVERIFY(!client_->download_stream(request_for(QStringLiteral("alpha-v1"))));
+        QCOMPARE(log_count(line), 1);
+        QVERIFY(!client_->download_content(request_for(QStringLiteral("alpha-v1"))));
+        QCOMPARE(log_count(line), 2);
+        const QString target = scratch_.filePath(QStringLiteral("refused/alpha.zip"));
+        QVERIFY(!client_->download_file(request_for(QStringLiteral("alpha-v1")), target));
+        QCOMPARE(log_count(line), 3);
+        QVERIFY(!QFile::exists(target));
+    }
+
+    void dropped_connection_reaches_the_reader()
+    {
+        cloud_->drop_download(QStringLiteral("big-v1"), kMiB + 100);
+        std::unique_ptr<ByteChunkStream> stream = client_->download_stream(request_for(QStringLiteral("big-v1")));
+        QVERIFY(stream);
+        try {
+            while (stream->next()) {
+            }
+            QFAIL("a body cut short must not end like a complete one");
+        } catch (const TimeoutError &) {
+            QFAIL("a dropped connection is no time-out");
+        } catch (const NetworkError &) {
+        }
+        QVERIFY(!stream->next());
+    }
+
+    void stall_ends_in_a_timeout_data()
+    {
+        QTest::addColumn<qint64>("after_bytes");
+        QTest::newRow("before the first byte") << qint64(0);
+        QTest::newRow("in the middle of the body") << kMiB + 5000;
+    }
+
+    void stall_ends_in_a_timeout()
+    {
+        QFETCH(qint64, after_bytes);
+        cloud_->stall_download(QStringLiteral("big-v1"), after_bytes);
+        client_->set_download_idle_timeout_seconds(1);
+        std::unique_ptr<ByteChunkStream> stream = client_->download_stream(request_for(QStringLiteral("big-v1")));
+        QVERIFY(stream);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY_THROWS_EXCEPTION(TimeoutError, [&] {
+            while (stream->next()) {
+            }
+        }());
+        // Far above the one second idle limit: only catches a wait that never ends.
+        QVERIFY(timer.elapsed() < 15000);
+        cloud_->release_stalls();
+    }
+
+    void undoes_gzip_encoding()
+    {
+        cloud_->gzip_download(QStringLiteral("big-v1"));
+        std::unique_ptr<ByteChunkStream> stream = client_->download_stream(request_for(QStringLiteral("big-v1")));
+        QVERIFY(stream);
+        const ReadResult result = read_all(*stream, QStringLiteral("big-v1"));
+        QCOMPARE(result.bytes, kBigSize);
+        QVERIFY(result.intact);
+        QVERIFY(result.largest_chunk <= kMiB);
+        QVERIFY(cloud_->requests().last().header(QStringLiteral("Accept-Encoding")).contains(QStringLiteral("gzip")));
+    }
+
+    void streams_a_large_file_in_chunks()
+    {
+        std::unique_ptr<ByteChunkStream> stream = client_->download_stream(request_for(QStringLiteral("huge-v1")));
+        QVERIFY(stream);
+        const ReadResult result = read_all(*stream, QStringLiteral("huge-v1"));
+        QCOMPARE(result.bytes, kHugeSize);
+        QVERIFY(result.intact);
+        QVERIFY(!result.empty_chunk);
+        QVERIFY2(result.largest_chunk <= kMiB, qPrintable(QString::number(result.largest_chunk)));
+        // Chunks near the limit, not a trickle of small ones.
+        QVERIFY(result.largest_chunk > kMiB / 2);
+    }
+
+    void writes_a_file()
+    {
+        const QString target = scratch_.filePath(QStringLiteral("new/deep/folder/big.bin"));
+        QFile::remove(target);
+        QVERIFY(client_->download_file(request_for(QStringLiteral("big-v1")), target));
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), standin::file_content(QStringLiteral("big-v1"), kBigSize));
+        QCOMPARE(log_count(QStringLiteral("Downloaded file to ") + target), 1);
+
+        // A second download replaces the file.
+        QVERIFY(client_->download_file(request_for(QStringLiteral("alpha-v1")), target));
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), standin::file_content(QStringLiteral("alpha-v1"), 1000));
+    }
+
+    void failed_download_leaves_the_old_file()
+    {
+        const QString target = scratch_.filePath(QStringLiteral("kept/big.bin"));
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        {
+            QFile old(target);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("previous content");
+        }
+        cloud_->drop_download(QStringLiteral("big-v1"), kMiB + 100);
+        QVERIFY_THROWS_EXCEPTION(NetworkError, client_->download_file(request_for(QStringLiteral("big-v1")), target));
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("previous content"));
+        QCOMPARE(QDir(QFileInfo(target).absolutePath()).entryList(QDir::Files), QStringList{QStringLiteral("big.bin")});
+    }
+
+    void abandoned_stream_releases_its_connection()
+    {
+        {
+            std::unique_ptr<ByteChunkStream> stream = client_->download_stream(request_for(QStringLiteral("huge-v1")));
+            QVERIFY(stream);
+            QVERIFY(stream->next());
+            QCOMPARE(cloud_->open_downloads(), 1);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(cloud_->open_downloads(), 0, 5000);
+        const std::optional<QByteArray> content = client_->download_content(request_for(QStringLiteral("alpha-v1")));
+        QVERIFY(content);
+        QCOMPARE(content->size(), 1000);
+    }
+
+    void reuses_connections()
+    {
+        client_->get_all_projects(std::nullopt);
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(client_->download_content(request_for(QStringLiteral("alpha-v2"))));
+        client_->get_vendors_filters_list();
+        std::set<int> ports;
+        for (const RecordedRequest &request : cloud_->requests())
+            ports.insert(request.remote_port);
+        QCOMPARE(ports.size(), std::size_t(1));
+        QCOMPARE(cloud_->requests().size(), 7);
+    }
+
+    void serves_eight_downloads_and_listings_at_once()
+    {
+        std::atomic<int> next_file{0};
+        std::atomic<int> intact_files{0};
+        std::atomic<int> listings{0};
+        std::atomic<bool> downloading{true};
+        std::mutex errors_mutex;
+        QStringList errors;
+        auto note = [&](const QString &error) {
+            std::lock_guard<std::mutex> lock(errors_mutex);
+            errors << error;
+        };
+
+        std::vector<std::thread> workers;
+        for (int w = 0; w < 8; ++w) {
+            workers.emplace_back([&] {
+                for (int i = next_file++; i < kParallelFiles; i = next_file++) {
+                    try {
+                        std::unique_ptr<ByteChunkStream> stream = client_->download_stream(request_for(parallel_id(i)));
+                        const ReadResult result = read_all(*stream, parallel_id(i));
+                        if (result.intact && result.bytes == kParallelSize && result.largest_chunk <= kMiB)
+                            ++intact_files;
+                    } catch (const std::exception &error) {
+                        note(QString::fromUtf8(error.what()));
+                    }
+                }
+            });
+        }
+        std::thread lister([&] {
+            // The sync thread and the filter refresh share the client with the workers.
+            while (downloading.load() || listings.load() < 4) {
+                try {
+                    const bool projects_ok = client_->get_all_projects(QString()).items.size() == 3;
+                    const bool options_ok = client_->get_vendors_filters_list().size() == 4;
+                    if (projects_ok && options_ok)
+                        ++listings;
+                    else
+                        note(QStringLiteral("a listing came back incomplete"));
+                } catch (const std::exception &error) {
+                    note(QString::fromUtf8(error.what()));
+                }
+            }
+        });
+        for (std::thread &worker : workers)
+            worker.join();
+        downloading = false;
+        lister.join();
+
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+        QCOMPARE(intact_files.load(), kParallelFiles);
+        QVERIFY(listings.load() >= 4);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownloads)
+#include "test_downloads.moc"

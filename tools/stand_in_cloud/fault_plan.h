@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <mutex>
+#include <optional>
+
+namespace nolvar::standin {
+
+enum class FaultKind {
+    Status,            // answer with `status` and a small JSON error body
+    NotJson,           // answer 200 with an HTML page
+    ErrorsWithoutData, // answer 200 with "errors" and no "data"
+    ErrorsWithData,    // the normal answer plus an "errors" member
+    EmptyAnswer,       // answer 200 with {}
+    DropMidBody,       // send `after_bytes` of the file, then close the connection
+    StallMidBody,      // send `after_bytes` of the file, then send nothing more
+    GzipEncoded,       // send the file gzip-compressed with Content-Encoding: gzip
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::Status;
+    int status = 500;
+    qint64 after_bytes = 0;
+};
+
+// The faults a test switched on. A fault targets a path ("/assets/v1/graphql",
+// "/files/<version id>"), an operation name ("readAllProjects") or "*" (every
+// request), and applies to the next `times` matching requests (-1: all).
+class FaultPlan {
+public:
+    void add(const QString &target, const Fault &fault, int times);
+    // The fault for this request, if any; counts one use of it.
+    std::optional<Fault> take(const QString &path, const QString &operation);
+    void clear();
+
+private:
+    struct Rule {
+        QString target;
+        Fault fault;
+        int times_left;
+    };
+    std::mutex mutex_;
+    QList<Rule> rules_;
+};
+
+} // namespace nolvar::standin

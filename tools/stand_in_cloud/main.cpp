@@ -1,0 +1,186 @@
+// nolvar-stand-in-cloud: the local stand-in of the cloud service as a program,
+// for the demo and the benchmarks. Prints "STAND_IN_CLOUD_URL=<url>" once it
+// serves, and runs until interrupted.
+#include "stand_in_cloud/stand_in_cloud.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTextStream>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+using nolvar::standin::StandInCloud;
+using nolvar::standin::StandInFixture;
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+
+void on_signal(int)
+{
+    g_interrupted.store(true);
+}
+
+QTextStream &err()
+{
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+bool load_fixture(const QString &path, QJsonObject &fixture)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        err() << "cannot read " << path << ": " << file.errorString() << Qt::endl;
+        return false;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        err() << path << " is not a JSON object: " << error.errorString() << Qt::endl;
+        return false;
+    }
+    fixture = document.object();
+    return true;
+}
+
+bool parse_generate(const QString &text, QJsonObject &fixture)
+{
+    const QStringList parts = text.split(u',');
+    bool ok[3] = {false, false, false};
+    if (parts.size() == 3) {
+        const int projects = parts[0].toInt(&ok[0]);
+        const int versions = parts[1].toInt(&ok[1]);
+        const qint64 size = parts[2].toLongLong(&ok[2]);
+        if (ok[0] && ok[1] && ok[2] && projects >= 0 && versions >= 0 && size >= 0) {
+            fixture = StandInFixture::generated(projects, versions, size);
+            return true;
+        }
+    }
+    err() << "--generate wants P,V,S (projects, versions per project, bytes per file)" << Qt::endl;
+    return false;
+}
+
+// A version id becomes a file name; refuse any that could leave the folder.
+bool safe_file_name(const QString &name)
+{
+    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(u'\\') &&
+           !name.contains(QChar(0));
+}
+
+bool write_files(const StandInFixture &fixture, const QString &folder)
+{
+    const QDir files(QDir(folder).filePath(QStringLiteral("files")));
+    if (!QDir().mkpath(files.path())) {
+        err() << "cannot create " << files.path() << Qt::endl;
+        return false;
+    }
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    for (const auto &[version_id, size] : fixture.files()) {
+        if (!safe_file_name(version_id)) {
+            err() << "skipping version id unfit for a file name: " << version_id << Qt::endl;
+            continue;
+        }
+        QFile file(files.filePath(version_id));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            err() << "cannot write " << file.fileName() << ": " << file.errorString() << Qt::endl;
+            return false;
+        }
+        for (qint64 offset = 0; offset < size; offset += block.size()) {
+            const qint64 count = std::min<qint64>(block.size(), size - offset);
+            nolvar::standin::fill_content(version_id, offset, block.data(), count);
+            if (file.write(block.constData(), count) != count) {
+                err() << "cannot write " << file.fileName() << ": " << file.errorString() << Qt::endl;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("nolvar-stand-in-cloud"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("A local stand-in of the NOLVAR cloud service."));
+    parser.addHelpOption();
+    const QCommandLineOption port_option(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0: any)."),
+                                         QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption fixture_option(QStringLiteral("fixture"), QStringLiteral("Fixture JSON file."),
+                                            QStringLiteral("FILE"));
+    const QCommandLineOption generate_option(QStringLiteral("generate"),
+                                             QStringLiteral("Generate P projects x V versions of S bytes."),
+                                             QStringLiteral("P,V,S"));
+    const QCommandLineOption base_option(QStringLiteral("download-base"),
+                                         QStringLiteral("Base of the download addresses (default: this server)."),
+                                         QStringLiteral("URL"));
+    const QCommandLineOption write_option(QStringLiteral("write-files"),
+                                          QStringLiteral("Write every file to DIR/files/<versionId>."),
+                                          QStringLiteral("DIR"));
+    const QCommandLineOption exit_option(QStringLiteral("exit-after-write"),
+                                         QStringLiteral("Stop after --write-files instead of serving."));
+    const QCommandLineOption user_option(QStringLiteral("user"), QStringLiteral("The one user name accepted."),
+                                         QStringLiteral("NAME"));
+    const QCommandLineOption password_option(QStringLiteral("password"), QStringLiteral("That user's password."),
+                                             QStringLiteral("TEXT"));
+    const QCommandLineOption cert_option(QStringLiteral("tls-cert"), QStringLiteral("Serve HTTPS with this PEM."),
+                                         QStringLiteral("FILE"));
+    const QCommandLineOption key_option(QStringLiteral("tls-key"), QStringLiteral("Private key of --tls-cert."),
+                                        QStringLiteral("FILE"));
+    parser.addOptions({port_option, fixture_option, generate_option, base_option, write_option, exit_option,
+                       user_option, password_option, cert_option, key_option});
+    parser.process(app);
+
+    QJsonObject fixture = StandInFixture::default_fixture();
+    if (parser.isSet(fixture_option) && !load_fixture(parser.value(fixture_option), fixture))
+        return 2;
+    if (parser.isSet(generate_option) && !parse_generate(parser.value(generate_option), fixture))
+        return 2;
+
+    StandInCloud::Options options;
+    options.port = parser.value(port_option).toInt();
+    options.download_base = parser.value(base_option);
+    while (options.download_base.endsWith(u'/'))
+        options.download_base.chop(1);
+    if (parser.isSet(cert_option) != parser.isSet(key_option)) {
+        err() << "--tls-cert and --tls-key go together" << Qt::endl;
+        return 2;
+    }
+    if (parser.isSet(cert_option)) {
+        options.https = true;
+        options.tls = {parser.value(cert_option), parser.value(key_option)};
+    }
+
+    StandInCloud cloud(fixture, options);
+    if (parser.isSet(user_option) || parser.isSet(password_option))
+        cloud.fixture().set_user(parser.value(user_option), parser.value(password_option));
+    if (parser.isSet(write_option)) {
+        if (!write_files(cloud.fixture(), parser.value(write_option)))
+            return 1;
+        if (parser.isSet(exit_option))
+            return 0;
+    }
+
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    try {
+        cloud.start();
+    } catch (const std::exception &error) {
+        err() << error.what() << Qt::endl;
+        return 1;
+    }
+    QTextStream(stdout) << "STAND_IN_CLOUD_URL=" << cloud.url() << Qt::endl;
+    while (!g_interrupted.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cloud.stop();
+    return 0;
+}

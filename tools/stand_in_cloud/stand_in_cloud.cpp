@@ -1,0 +1,643 @@
+#include "stand_in_cloud/stand_in_cloud.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QUrl>
+#include <chrono>
+#include <condition_variable>
+#include <httplib.h>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+#include <zlib.h>
+
+namespace nolvar::standin {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kSignInPath = QStringLiteral("/ident/v1/public/graphql");
+const QString kIdentityPath = QStringLiteral("/ident/v1/graphql");
+const QString kAssetsPath = QStringLiteral("/assets/v1/graphql");
+const QString kFilesPrefix = QStringLiteral("/files/");
+
+// Enough for eight download workers, the sync and filter threads and the
+// connections they keep open, with room for several clients in one test.
+constexpr size_t kServerThreads = 48;
+constexpr qint64 kSendBlock = 256 * 1024;
+// A stalled download gives up on its own after this, so that a test that
+// forgets to release it cannot keep a server thread forever.
+constexpr auto kLongestStall = 120s;
+
+QString text_of(const QJsonValue &value)
+{
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble())
+        return QString::number(value.toDouble(), 'g', 17);
+    return {};
+}
+
+QString operation_of(const QString &query)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(\b(loginUser|readTenant|readAllProjects|readProjectVersionsForProject|readProjectVersionsCreatedAfter)\s*[({])"));
+    const QRegularExpressionMatch match = pattern.match(query);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QString endpoint_of(const QString &operation)
+{
+    if (operation == u"loginUser")
+        return kSignInPath;
+    if (operation == u"readTenant")
+        return kIdentityPath;
+    return kAssetsPath;
+}
+
+// The "gt" of a filter member, when the filter holds one.
+std::optional<QString> greater_than(const QJsonObject &variables, const QString &field)
+{
+    const QJsonObject condition = variables.value(QStringLiteral("filter")).toObject().value(field).toObject();
+    if (!condition.contains(QStringLiteral("gt")))
+        return std::nullopt;
+    return text_of(condition.value(QStringLiteral("gt")));
+}
+
+QJsonObject error_answer(const QString &message)
+{
+    return QJsonObject{{QStringLiteral("errors"), QJsonArray{QJsonObject{{QStringLiteral("message"), message}}}}};
+}
+
+void send_json(httplib::Response &response, int status, const QJsonObject &body)
+{
+    response.status = status;
+    response.set_content(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+}
+
+std::string gzip(const QByteArray &data)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("zlib could not start");
+    std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        throw std::runtime_error("zlib could not compress");
+    return out;
+}
+
+} // namespace
+
+class StandInCloud::Server {
+public:
+    Server(const QJsonObject &fixture, const Options &options) : options_(options), fixture_(fixture) {}
+    ~Server() { stop(); }
+
+    void start();
+    void stop();
+    QString url() const;
+    QString download_base() const;
+
+    void handle(const httplib::Request &request, httplib::Response &response);
+
+    Options options_;
+    StandInFixture fixture_;
+    FaultPlan faults_;
+    int port_ = 0;
+
+    mutable std::mutex mutex_; // guards everything below
+    std::map<QString, int> token_uses_;
+    int tokens_issued_ = 0;
+    int expire_after_ = 0;
+    bool download_token_required_ = false;
+    std::map<QString, std::pair<QString, int>> redirects_; // path -> (target, status)
+    QList<RecordedRequest> log_;
+    int open_downloads_ = 0;
+
+    std::mutex stall_mutex_;
+    std::condition_variable stall_released_;
+    quint64 stall_generation_ = 0;
+    bool stopping_ = false;
+
+private:
+    RecordedRequest record_of(const httplib::Request &request) const;
+    void dispatch(const httplib::Request &request, RecordedRequest &record, httplib::Response &response);
+    void answer_graphql(const RecordedRequest &record, const std::optional<Fault> &fault, httplib::Response &response);
+    QJsonObject run_operation(const RecordedRequest &record, QString &problem);
+    void answer_download(const httplib::Request &request, const RecordedRequest &record,
+                         const std::optional<Fault> &fault, httplib::Response &response);
+    bool token_valid(const RecordedRequest &record, bool count_use);
+    QString issue_token();
+    void wait_for_release();
+
+    std::unique_ptr<httplib::Server> http_;
+    std::thread thread_;
+};
+
+void StandInCloud::Server::start()
+{
+    if (http_)
+        return;
+    if (options_.https) {
+        http_ = std::make_unique<httplib::SSLServer>(options_.tls.certificate.toLocal8Bit().constData(),
+                                                     options_.tls.private_key.toLocal8Bit().constData());
+    } else {
+        http_ = std::make_unique<httplib::Server>();
+    }
+    if (!http_->is_valid())
+        throw std::runtime_error("stand-in cloud: the TLS certificate or key could not be loaded");
+    // The library owns the queue it asks for and deletes it when it stops.
+    http_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    http_->set_keep_alive_max_count(100000);
+    // Also how long stop() may wait for a client that keeps an idle connection open.
+    http_->set_keep_alive_timeout(5);
+    http_->set_read_timeout(30);
+    // A client that pauses to write to a slow disk must not be cut off.
+    http_->set_write_timeout(120);
+    const auto handler = [this](const httplib::Request &request, httplib::Response &response) {
+        handle(request, response);
+    };
+    http_->Get(".*", handler);
+    http_->Post(".*", handler);
+    http_->Put(".*", handler);
+    http_->Delete(".*", handler);
+
+    if (options_.port > 0) {
+        if (!http_->bind_to_port("127.0.0.1", options_.port))
+            throw std::runtime_error("stand-in cloud: cannot listen on port " + std::to_string(options_.port));
+        port_ = options_.port;
+    } else {
+        port_ = http_->bind_to_any_port("127.0.0.1");
+        if (port_ <= 0)
+            throw std::runtime_error("stand-in cloud: cannot listen on any port");
+    }
+    {
+        std::lock_guard<std::mutex> lock(stall_mutex_);
+        stopping_ = false;
+    }
+    thread_ = std::thread([this] { http_->listen_after_bind(); });
+    // A stop() issued before the accept loop runs would be lost.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!http_->is_running()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("stand-in cloud: the server did not start");
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+void StandInCloud::Server::stop()
+{
+    if (!http_)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(stall_mutex_);
+        stopping_ = true;
+    }
+    stall_released_.notify_all();
+    http_->stop();
+    if (thread_.joinable())
+        thread_.join();
+    http_.reset();
+}
+
+QString StandInCloud::Server::url() const
+{
+    return (options_.https ? QStringLiteral("https://127.0.0.1:") : QStringLiteral("http://127.0.0.1:")) +
+           QString::number(port_);
+}
+
+QString StandInCloud::Server::download_base() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return options_.download_base.isEmpty() ? url() : options_.download_base;
+}
+
+RecordedRequest StandInCloud::Server::record_of(const httplib::Request &request) const
+{
+    RecordedRequest record;
+    record.method = QString::fromStdString(request.method);
+    record.path = QString::fromStdString(request.path);
+    for (const auto &[name, value] : request.headers)
+        record.headers.insert(QString::fromStdString(name).toLower(), QString::fromStdString(value));
+    record.body = QByteArray::fromStdString(request.body);
+    record.remote_port = request.remote_port;
+    if (record.method == u"POST") {
+        const QJsonDocument document = QJsonDocument::fromJson(record.body);
+        record.json = document.object();
+        record.query = record.json.value(QStringLiteral("query")).toString();
+        record.operation = operation_of(record.query);
+        record.has_variables = record.json.contains(QStringLiteral("variables"));
+        record.variables = record.json.value(QStringLiteral("variables")).toObject();
+    }
+    return record;
+}
+
+void StandInCloud::Server::handle(const httplib::Request &request, httplib::Response &response)
+{
+    RecordedRequest record = record_of(request);
+    dispatch(request, record, response);
+    record.status = response.status;
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.append(record);
+}
+
+void StandInCloud::Server::dispatch(const httplib::Request &request, RecordedRequest &record,
+                                    httplib::Response &response)
+{
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto found = redirects_.find(record.path);
+        if (found != redirects_.end()) {
+            const auto [target, status] = found->second;
+            lock.unlock();
+            response.set_redirect(target.toStdString(), status);
+            return;
+        }
+    }
+    const std::optional<Fault> fault = faults_.take(record.path, record.operation);
+    if (record.path == kSignInPath || record.path == kIdentityPath || record.path == kAssetsPath) {
+        if (record.method != u"POST") {
+            send_json(response, 405, error_answer(QStringLiteral("GraphQL is spoken over POST")));
+            return;
+        }
+        answer_graphql(record, fault, response);
+        return;
+    }
+    if (record.path.startsWith(kFilesPrefix) && record.method == u"GET") {
+        answer_download(request, record, fault, response);
+        return;
+    }
+    send_json(response, 404, error_answer(QStringLiteral("Not found")));
+}
+
+void StandInCloud::Server::answer_graphql(const RecordedRequest &record, const std::optional<Fault> &fault,
+                                          httplib::Response &response)
+{
+    if (fault) {
+        switch (fault->kind) {
+        case FaultKind::Status:
+            send_json(response, fault->status, error_answer(QStringLiteral("Injected failure")));
+            return;
+        case FaultKind::NotJson:
+            response.status = 200;
+            response.set_content("<html><body>Service temporarily unavailable</body></html>", "text/html");
+            return;
+        case FaultKind::ErrorsWithoutData:
+            send_json(response, 200, error_answer(QStringLiteral("Injected error")));
+            return;
+        case FaultKind::EmptyAnswer:
+            send_json(response, 200, QJsonObject());
+            return;
+        default:
+            break;
+        }
+    }
+    if (record.json.isEmpty() || record.operation.isEmpty()) {
+        send_json(response, 400, error_answer(QStringLiteral("Body must be a JSON object with a known query")));
+        return;
+    }
+    if (endpoint_of(record.operation) != record.path) {
+        send_json(
+            response, 400,
+            error_answer(QStringLiteral("Cannot query ") + record.operation + QStringLiteral(" on ") + record.path));
+        return;
+    }
+    if (record.path != kSignInPath && !token_valid(record, true)) {
+        send_json(response, 401, error_answer(QStringLiteral("Unauthorized")));
+        return;
+    }
+    QString problem;
+    QJsonObject answer = run_operation(record, problem);
+    if (!problem.isEmpty()) {
+        send_json(response, 200, error_answer(problem));
+        return;
+    }
+    if (fault && fault->kind == FaultKind::ErrorsWithData)
+        answer.insert(QStringLiteral("errors"),
+                      error_answer(QStringLiteral("Injected error")).value(QStringLiteral("errors")));
+    if (record.operation == u"loginUser" && !answer.value(QStringLiteral("errors")).isArray()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        response.set_header("Set-Cookie", "standin_session=s" + std::to_string(tokens_issued_) + "; Path=/; HttpOnly");
+    }
+    send_json(response, 200, answer);
+}
+
+QJsonObject StandInCloud::Server::run_operation(const RecordedRequest &record, QString &problem)
+{
+    const QJsonObject &variables = record.variables;
+    const QString base = download_base();
+    auto data = [](const QString &field, const QJsonValue &value) {
+        return QJsonObject{{QStringLiteral("data"), QJsonObject{{field, value}}}};
+    };
+
+    if (record.operation == u"loginUser") {
+        const QJsonObject input = variables.value(QStringLiteral("input")).toObject();
+        if (!fixture_.accepts(input.value(QStringLiteral("username")).toString(),
+                              input.value(QStringLiteral("password")).toString())) {
+            QJsonObject answer = data(QStringLiteral("loginUser"), QJsonValue::Null);
+            answer.insert(QStringLiteral("errors"),
+                          error_answer(QStringLiteral("Invalid username or password")).value(QStringLiteral("errors")));
+            return answer;
+        }
+        return data(QStringLiteral("loginUser"), QJsonObject{{QStringLiteral("idToken"), issue_token()}});
+    }
+    if (record.operation == u"readTenant")
+        return data(QStringLiteral("readTenant"), QJsonObject{{QStringLiteral("vendors"), fixture_.vendors()}});
+    if (record.operation == u"readAllProjects") {
+        const QJsonArray items = fixture_.projects(greater_than(variables, QStringLiteral("updateTimestamp")));
+        return data(QStringLiteral("readAllProjects"),
+                    QJsonObject{{QStringLiteral("items"), items}, {QStringLiteral("itemCount"), items.size()}});
+    }
+    if (record.operation == u"readProjectVersionsForProject") {
+        if (!variables.value(QStringLiteral("projectId")).isString()) {
+            problem = QStringLiteral("Variable \"$projectId\" of required type \"String!\" was not provided.");
+            return {};
+        }
+        const QJsonArray items = fixture_.versions(variables.value(QStringLiteral("projectId")).toString(),
+                                                   greater_than(variables, QStringLiteral("creationTimestamp")), base);
+        return data(QStringLiteral("readProjectVersionsForProject"), QJsonObject{{QStringLiteral("items"), items}});
+    }
+    // readProjectVersionsCreatedAfter
+    if (!variables.value(QStringLiteral("creationTimestamp")).isString()) {
+        problem = QStringLiteral("Variable \"$creationTimestamp\" of required type \"DateTime!\" was not provided.");
+        return {};
+    }
+    const QJsonArray items =
+        fixture_.versions_created_after(variables.value(QStringLiteral("creationTimestamp")).toString(), base);
+    return data(QStringLiteral("readProjectVersionsCreatedAfter"), QJsonObject{{QStringLiteral("items"), items}});
+}
+
+void StandInCloud::Server::answer_download(const httplib::Request &request, const RecordedRequest &record,
+                                           const std::optional<Fault> &fault, httplib::Response &response)
+{
+    Q_UNUSED(request);
+    bool token_required = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        token_required = download_token_required_;
+    }
+    if (token_required && !token_valid(record, false)) {
+        send_json(response, 401, error_answer(QStringLiteral("Unauthorized")));
+        return;
+    }
+    if (fault && fault->kind == FaultKind::Status) {
+        send_json(response, fault->status, error_answer(QStringLiteral("Injected failure")));
+        return;
+    }
+    const QString version_id = record.path.mid(kFilesPrefix.size());
+    const std::optional<qint64> size = fixture_.content_size(version_id);
+    if (!size) {
+        send_json(response, 404, error_answer(QStringLiteral("No such file")));
+        return;
+    }
+    if (fault && fault->kind == FaultKind::GzipEncoded) {
+        response.status = 200;
+        response.set_header("Content-Encoding", "gzip");
+        response.set_content(gzip(file_content(version_id, *size)), "application/octet-stream");
+        return;
+    }
+
+    qint64 limit = *size;
+    bool stall = false;
+    if (fault && (fault->kind == FaultKind::DropMidBody || fault->kind == FaultKind::StallMidBody)) {
+        limit = std::min(limit, fault->after_bytes);
+        stall = fault->kind == FaultKind::StallMidBody;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++open_downloads_;
+    }
+    response.status = 200;
+    response.set_content_provider(
+        static_cast<size_t>(*size), "application/octet-stream",
+        [this, version_id, limit, stall](size_t offset, size_t length, httplib::DataSink &sink) {
+            const auto position = static_cast<qint64>(offset);
+            if (position >= limit) {
+                if (stall)
+                    wait_for_release();
+                return false; // closes the connection mid-body
+            }
+            const qint64 count = std::min({static_cast<qint64>(length), limit - position, kSendBlock});
+            thread_local std::vector<char> block;
+            block.resize(static_cast<size_t>(count));
+            fill_content(version_id, position, block.data(), count);
+            return sink.write(block.data(), block.size());
+        },
+        [this](bool) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --open_downloads_;
+        });
+}
+
+bool StandInCloud::Server::token_valid(const RecordedRequest &record, bool count_use)
+{
+    const QString header = record.header(QStringLiteral("Authorization"));
+    if (!header.startsWith(QStringLiteral("Bearer ")))
+        return false;
+    const QString token = header.mid(7);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = token_uses_.find(token);
+    if (found == token_uses_.end())
+        return false;
+    if (expire_after_ > 0 && found->second >= expire_after_)
+        return false;
+    if (count_use)
+        ++found->second;
+    return true;
+}
+
+QString StandInCloud::Server::issue_token()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const QString token = QStringLiteral("standin-token-%1").arg(++tokens_issued_);
+    token_uses_[token] = 0;
+    return token;
+}
+
+void StandInCloud::Server::wait_for_release()
+{
+    std::unique_lock<std::mutex> lock(stall_mutex_);
+    const quint64 generation = stall_generation_;
+    stall_released_.wait_for(lock, kLongestStall, [&] { return stopping_ || stall_generation_ != generation; });
+}
+
+StandInCloud::StandInCloud(const QJsonObject &fixture) : StandInCloud(fixture, Options{})
+{
+}
+
+StandInCloud::StandInCloud(const QJsonObject &fixture, const Options &options)
+    : server_(std::make_unique<Server>(fixture, options))
+{
+}
+
+StandInCloud::~StandInCloud() = default;
+
+void StandInCloud::start()
+{
+    server_->start();
+}
+
+void StandInCloud::stop()
+{
+    server_->stop();
+}
+
+int StandInCloud::port() const
+{
+    return server_->port_;
+}
+
+QString StandInCloud::url() const
+{
+    return server_->url();
+}
+
+StandInFixture &StandInCloud::fixture()
+{
+    return server_->fixture_;
+}
+
+void StandInCloud::set_download_base(const QString &base)
+{
+    std::lock_guard<std::mutex> lock(server_->mutex_);
+    server_->options_.download_base = base;
+}
+
+QString StandInCloud::download_url(const QString &version_id) const
+{
+    return server_->download_base() + kFilesPrefix + QString::fromUtf8(QUrl::toPercentEncoding(version_id));
+}
+
+void StandInCloud::add_fault(const QString &target, const Fault &fault, int times)
+{
+    server_->faults_.add(target, fault, times);
+}
+
+void StandInCloud::fail_with_status(const QString &target, int status, int times)
+{
+    add_fault(target, Fault{FaultKind::Status, status, 0}, times);
+}
+
+void StandInCloud::answer_not_json(const QString &target, int times)
+{
+    add_fault(target, Fault{FaultKind::NotJson, 200, 0}, times);
+}
+
+void StandInCloud::answer_errors(const QString &target, bool with_data, int times)
+{
+    add_fault(target, Fault{with_data ? FaultKind::ErrorsWithData : FaultKind::ErrorsWithoutData, 200, 0}, times);
+}
+
+void StandInCloud::answer_without_data(const QString &target, int times)
+{
+    add_fault(target, Fault{FaultKind::EmptyAnswer, 200, 0}, times);
+}
+
+void StandInCloud::fail_download(const QString &version_id, int status, int times)
+{
+    add_fault(kFilesPrefix + version_id, Fault{FaultKind::Status, status, 0}, times);
+}
+
+void StandInCloud::drop_download(const QString &version_id, qint64 after_bytes, int times)
+{
+    add_fault(kFilesPrefix + version_id, Fault{FaultKind::DropMidBody, 200, after_bytes}, times);
+}
+
+void StandInCloud::stall_download(const QString &version_id, qint64 after_bytes, int times)
+{
+    add_fault(kFilesPrefix + version_id, Fault{FaultKind::StallMidBody, 200, after_bytes}, times);
+}
+
+void StandInCloud::gzip_download(const QString &version_id, int times)
+{
+    add_fault(kFilesPrefix + version_id, Fault{FaultKind::GzipEncoded, 200, 0}, times);
+}
+
+void StandInCloud::expire_tokens_after(int calls)
+{
+    std::lock_guard<std::mutex> lock(server_->mutex_);
+    server_->expire_after_ = calls;
+}
+
+void StandInCloud::revoke_tokens()
+{
+    std::lock_guard<std::mutex> lock(server_->mutex_);
+    server_->token_uses_.clear();
+}
+
+void StandInCloud::require_download_token(bool required)
+{
+    std::lock_guard<std::mutex> lock(server_->mutex_);
+    server_->download_token_required_ = required;
+}
+
+void StandInCloud::redirect(const QString &path, const QString &target_url, int status)
+{
+    std::lock_guard<std::mutex> lock(server_->mutex_);
+    server_->redirects_[path] = {target_url, status};
+}
+
+void StandInCloud::release_stalls()
+{
+    {
+        std::lock_guard<std::mutex> lock(server_->stall_mutex_);
+        ++server_->stall_generation_;
+    }
+    server_->stall_released_.notify_all();
+}
+
+void StandInCloud::clear_faults()
+{
+    server_->faults_.clear();
+    std::lock_guard<std::mutex> lock(server_->mutex_);
+    server_->redirects_.clear();
+    server_->expire_after_ = 0;
+    server_->download_token_required_ = false;
+}
+
+QList<RecordedRequest> StandInCloud::requests() const
+{
+    std::lock_guard<std::mutex> lock(server_->mutex_);
+    return server_->log_;
+}
+
+QList<RecordedRequest> StandInCloud::requests_to(const QString &path) const
+{
+    QList<RecordedRequest> matching;
+    for (const RecordedRequest &request : requests()) {
+        if (request.path == path)
+            matching.append(request);
+    }
+    return matching;
+}
+
+void StandInCloud::clear_requests()
+{
+    std::lock_guard<std::mutex> lock(server_->mutex_);
+    server_->log_.clear();
+}
+
+int StandInCloud::open_downloads() const
+{
+    std::lock_guard<std::mutex> lock(server_->mutex_);
+    return server_->open_downloads_;
+}
+
+int StandInCloud::tokens_issued() const
+{
+    std::lock_guard<std::mutex> lock(server_->mutex_);
+    return server_->tokens_issued_;
+}
+
+} // namespace nolvar::standin

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "stand_in_cloud/fault_plan.h"
+#include "stand_in_cloud/file_content.h"
+#include "stand_in_cloud/recorded_request.h"
+#include "stand_in_cloud/stand_in_fixture.h"
+#include "stand_in_cloud/test_certificate.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <memory>
+
+namespace nolvar::standin {
+
+// A local stand-in of the cloud service: a real HTTP(S) server on 127.0.0.1
+// that speaks the service's GraphQL protocol over fixture data, serves
+// version files, records every request and lets a test switch faults on.
+//
+//   POST /ident/v1/public/graphql  loginUser (no token needed; sets a session cookie)
+//   POST /ident/v1/graphql         readTenant                  (bearer token)
+//   POST /assets/v1/graphql        readAllProjects, readProjectVersionsForProject,
+//                                  readProjectVersionsCreatedAfter (bearer token)
+//   GET  /files/<versionId>        the version's bytes (application/octet-stream)
+class StandInCloud {
+public:
+    struct Options {
+        int port = 0;       // 0: any free port
+        bool https = false; // needs certificate and private_key
+        CertificateFiles tls;
+        QString download_base; // where download addresses point; empty: this server
+    };
+
+    static constexpr const char *kUsername = "sync-user";
+    static constexpr const char *kPassword = "sync-pass";
+
+    explicit StandInCloud(const QJsonObject &fixture = StandInFixture::default_fixture());
+    StandInCloud(const QJsonObject &fixture, const Options &options);
+    ~StandInCloud();
+    StandInCloud(const StandInCloud &) = delete;
+    StandInCloud &operator=(const StandInCloud &) = delete;
+
+    // Listens and returns once requests are served. Throws std::runtime_error when it cannot.
+    void start();
+    void stop();
+    int port() const;
+    // "http://127.0.0.1:<port>" (or https).
+    QString url() const;
+
+    // The data served; changes take effect on the next request.
+    StandInFixture &fixture();
+    void set_download_base(const QString &base);
+    QString download_url(const QString &version_id) const;
+
+    // Faults. `target` is a path, an operation name or "*"; `times` -1 means every time.
+    void fail_with_status(const QString &target, int status, int times = -1);
+    void answer_not_json(const QString &target, int times = -1);
+    void answer_errors(const QString &target, bool with_data, int times = -1);
+    void answer_without_data(const QString &target, int times = -1); // {}
+    void add_fault(const QString &target, const Fault &fault, int times = -1);
+    // Download faults for one version's file.
+    void fail_download(const QString &version_id, int status = 404, int times = -1);
+    void drop_download(const QString &version_id, qint64 after_bytes, int times = -1);
+    void stall_download(const QString &version_id, qint64 after_bytes, int times = -1);
+    void gzip_download(const QString &version_id, int times = -1);
+    // Every token answers 401 once it has been used for `calls` calls; 0: tokens never expire.
+    void expire_tokens_after(int calls);
+    // Every token issued so far answers 401 from now on.
+    void revoke_tokens();
+    // Downloads answer 401 without a valid bearer token.
+    void require_download_token(bool required);
+    // Answers requests to `path` (any method) with a redirect to `target_url`.
+    void redirect(const QString &path, const QString &target_url, int status = 302);
+    // Lets stalled downloads end (by closing their connection).
+    void release_stalls();
+    // Clears faults, redirects, token expiry and the download token requirement.
+    void clear_faults();
+
+    // The request log, oldest first.
+    QList<RecordedRequest> requests() const;
+    QList<RecordedRequest> requests_to(const QString &path) const;
+    void clear_requests();
+    // Downloads whose body is being sent right now.
+    int open_downloads() const;
+    // Tokens handed out by sign-ins so far.
+    int tokens_issued() const;
+
+private:
+    class Server;
+    std::unique_ptr<Server> server_;
+};
+
+} // namespace nolvar::standin

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <mutex>
+#include <optional>
+
+namespace nolvar::standin {
+
+// The data the stand-in serves, in the JSON form of a fixture file:
+//
+//   { "users":    [ {"username": "...", "password": "..."} ],
+//     "vendors":  [ {"vendorId": "...", "name": "...", "ides": [ {"ideConfigId": "...", "name": "..."} ]} ],
+//     "projects": [ {"projectId": "...", "name": "...", "vendorId": "...", "ideConfigId": "...",
+//                    "projectType": "...", "groupId": "...", "description": "...",
+//                    "updateTimestamp": "...",            (optional)
+//                    "versions": [ {"versionId": "...", "versionNumber": "...", "commitMessage": "...",
+//                                   "projectFile": {"fileName": "...", "fileExtension": "...", "fileSize": 123},
+//                                   "creationTimestamp": "2024-01-01T10:00:00Z",
+//                                   "downloadUrl": "...", (optional: else <download base>/files/<versionId>)
+//                                   "contentSize": 123    (optional: bytes served; else fileSize) } ] } ] }
+//
+// Members are served as written, so a fixture may hold nulls or numbers where
+// the service would send text. A project's served updateTimestamp is the
+// latest of its own text value and its versions' creationTimestamp, so that
+// adding a version makes the project "updated" as on the real service.
+// Safe to use from the server's threads and the test's thread at once.
+class StandInFixture {
+public:
+    explicit StandInFixture(const QJsonObject &fixture);
+
+    static QJsonObject default_fixture();
+    // P projects x V versions of S bytes each, with increasing creation times.
+    static QJsonObject generated(int projects, int versions, qint64 size);
+    // A version object with the usual members.
+    static QJsonObject make_version(const QString &version_id, const QString &number, const QString &created,
+                                    qint64 size, const QString &file_name = {});
+
+    void replace(const QJsonObject &fixture);
+    QJsonObject snapshot() const;
+    void add_project(const QJsonObject &project);
+    // False when no project has that id.
+    bool add_version(const QString &project_id, const QJsonObject &version);
+    void set_user(const QString &username, const QString &password);
+
+    bool accepts(const QString &username, const QString &password) const;
+    QJsonArray vendors() const;
+    QJsonArray projects(const std::optional<QString> &updated_after) const;
+    QJsonArray versions(const QString &project_id, const std::optional<QString> &created_after,
+                        const QString &download_base) const;
+    QJsonArray versions_created_after(const QString &created_after, const QString &download_base) const;
+    // Bytes served for a version; nothing for an unknown version.
+    std::optional<qint64> content_size(const QString &version_id) const;
+    // Every version id with the bytes served for it.
+    QList<QPair<QString, qint64>> files() const;
+
+private:
+    void reindex();
+    QJsonObject served_version(const QJsonObject &version, const QString &download_base) const;
+    QJsonObject served_project(const QJsonObject &project) const;
+
+    mutable std::mutex mutex_;
+    QJsonObject fixture_;
+    QHash<QString, qint64> sizes_;
+};
+
+} // namespace nolvar::standin
