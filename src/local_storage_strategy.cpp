@@ -235,7 +235,7 @@ public:
 
     void open()
     {
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
             throw StorageError(QStringLiteral("Could not create %1: %2").arg(path_, file_.errorString()));
         created_ = true;
     }
