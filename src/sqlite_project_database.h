@@ -39,7 +39,9 @@ private:
 
     QString db_path_;
     // Held open and idle for the object's lifetime: while it exists, no operation's
-    // connection is the last to close, so none pays for a checkpoint of the log on close.
+    // connection is the last to close, so none pays for a checkpoint of the log on close
+    // and none has to rebuild the log's shared index on open (which is what turning the
+    // checkpoint on close off would cost instead: slower still).
     std::unique_ptr<SqliteConnection> keeper_;
 };
 

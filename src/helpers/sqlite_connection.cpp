@@ -32,11 +32,6 @@ void SqliteConnection::set_busy_timeout(int milliseconds)
     sqlite3_busy_timeout(db_, milliseconds);
 }
 
-void SqliteConnection::disable_checkpoint_on_close()
-{
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-}
-
 void SqliteConnection::execute(const char *sql)
 {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)

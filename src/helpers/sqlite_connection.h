@@ -20,8 +20,6 @@ public:
 
     // How long a statement waits for a lock held by another connection before it fails.
     void set_busy_timeout(int milliseconds);
-    // Leaves the checkpoint of the write-ahead log to the automatic one, also on close.
-    void disable_checkpoint_on_close();
     // Runs SQL without parameters or results (pragmas, schema changes, transaction control).
     void execute(const char *sql);
     // The current error of the connection as SQLite words it.
