@@ -47,6 +47,18 @@ const QString kUnknownVersion = QStringLiteral("unknown_version");
 const QString kTemporaryPrefix = QStringLiteral(" .");
 const QString kTemporarySuffix = QStringLiteral(".part");
 
+// The part of the file name that a temporary name repeats. Long names are cut, so that the
+// additions never push a name past the file system's limit (255 bytes or UTF-16 units) when
+// the final name itself fits: 60 UTF-16 units take at most 180 bytes in UTF-8.
+QString temporary_stem(const QString &file_name)
+{
+    constexpr qsizetype kMaxStem = 60;
+    QString stem = file_name.left(kMaxStem);
+    if (stem.size() == kMaxStem && stem.back().isHighSurrogate())
+        stem.chop(1);
+    return stem;
+}
+
 // ---- Names ----------------------------------------------------------------
 
 QString first_non_empty(std::initializer_list<QString> sources)
@@ -273,8 +285,8 @@ void remove_stale_temporary_files(const QString &location, LoggingManager *logge
 {
     const QFileInfo info(location);
     const QRegularExpression stale(QRegularExpression::anchoredPattern(
-        QRegularExpression::escape(kTemporaryPrefix + info.fileName() + u'.') + QStringLiteral("\\d+-\\d+") +
-        QRegularExpression::escape(kTemporarySuffix)));
+        QRegularExpression::escape(kTemporaryPrefix + temporary_stem(info.fileName()) + u'.') +
+        QStringLiteral("\\d+-\\d+") + QRegularExpression::escape(kTemporarySuffix)));
     const QDir folder = info.dir();
     const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : names) {
@@ -318,7 +330,7 @@ LocalStorageStrategy::LocalStorageStrategy(const QString &base_path, LoggingMana
 
 QString LocalStorageStrategy::temporary_file_name(const QString &file_name, const QString &writer)
 {
-    return kTemporaryPrefix + file_name + u'.' + writer + kTemporarySuffix;
+    return kTemporaryPrefix + temporary_stem(file_name) + u'.' + writer + kTemporarySuffix;
 }
 
 QString LocalStorageStrategy::get_version_location(const ProjectData &project, const ProjectVersion &version) const

@@ -30,8 +30,9 @@ public:
     QString base_path() const { return base_path_; }
 
     // The name of the temporary file that a writer fills for the file `file_name`:
-    // " .<file_name>.<writer>.part". Derived names never begin with white space, so
-    // no stored version can ever be mistaken for a temporary file or clash with one.
+    // " .<file_name>.<writer>.part", where <writer> is "<process id>-<counter>" and a
+    // file name longer than 60 UTF-16 units is cut to 60. Derived names never begin
+    // with white space, so no stored version can be mistaken for a temporary file.
     static QString temporary_file_name(const QString &file_name, const QString &writer);
 
 private:

@@ -396,6 +396,17 @@ private slots:
             QVERIFY2(QFileInfo::exists(folder.filePath(name)), qPrintable(name));
     }
 
+    void long_file_name_that_fits_is_stored()
+    {
+        LocalStorageStrategy store(base_);
+        const QString name = QString(240, u'n') + QStringLiteral(".zip");
+        const QString location = store.save_version_file(make_project(QStringLiteral("P")),
+                                                         make_version(QStringLiteral("1"), name), "content");
+        QCOMPARE(QFileInfo(location).fileName(), name);
+        QCOMPARE(read_file(location), QByteArray("content"));
+        QCOMPARE(temporary_files(base_), QStringList());
+    }
+
     void unusable_base_folder_fails_construction_data()
     {
         QTest::addColumn<QString>("relative_base");
