@@ -3,6 +3,8 @@
 // The folder defaults to a scratch folder in the current directory, so that the figure is
 // measured on a real disk (a temporary folder may be in memory, where syncing costs nothing).
 
+#include "helpers/sqlite_connection.h"
+#include "helpers/sqlite_statement.h"
 #include "project_types.h"
 #include "sqlite_project_database.h"
 
@@ -16,7 +18,9 @@
 
 using nolvar::ProjectData;
 using nolvar::ProjectVersion;
+using nolvar::SqliteConnection;
 using nolvar::SQLiteProjectDatabase;
+using nolvar::SqliteStatement;
 
 namespace {
 
@@ -64,6 +68,28 @@ void report(const char *what, int count, const Stopwatch &watch)
                 per_second(count, wall), per_second(count, cpu));
 }
 
+// The same upsert, one connection each, in SQLite's default rollback-journal mode: the
+// reference the figures above are measured against (the machine may be shared and busy).
+void run_rollback_reference(int count, const QString &folder)
+{
+    const QString db_path = QDir(folder).filePath(QStringLiteral("reference.db"));
+    {
+        SqliteConnection setup(db_path, SqliteConnection::OpenMode::ReadWriteCreate);
+        setup.execute("CREATE TABLE versions (version_id TEXT PRIMARY KEY, location TEXT NOT NULL)");
+    }
+    Stopwatch watch;
+    for (int i = 0; i < count; ++i) {
+        SqliteConnection connection(db_path, SqliteConnection::OpenMode::ReadWrite);
+        connection.set_busy_timeout(5000);
+        SqliteStatement upsert(connection, "INSERT INTO versions VALUES (?1, ?2) ON CONFLICT(version_id)"
+                                           " DO UPDATE SET location = excluded.location");
+        upsert.bind(1, QString::number(i));
+        upsert.bind(2, QStringLiteral("/storage/Pump Station/1/station.zip"));
+        upsert.run();
+    }
+    report("reference: rollback journal", count, watch);
+}
+
 int run(int count, const QString &folder)
 {
     const QString db_path = QDir(folder).filePath(QStringLiteral("project_sync.db"));
@@ -94,6 +120,8 @@ int run(int count, const QString &folder)
     std::printf("%-30s %7lld rows in %8.1f ms\n", "get_history", static_cast<long long>(history.size()),
                 watch.wall_ns() / 1e6);
     std::printf("database file: %s\n", qPrintable(QDir::toNativeSeparators(db_path)));
+
+    run_rollback_reference(qMax(200, count / 20), folder);
     return 0;
 }
 
