@@ -1,0 +1,381 @@
+#include "local_storage_strategy.h"
+
+#include "helpers/logger.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSet>
+#include <atomic>
+#include <filesystem>
+#include <initializer_list>
+#include <system_error>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace nolvar {
+
+namespace {
+
+#ifdef Q_OS_WIN
+constexpr bool kWindowsNames = true;
+#else
+constexpr bool kWindowsNames = false;
+#endif
+
+const QString kUnknownProject = QStringLiteral("unknown_project");
+const QString kUnknownVersion = QStringLiteral("unknown_version");
+
+// A temporary file is " .<file name>.<writer>.part": the leading blank is what no derived
+// name can begin with, since every name is trimmed.
+const QString kTemporaryPrefix = QStringLiteral(" .");
+const QString kTemporarySuffix = QStringLiteral(".part");
+
+// The part of the file name that a temporary name repeats. Long names are cut, so that the
+// additions never push a name past the file system's limit (255 bytes or UTF-16 units) when
+// the final name itself fits: 60 UTF-16 units take at most 180 bytes in UTF-8.
+QString temporary_stem(const QString &file_name)
+{
+    constexpr qsizetype kMaxStem = 60;
+    QString stem = file_name.left(kMaxStem);
+    if (stem.size() == kMaxStem && stem.back().isHighSurrogate())
+        stem.chop(1);
+    return stem;
+}
+
+// ---- Names ----------------------------------------------------------------
+
+QString first_non_empty(std::initializer_list<QString> sources)
+{
+    for (const QString &source : sources) {
+        if (!source.isEmpty())
+            return source;
+    }
+    return {};
+}
+
+// Only dots would climb out of the parent folder ("..") or name it ("."). Windows also
+// drops trailing dots and blanks, so there a name of dots and blanks is no name at all.
+bool names_no_file(const QString &name)
+{
+    for (const QChar c : name) {
+        if (c != u'.' && !(kWindowsNames && c == u' '))
+            return false;
+    }
+    return true;
+}
+
+bool is_windows_device_name(const QString &name)
+{
+    static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9]) *(\\..*)?$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return device.match(name).hasMatch();
+}
+
+// What the platform adds to the rules: on Windows a ":" names a drive or a data stream
+// and a device name (CON, NUL, ...) is no file, so neither may reach the path.
+QString platform_safe(QString name)
+{
+    if constexpr (kWindowsNames) {
+        name.replace(u':', u'_');
+        if (is_windows_device_name(name))
+            name.prepend(u'_');
+    }
+    return name;
+}
+
+// A NUL ends a path for the operating system, as a separator ends a name: both would let
+// the text that follows vanish or climb, so both are treated alike.
+bool is_separator(QChar c)
+{
+    return c == u'/' || c == u'\\' || c == QChar(u'\0');
+}
+
+QString derive_name(std::initializer_list<QString> sources, const QString &fallback)
+{
+    QString name = first_non_empty(sources);
+    for (QChar &c : name) {
+        if (is_separator(c))
+            c = u'_';
+    }
+    name = name.trimmed();
+    if (name.isEmpty() || names_no_file(name))
+        return fallback;
+    return platform_safe(name);
+}
+
+bool has_extension(const QString &file_name)
+{
+    const qsizetype dot = file_name.lastIndexOf(u'.');
+    return dot > 0 && dot < file_name.size() - 1;
+}
+
+QString with_extension(const QString &file_name, const QString &extension)
+{
+    if (has_extension(file_name))
+        return file_name;
+    QString suffix = extension;
+    suffix.removeIf(is_separator);
+    suffix = suffix.trimmed();
+    if (suffix.isEmpty())
+        return file_name;
+    if (!suffix.startsWith(u'.'))
+        suffix.prepend(u'.');
+    return platform_safe(file_name + suffix);
+}
+
+QString join_path(const QString &base, const QString &name)
+{
+    const bool ends_with_separator = base.endsWith(u'/') || (kWindowsNames && base.endsWith(u'\\'));
+    if (ends_with_separator)
+        return base + name;
+    return base + QDir::separator() + name;
+}
+
+// ---- Temporary files -------------------------------------------------------
+
+// The temporary files being written in this process. A writer that cleans up after a
+// crash must not take the file of a worker that is writing the same location right now.
+class ActiveTemporaryFiles {
+public:
+    static ActiveTemporaryFiles &instance()
+    {
+        static ActiveTemporaryFiles files;
+        return files;
+    }
+    void add(const QString &path)
+    {
+        QMutexLocker lock(&mutex_);
+        paths_.insert(path);
+    }
+    void remove(const QString &path)
+    {
+        QMutexLocker lock(&mutex_);
+        paths_.remove(path);
+    }
+    bool contains(const QString &path) const
+    {
+        QMutexLocker lock(&mutex_);
+        return paths_.contains(path);
+    }
+
+private:
+    mutable QMutex mutex_;
+    QSet<QString> paths_;
+};
+
+// Unique per writer: the process and a counter of this process's writes.
+QString next_writer_id()
+{
+    static std::atomic<quint64> counter{0};
+    return QStringLiteral("%1-%2").arg(QCoreApplication::applicationPid()).arg(++counter);
+}
+
+// Makes the data of a closed file durable before the rename publishes it; otherwise a power
+// loss could leave the final name pointing at a file whose data never reached the disk.
+bool sync_to_disk(const QString &path)
+{
+#ifdef Q_OS_WIN
+    const HANDLE handle = CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool synced = FlushFileBuffers(handle) != 0;
+    CloseHandle(handle);
+    return synced;
+#else
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // A file system that cannot sync (some FUSE and special mounts) says EINVAL: nothing to wait for.
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+    ::close(fd);
+    return synced;
+#endif
+}
+
+// Moves `from` over `to`, replacing a file that is there. QFile::rename refuses to replace;
+// std::filesystem::rename replaces on every platform (MoveFileEx with REPLACE_EXISTING on Windows).
+void replace_file(const QString &from, const QString &to)
+{
+    std::error_code error;
+    std::filesystem::rename(QFileInfo(from).filesystemFilePath(), QFileInfo(to).filesystemFilePath(), error);
+    if (error) {
+        throw StorageError(QStringLiteral("Could not move the downloaded file to %1: %2")
+                               .arg(to, QString::fromStdString(error.message())));
+    }
+}
+
+// One download in progress: a temporary file beside the location. Unless committed, the
+// file is removed when the object goes, so no failure leaves a part behind.
+class TemporaryDownload {
+public:
+    explicit TemporaryDownload(const QString &location)
+        : location_(location), path_(QFileInfo(location).dir().filePath(LocalStorageStrategy::temporary_file_name(
+                                   QFileInfo(location).fileName(), next_writer_id())))
+    {
+        ActiveTemporaryFiles::instance().add(path_);
+        file_.setFileName(path_);
+    }
+
+    ~TemporaryDownload()
+    {
+        if (created_ && !committed_) {
+            file_.close();
+            QFile::remove(path_);
+        }
+        ActiveTemporaryFiles::instance().remove(path_);
+    }
+
+    TemporaryDownload(const TemporaryDownload &) = delete;
+    TemporaryDownload &operator=(const TemporaryDownload &) = delete;
+
+    void open()
+    {
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+            throw StorageError(QStringLiteral("Could not create %1: %2").arg(path_, file_.errorString()));
+        created_ = true;
+    }
+
+    void write(const QByteArray &chunk)
+    {
+        if (file_.write(chunk) != chunk.size())
+            throw StorageError(QStringLiteral("Could not write %1: %2").arg(path_, file_.errorString()));
+    }
+
+    void commit()
+    {
+        if (!file_.flush())
+            throw StorageError(QStringLiteral("Could not write %1: %2").arg(path_, file_.errorString()));
+        file_.close();
+        if (!sync_to_disk(path_))
+            throw StorageError(QStringLiteral("Could not flush %1 to disk").arg(path_));
+        replace_file(path_, location_);
+        committed_ = true;
+    }
+
+private:
+    QString location_;
+    QString path_;
+    QFile file_;
+    bool created_ = false;
+    bool committed_ = false;
+};
+
+// Temporary files of this location left by a writer that never finished (a crash, a kill,
+// a power loss). Files of writers at work in this process are left alone.
+void remove_stale_temporary_files(const QString &location, LoggingManager *logger)
+{
+    const QFileInfo info(location);
+    const QRegularExpression stale(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(kTemporaryPrefix + temporary_stem(info.fileName()) + u'.') +
+        QStringLiteral("\\d+-\\d+") + QRegularExpression::escape(kTemporarySuffix)));
+    const QDir folder = info.dir();
+    const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (!stale.match(name).hasMatch())
+            continue;
+        const QString path = folder.filePath(name);
+        if (ActiveTemporaryFiles::instance().contains(path))
+            continue;
+        if (QFile::remove(path) && logger)
+            logger->debug(QStringLiteral("Removed stale temporary file %s"), path);
+    }
+}
+
+// The whole content as a stream of one chunk.
+class SingleChunkStream : public ByteChunkStream {
+public:
+    explicit SingleChunkStream(const QByteArray &content) : content_(content) {}
+    std::optional<QByteArray> next() override
+    {
+        if (done_)
+            return std::nullopt;
+        done_ = true;
+        return content_;
+    }
+
+private:
+    const QByteArray &content_;
+    bool done_ = false;
+};
+
+} // namespace
+
+// ---- LocalStorageStrategy ----------------------------------------------------
+
+LocalStorageStrategy::LocalStorageStrategy(const QString &base_path, LoggingManager *logger)
+    : base_path_(base_path), logger_(logger)
+{
+    if (!QDir().mkpath(base_path_))
+        throw StorageError(QStringLiteral("Could not create the storage folder '%1'").arg(base_path_));
+}
+
+QString LocalStorageStrategy::temporary_file_name(const QString &file_name, const QString &writer)
+{
+    return kTemporaryPrefix + temporary_stem(file_name) + u'.' + writer + kTemporarySuffix;
+}
+
+QString LocalStorageStrategy::get_version_location(const ProjectData &project, const ProjectVersion &version) const
+{
+    const QString project_folder = derive_name({project.name, project.id}, kUnknownProject);
+    const QString version_folder = derive_name({version.version, version.id}, kUnknownVersion);
+    const QString file_name = with_extension(
+        derive_name({version.file_name, version.id, version.version}, kUnknownVersion), version.file_extension);
+    return join_path(join_path(join_path(base_path_, project_folder), version_folder), file_name);
+}
+
+QString LocalStorageStrategy::save_version_file(const ProjectData &project, const ProjectVersion &version,
+                                                const QByteArray &content)
+{
+    SingleChunkStream stream(content);
+    return save_version_stream(project, version, stream);
+}
+
+QString LocalStorageStrategy::save_version_stream(const ProjectData &project, const ProjectVersion &version,
+                                                  ByteChunkStream &content_stream)
+{
+    const QString location = get_version_location(project, version);
+    const QString folder = QFileInfo(location).path();
+    if (!QDir().mkpath(folder))
+        throw StorageError(QStringLiteral("Could not create the folder '%1'").arg(folder));
+
+    try {
+        TemporaryDownload download(location);
+        remove_stale_temporary_files(location, logger_);
+        download.open();
+        while (const std::optional<QByteArray> chunk = content_stream.next()) {
+            if (!chunk->isEmpty())
+                download.write(*chunk);
+        }
+        download.commit();
+    } catch (const SyncError &) {
+        // Network and time-out errors stay as they are: the download worker tells them apart.
+        throw;
+    } catch (const std::exception &error) {
+        throw StorageError(QStringLiteral("Could not save %1: %2").arg(location, QString::fromUtf8(error.what())));
+    }
+
+    if (logger_)
+        logger_->info(QStringLiteral("Saved project version locally to %s"), location);
+    return location;
+}
+
+} // namespace nolvar

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "storage_strategy.h"
+
+#include <QString>
+
+namespace nolvar {
+
+class LoggingManager;
+
+// Keeps version files under one base folder: base / project / version / file.
+// Folder and file names come from the service and are cleaned so that every
+// location lies inside the base folder. A download is written to a temporary
+// file beside its location and renamed over it only when complete, so the
+// location holds either the previous file or the whole new one, never a part.
+// Holds no mutable state: download workers may write through one store at once.
+class LocalStorageStrategy : public StorageStrategy {
+public:
+    // Creates the base folder with its missing parents; throws StorageError when it cannot.
+    explicit LocalStorageStrategy(const QString &base_path, LoggingManager *logger = nullptr);
+
+    QString save_version_file(const ProjectData &project, const ProjectVersion &version,
+                              const QByteArray &content) override;
+    // Throws StorageError when the file system fails; errors of the stream itself
+    // (NetworkError, TimeoutError) reach the caller as they are.
+    QString save_version_stream(const ProjectData &project, const ProjectVersion &version,
+                                ByteChunkStream &content_stream) override;
+    QString get_version_location(const ProjectData &project, const ProjectVersion &version) const override;
+
+    QString base_path() const { return base_path_; }
+
+    // The name of the temporary file that a writer fills for the file `file_name`:
+    // " .<file_name>.<writer>.part", where <writer> is "<process id>-<counter>" and a
+    // file name longer than 60 UTF-16 units is cut to 60. Derived names never begin
+    // with white space, so no stored version can be mistaken for a temporary file.
+    static QString temporary_file_name(const QString &file_name, const QString &writer);
+
+private:
+    QString base_path_;
+    LoggingManager *logger_;
+};
+
+} // namespace nolvar

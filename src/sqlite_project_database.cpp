@@ -1,0 +1,256 @@
+#include "sqlite_project_database.h"
+
+#include "helpers/sqlite_connection.h"
+#include "helpers/sqlite_statement.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <utility>
+
+namespace nolvar {
+
+namespace {
+
+// A statement waits this long for a lock that another connection holds before it fails.
+constexpr int kBusyTimeoutMs = 5000;
+
+const char *const kCreateProjects = "CREATE TABLE IF NOT EXISTS projects ("
+                                    " project_id TEXT PRIMARY KEY,"
+                                    " name TEXT NOT NULL,"
+                                    " ide TEXT NOT NULL,"
+                                    " ide_version TEXT NOT NULL,"
+                                    " updated_time TEXT NOT NULL)";
+
+const char *const kCreateVersions = "CREATE TABLE IF NOT EXISTS versions ("
+                                    " version_id TEXT PRIMARY KEY,"
+                                    " project_id TEXT NOT NULL,"
+                                    " version TEXT NOT NULL,"
+                                    " commit_message TEXT NOT NULL DEFAULT '',"
+                                    " file_name TEXT NOT NULL,"
+                                    " file_size INTEGER NOT NULL,"
+                                    " download_url TEXT NOT NULL,"
+                                    " updated_time TEXT NOT NULL,"
+                                    " location TEXT NOT NULL)";
+
+const char *const kAddCommitMessage = "ALTER TABLE versions ADD COLUMN commit_message TEXT NOT NULL DEFAULT ''";
+
+const char *const kCreateSyncState = "CREATE TABLE IF NOT EXISTS sync_state ("
+                                     " key TEXT PRIMARY KEY,"
+                                     " value TEXT NOT NULL)";
+
+const char *const kUpsertProject = "INSERT INTO projects (project_id, name, ide, ide_version, updated_time)"
+                                   " VALUES (?1, ?2, ?3, ?4, ?5)"
+                                   " ON CONFLICT(project_id) DO UPDATE SET"
+                                   " name = excluded.name, ide = excluded.ide,"
+                                   " ide_version = excluded.ide_version, updated_time = excluded.updated_time";
+
+const char *const kUpsertVersion =
+    "INSERT INTO versions (version_id, project_id, version, commit_message, file_name, file_size,"
+    " download_url, updated_time, location)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"
+    " ON CONFLICT(version_id) DO UPDATE SET"
+    " project_id = excluded.project_id, version = excluded.version,"
+    " commit_message = excluded.commit_message, file_name = excluded.file_name,"
+    " file_size = excluded.file_size, download_url = excluded.download_url,"
+    " updated_time = excluded.updated_time, location = excluded.location";
+
+const char *const kSelectCheckpoint = "SELECT value FROM sync_state WHERE key = ?1";
+
+const char *const kUpsertCheckpoint = "INSERT INTO sync_state (key, value) VALUES (?1, ?2)"
+                                      " ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+
+const char *const kSelectHistory =
+    "SELECT p.project_id, p.name, p.ide, p.ide_version, v.version_id, v.version, v.commit_message,"
+    " v.file_name, v.file_size, v.updated_time, v.location"
+    " FROM versions AS v JOIN projects AS p ON p.project_id = v.project_id"
+    " ORDER BY v.updated_time DESC";
+
+const char *const kSelectProjectVersions = "SELECT version_id, updated_time, location FROM versions"
+                                           " WHERE project_id = ?1 ORDER BY updated_time DESC";
+
+const char *const kDeleteVersion = "DELETE FROM versions WHERE version_id = ?1";
+
+const QString kCheckpointKey = QStringLiteral("last_sync_timestamp");
+
+bool versions_has_commit_message(SqliteConnection &connection)
+{
+    SqliteStatement columns(connection, "PRAGMA table_info(versions)");
+    while (columns.step()) {
+        // table_info rows: cid, name, type, notnull, dflt_value, pk
+        if (columns.text(1) == u"commit_message")
+            return true;
+    }
+    return false;
+}
+
+// Runs one operation and names it in the error, keeping SQLite's message.
+template <typename Operation> auto describe_failure(const QString &what, Operation &&operation)
+{
+    try {
+        return std::forward<Operation>(operation)();
+    } catch (const DatabaseError &error) {
+        throw DatabaseError(what + QStringLiteral(": ") + error.message());
+    }
+}
+
+} // namespace
+
+SQLiteProjectDatabase::SQLiteProjectDatabase(const QString &db_path, LoggingManager * /*logger*/) : db_path_(db_path)
+{
+    describe_failure(QStringLiteral("Could not prepare the history database %1").arg(db_path_), [this] {
+        prepare_file();
+        keep_log_open();
+    });
+}
+
+SQLiteProjectDatabase::~SQLiteProjectDatabase() = default;
+
+void SQLiteProjectDatabase::prepare_file()
+{
+    const QString folder = QFileInfo(db_path_).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw DatabaseError(QStringLiteral("could not create the folder %1").arg(folder));
+
+    SqliteConnection connection(db_path_, SqliteConnection::OpenMode::ReadWriteCreate);
+    connection.set_busy_timeout(kBusyTimeoutMs);
+    // The write-ahead log lets readers (the History window) go on while the sync writes, and
+    // makes a commit one append instead of a journal round trip. The mode is stored in the file.
+    // Where it cannot be had (a network share) the file stays in its journal mode and still works.
+    connection.execute("PRAGMA journal_mode=WAL");
+    connection.execute("BEGIN IMMEDIATE");
+    connection.execute(kCreateProjects);
+    connection.execute(kCreateVersions);
+    if (!versions_has_commit_message(connection))
+        connection.execute(kAddCommitMessage);
+    connection.execute(kCreateSyncState);
+    connection.execute("COMMIT");
+}
+
+void SQLiteProjectDatabase::keep_log_open()
+{
+    keeper_ = std::make_unique<SqliteConnection>(db_path_, SqliteConnection::OpenMode::ReadWrite);
+    keeper_->set_busy_timeout(kBusyTimeoutMs);
+    // A connection attaches to the log's shared index only on its first read. The statement is
+    // finalized at once, so the keeper holds no read transaction that would stall checkpoints.
+    SqliteStatement attach(*keeper_, "SELECT count(*) FROM sqlite_master");
+    attach.run();
+}
+
+std::unique_ptr<SqliteConnection> SQLiteProjectDatabase::open_connection() const
+{
+    auto connection = std::make_unique<SqliteConnection>(db_path_, SqliteConnection::OpenMode::ReadWrite);
+    connection->set_busy_timeout(kBusyTimeoutMs);
+    // With the write-ahead log, NORMAL syncs at checkpoints only: a commit survives a crash or
+    // kill of the process; only a power loss or an operating system crash can take the last ones.
+    connection->execute("PRAGMA synchronous=NORMAL");
+    return connection;
+}
+
+void SQLiteProjectDatabase::save_project(const ProjectData &project)
+{
+    describe_failure(QStringLiteral("Could not save project '%1'").arg(project.id), [&] {
+        const auto connection = open_connection();
+        SqliteStatement upsert(*connection, kUpsertProject);
+        upsert.bind(1, project.id);
+        upsert.bind(2, project.name);
+        upsert.bind(3, project.ide);
+        upsert.bind(4, project.ide_version);
+        upsert.bind(5, project.updated_time);
+        upsert.run();
+    });
+}
+
+void SQLiteProjectDatabase::save_version(const QString &project_id, const ProjectVersion &version,
+                                         const QString &location)
+{
+    describe_failure(QStringLiteral("Could not save version '%1'").arg(version.id), [&] {
+        const auto connection = open_connection();
+        SqliteStatement upsert(*connection, kUpsertVersion);
+        upsert.bind(1, version.id);
+        upsert.bind(2, project_id);
+        upsert.bind(3, version.version);
+        upsert.bind(4, version.commitMessage);
+        upsert.bind(5, version.file_name);
+        upsert.bind(6, version.file_size);
+        upsert.bind(7, version.download_url);
+        upsert.bind(8, version.updated_time);
+        upsert.bind(9, location);
+        upsert.run();
+    });
+}
+
+QString SQLiteProjectDatabase::get_last_sync_timestamp()
+{
+    return describe_failure(QStringLiteral("Could not read the sync checkpoint"), [&] {
+        const auto connection = open_connection();
+        SqliteStatement select(*connection, kSelectCheckpoint);
+        select.bind(1, kCheckpointKey);
+        return select.step() ? select.text(0) : QString();
+    });
+}
+
+void SQLiteProjectDatabase::set_last_sync_timestamp(const QString &timestamp)
+{
+    describe_failure(QStringLiteral("Could not save the sync checkpoint"), [&] {
+        const auto connection = open_connection();
+        SqliteStatement upsert(*connection, kUpsertCheckpoint);
+        upsert.bind(1, kCheckpointKey);
+        upsert.bind(2, timestamp);
+        upsert.run();
+    });
+}
+
+QList<QVariantMap> SQLiteProjectDatabase::get_history()
+{
+    return describe_failure(QStringLiteral("Could not read the history"), [&] {
+        const auto connection = open_connection();
+        SqliteStatement select(*connection, kSelectHistory);
+        QList<QVariantMap> rows;
+        while (select.step()) {
+            QVariantMap row;
+            row.insert(QStringLiteral("project_id"), select.text(0));
+            row.insert(QStringLiteral("project_name"), select.text(1));
+            row.insert(QStringLiteral("ide_type"), select.text(2));
+            row.insert(QStringLiteral("ide_version"), select.text(3));
+            row.insert(QStringLiteral("version_id"), select.text(4));
+            row.insert(QStringLiteral("version"), select.text(5));
+            row.insert(QStringLiteral("commit_message"), select.text(6));
+            row.insert(QStringLiteral("file_name"), select.text(7));
+            row.insert(QStringLiteral("file_size"), select.integer(8));
+            row.insert(QStringLiteral("updated_time"), select.text(9));
+            row.insert(QStringLiteral("location"), select.text(10));
+            rows.append(row);
+        }
+        return rows;
+    });
+}
+
+QList<QVariantMap> SQLiteProjectDatabase::get_versions_for_project(const QString &project_id)
+{
+    return describe_failure(QStringLiteral("Could not read the versions of project '%1'").arg(project_id), [&] {
+        const auto connection = open_connection();
+        SqliteStatement select(*connection, kSelectProjectVersions);
+        select.bind(1, project_id);
+        QList<QVariantMap> rows;
+        while (select.step()) {
+            QVariantMap row;
+            row.insert(QStringLiteral("version_id"), select.text(0));
+            row.insert(QStringLiteral("updated_time"), select.text(1));
+            row.insert(QStringLiteral("location"), select.text(2));
+            rows.append(row);
+        }
+        return rows;
+    });
+}
+
+void SQLiteProjectDatabase::delete_version(const QString &version_id)
+{
+    describe_failure(QStringLiteral("Could not delete version '%1'").arg(version_id), [&] {
+        const auto connection = open_connection();
+        SqliteStatement remove(*connection, kDeleteVersion);
+        remove.bind(1, version_id);
+        remove.run();
+    });
+}
+
+} // namespace nolvar

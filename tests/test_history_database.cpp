@@ -1,0 +1,471 @@
+#include "sqlite_project_database.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <chrono>
+#include <memory>
+#include <sqlite3.h>
+#include <thread>
+
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+using namespace nolvar;
+
+namespace {
+
+// A plain connection of the test's own, to build files as older or foreign programs made
+// them and to hold locks; independent of the wrappers under test.
+class RawDatabase {
+public:
+    explicit RawDatabase(const QString &path) { sqlite3_open(path.toUtf8().constData(), &db_); }
+    ~RawDatabase() { sqlite3_close(db_); }
+    RawDatabase(const RawDatabase &) = delete;
+    RawDatabase &operator=(const RawDatabase &) = delete;
+
+    bool exec(const char *sql)
+    {
+        char *error = nullptr;
+        const bool ok = sqlite3_exec(db_, sql, nullptr, nullptr, &error) == SQLITE_OK;
+        if (!ok)
+            qWarning("SQL failed: %s", error);
+        sqlite3_free(error);
+        return ok;
+    }
+
+    // The first column of every row, as text.
+    QStringList column(const char *sql)
+    {
+        QStringList values;
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK)
+            return {QStringLiteral("prepare failed")};
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            values.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0))));
+        sqlite3_finalize(stmt);
+        return values;
+    }
+
+private:
+    sqlite3 *db_ = nullptr;
+};
+
+ProjectData make_project(const QString &id, const QString &name)
+{
+    return {id, name, QStringLiteral("vendor-") + id, QStringLiteral("ide-config-") + id,
+            QStringLiteral("2024-05-01T10:00:00Z")};
+}
+
+ProjectVersion make_version(const QString &id, const QString &updated_time)
+{
+    ProjectVersion version{id,
+                           QStringLiteral("7"),
+                           QStringLiteral("station.zip"),
+                           4096,
+                           QStringLiteral("https://cloud.example/files/") + id,
+                           updated_time};
+    version.file_extension = QStringLiteral("zip");
+    version.commitMessage = QStringLiteral("Pump curve updated");
+    return version;
+}
+
+QStringList version_ids(const QList<QVariantMap> &rows)
+{
+    QStringList ids;
+    for (const QVariantMap &row : rows)
+        ids.append(row.value(QStringLiteral("version_id")).toString());
+    return ids;
+}
+
+// A file as the application wrote it before commit messages were recorded. `nullable`
+// leaves the NOT NULL constraints off, as a damaged or hand-edited file might.
+void create_old_file(const QString &path, bool nullable)
+{
+    RawDatabase raw(path);
+    const char *strict = "CREATE TABLE projects (project_id TEXT PRIMARY KEY, name TEXT NOT NULL,"
+                         " ide TEXT NOT NULL, ide_version TEXT NOT NULL, updated_time TEXT NOT NULL);"
+                         "CREATE TABLE versions (version_id TEXT PRIMARY KEY, project_id TEXT NOT NULL,"
+                         " version TEXT NOT NULL, file_name TEXT NOT NULL, file_size INTEGER NOT NULL,"
+                         " download_url TEXT NOT NULL, updated_time TEXT NOT NULL, location TEXT NOT NULL);";
+    const char *loose = "CREATE TABLE projects (project_id TEXT PRIMARY KEY, name TEXT, ide TEXT,"
+                        " ide_version TEXT, updated_time TEXT);"
+                        "CREATE TABLE versions (version_id TEXT PRIMARY KEY, project_id TEXT, version TEXT,"
+                        " file_name TEXT, file_size INTEGER, download_url TEXT, updated_time TEXT, location TEXT);"
+                        "CREATE TABLE sync_state (key TEXT PRIMARY KEY, value TEXT);";
+    QVERIFY(raw.exec(nullable ? loose : strict));
+}
+
+const QString kUpdated = QStringLiteral("2024-05-02T08:30:00Z");
+
+} // namespace
+
+class TestHistoryDatabase : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> scratch_;
+    QString db_path_;
+
+private slots:
+    void init()
+    {
+        scratch_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(scratch_->isValid());
+        db_path_ = scratch_->filePath(QStringLiteral("home/.nolvar_sync/data/project_sync.db"));
+    }
+
+    void new_file_has_three_empty_tables()
+    {
+        SQLiteProjectDatabase database(db_path_);
+        QVERIFY(QFileInfo(db_path_).isFile());
+
+        RawDatabase raw(db_path_);
+        QCOMPARE(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+                 QStringList({QStringLiteral("projects"), QStringLiteral("sync_state"), QStringLiteral("versions")}));
+        QCOMPARE(database.get_last_sync_timestamp(), QString());
+        QCOMPARE(database.get_history(), QList<QVariantMap>());
+        QCOMPARE(database.get_versions_for_project(QStringLiteral("p-1")), QList<QVariantMap>());
+    }
+
+    void history_row_carries_every_column()
+    {
+        SQLiteProjectDatabase database(db_path_);
+        database.save_project(make_project(QStringLiteral("p-1"), QStringLiteral("Pump Station")));
+        database.save_version(QStringLiteral("p-1"), make_version(QStringLiteral("v-1"), kUpdated),
+                              QStringLiteral("/storage/Pump Station/7/station.zip"));
+
+        const QVariantMap expected{
+            {QStringLiteral("project_id"), QStringLiteral("p-1")},
+            {QStringLiteral("project_name"), QStringLiteral("Pump Station")},
+            {QStringLiteral("ide_type"), QStringLiteral("vendor-p-1")},
+            {QStringLiteral("ide_version"), QStringLiteral("ide-config-p-1")},
+            {QStringLiteral("version_id"), QStringLiteral("v-1")},
+            {QStringLiteral("version"), QStringLiteral("7")},
+            {QStringLiteral("commit_message"), QStringLiteral("Pump curve updated")},
+            {QStringLiteral("file_name"), QStringLiteral("station.zip")},
+            {QStringLiteral("file_size"), qint64(4096)},
+            {QStringLiteral("updated_time"), kUpdated},
+            {QStringLiteral("location"), QStringLiteral("/storage/Pump Station/7/station.zip")},
+        };
+        const QList<QVariantMap> history = database.get_history();
+        QCOMPARE(history.size(), 1);
+        QCOMPARE(history.first(), expected);
+        QCOMPARE(history.first().value(QStringLiteral("file_size")).typeId(), QMetaType::LongLong);
+
+        RawDatabase raw(db_path_);
+        QCOMPARE(raw.column("SELECT download_url FROM versions"),
+                 QStringList{QStringLiteral("https://cloud.example/files/v-1")});
+    }
+
+    void migrates_versions_without_commit_message()
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(db_path_).path()));
+        create_old_file(db_path_, false);
+        {
+            RawDatabase raw(db_path_);
+            QVERIFY(
+                raw.exec("INSERT INTO projects VALUES ('p-1', 'Pump Station', 'vnd', 'cfg', '2024-01-01T00:00:00Z');"
+                         "INSERT INTO versions VALUES ('v-1', 'p-1', '3', 'station.zip', 512, 'https://x/1',"
+                         " '2024-01-02T00:00:00Z', '/s/Pump Station/3/station.zip');"));
+        }
+
+        SQLiteProjectDatabase database(db_path_);
+        SQLiteProjectDatabase reopened(db_path_); // a second preparation finds nothing to do
+
+        const QList<QVariantMap> history = database.get_history();
+        QCOMPARE(history.size(), 1);
+        const QVariantMap expected{
+            {QStringLiteral("project_id"), QStringLiteral("p-1")},
+            {QStringLiteral("project_name"), QStringLiteral("Pump Station")},
+            {QStringLiteral("ide_type"), QStringLiteral("vnd")},
+            {QStringLiteral("ide_version"), QStringLiteral("cfg")},
+            {QStringLiteral("version_id"), QStringLiteral("v-1")},
+            {QStringLiteral("version"), QStringLiteral("3")},
+            {QStringLiteral("commit_message"), QString()},
+            {QStringLiteral("file_name"), QStringLiteral("station.zip")},
+            {QStringLiteral("file_size"), qint64(512)},
+            {QStringLiteral("updated_time"), QStringLiteral("2024-01-02T00:00:00Z")},
+            {QStringLiteral("location"), QStringLiteral("/s/Pump Station/3/station.zip")},
+        };
+        QCOMPARE(history.first(), expected);
+
+        RawDatabase raw(db_path_);
+        QCOMPARE(raw.column("SELECT name FROM pragma_table_info('versions') WHERE name = 'commit_message'"),
+                 QStringList{QStringLiteral("commit_message")});
+        QCOMPARE(raw.column("SELECT download_url FROM versions"), QStringList{QStringLiteral("https://x/1")});
+        QCOMPARE(raw.column("SELECT name FROM sqlite_master WHERE name = 'sync_state'"),
+                 QStringList{QStringLiteral("sync_state")});
+
+        database.save_version(QStringLiteral("p-1"), make_version(QStringLiteral("v-2"), kUpdated),
+                              QStringLiteral("/l"));
+        QCOMPARE(database.get_history().first().value(QStringLiteral("commit_message")).toString(),
+                 QStringLiteral("Pump curve updated"));
+    }
+
+    void reads_null_values_as_empty()
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(db_path_).path()));
+        create_old_file(db_path_, true);
+        {
+            RawDatabase raw(db_path_);
+            QVERIFY(raw.exec("INSERT INTO projects VALUES ('p-1', NULL, NULL, NULL, NULL);"
+                             "INSERT INTO versions VALUES ('v-1', 'p-1', NULL, NULL, NULL, NULL, NULL, NULL);"
+                             "INSERT INTO sync_state VALUES ('last_sync_timestamp', NULL);"));
+        }
+        SQLiteProjectDatabase database(db_path_);
+
+        const QList<QVariantMap> history = database.get_history();
+        QCOMPARE(history.size(), 1);
+        for (auto it = history.first().cbegin(); it != history.first().cend(); ++it) {
+            if (it.key() == u"file_size") {
+                QCOMPARE(it.value(), QVariant(qint64(0)));
+            } else if (it.key() != u"project_id" && it.key() != u"version_id") {
+                QVERIFY2(it.value().typeId() == QMetaType::QString && it.value().toString().isEmpty(),
+                         qPrintable(it.key()));
+            }
+        }
+        const QList<QVariantMap> versions = database.get_versions_for_project(QStringLiteral("p-1"));
+        QCOMPARE(versions.size(), 1);
+        QCOMPARE(versions.first().value(QStringLiteral("updated_time")), QVariant(QString()));
+        QCOMPARE(versions.first().value(QStringLiteral("location")), QVariant(QString()));
+        QCOMPARE(database.get_last_sync_timestamp(), QString());
+    }
+
+    void save_project_updates_the_stored_row()
+    {
+        SQLiteProjectDatabase database(db_path_);
+        database.save_project(make_project(QStringLiteral("p-1"), QStringLiteral("Old name")));
+        ProjectData renamed = make_project(QStringLiteral("p-1"), QString());
+        renamed.ide = QStringLiteral("vendor-2");
+        database.save_project(renamed);
+        database.save_version(QStringLiteral("p-1"), make_version(QStringLiteral("v-1"), kUpdated),
+                              QStringLiteral("/l"));
+
+        const QVariantMap row = database.get_history().first();
+        QCOMPARE(row.value(QStringLiteral("project_name")), QVariant(QString()));
+        QCOMPARE(row.value(QStringLiteral("ide_type")), QVariant(QStringLiteral("vendor-2")));
+        RawDatabase raw(db_path_);
+        QCOMPARE(raw.column("SELECT count(*) FROM projects"), QStringList{QStringLiteral("1")});
+    }
+
+    void save_version_replaces_and_moves_the_row()
+    {
+        SQLiteProjectDatabase database(db_path_);
+        database.save_project(make_project(QStringLiteral("p-a"), QStringLiteral("A")));
+        database.save_project(make_project(QStringLiteral("p-b"), QStringLiteral("B")));
+        database.save_version(QStringLiteral("p-a"), make_version(QStringLiteral("v-1"), kUpdated),
+                              QStringLiteral("/a/1"));
+        database.save_version(QStringLiteral("p-a"), make_version(QStringLiteral("v-1"), kUpdated),
+                              QStringLiteral("/a/1-again"));
+        QCOMPARE(database.get_versions_for_project(QStringLiteral("p-a")).first().value(QStringLiteral("location")),
+                 QVariant(QStringLiteral("/a/1-again")));
+
+        database.save_version(QStringLiteral("p-b"), make_version(QStringLiteral("v-1"), kUpdated),
+                              QStringLiteral("/b/1"));
+        QCOMPARE(database.get_versions_for_project(QStringLiteral("p-a")), QList<QVariantMap>());
+        const QVariantMap expected{{QStringLiteral("version_id"), QStringLiteral("v-1")},
+                                   {QStringLiteral("updated_time"), kUpdated},
+                                   {QStringLiteral("location"), QStringLiteral("/b/1")}};
+        QCOMPARE(database.get_versions_for_project(QStringLiteral("p-b")), QList<QVariantMap>{expected});
+        const QList<QVariantMap> history = database.get_history();
+        QCOMPARE(history.size(), 1);
+        QCOMPARE(history.first().value(QStringLiteral("project_name")), QVariant(QStringLiteral("B")));
+    }
+
+    void versions_with_empty_id_share_one_row()
+    {
+        SQLiteProjectDatabase database(db_path_);
+        database.save_version(QStringLiteral("p-1"), make_version(QString(), kUpdated), QStringLiteral("/first"));
+        database.save_version(QStringLiteral("p-1"), make_version(QString(), kUpdated), QStringLiteral("/second"));
+        const QList<QVariantMap> versions = database.get_versions_for_project(QStringLiteral("p-1"));
+        QCOMPARE(versions.size(), 1);
+        QCOMPARE(versions.first().value(QStringLiteral("location")), QVariant(QStringLiteral("/second")));
+    }
+
+    void history_leaves_out_versions_without_project()
+    {
+        SQLiteProjectDatabase database(db_path_);
+        database.save_project(make_project(QStringLiteral("p-1"), QStringLiteral("Known")));
+        database.save_version(QStringLiteral("p-1"), make_version(QStringLiteral("v-known"), kUpdated),
+                              QStringLiteral("/k"));
+        database.save_version(QStringLiteral("p-ghost"), make_version(QStringLiteral("v-ghost"), kUpdated),
+                              QStringLiteral("/g"));
+
+        QCOMPARE(version_ids(database.get_history()), QStringList{QStringLiteral("v-known")});
+        QCOMPARE(version_ids(database.get_versions_for_project(QStringLiteral("p-ghost"))),
+                 QStringList{QStringLiteral("v-ghost")});
+    }
+
+    void lists_newest_first()
+    {
+        SQLiteProjectDatabase database(db_path_);
+        database.save_project(make_project(QStringLiteral("p-a"), QStringLiteral("A")));
+        database.save_project(make_project(QStringLiteral("p-b"), QStringLiteral("B")));
+        database.save_version(QStringLiteral("p-a"),
+                              make_version(QStringLiteral("a-mid"), QStringLiteral("2024-03-01T00:00:00Z")),
+                              QStringLiteral("/1"));
+        database.save_version(QStringLiteral("p-b"),
+                              make_version(QStringLiteral("b-new"), QStringLiteral("2024-04-01T00:00:00Z")),
+                              QStringLiteral("/2"));
+        database.save_version(QStringLiteral("p-a"),
+                              make_version(QStringLiteral("a-old"), QStringLiteral("2023-12-31T23:59:59Z")),
+                              QStringLiteral("/3"));
+        database.save_version(QStringLiteral("p-a"),
+                              make_version(QStringLiteral("a-new"), QStringLiteral("2024-03-01T00:00:01Z")),
+                              QStringLiteral("/4"));
+
+        QCOMPARE(version_ids(database.get_history()), QStringList({QStringLiteral("b-new"), QStringLiteral("a-new"),
+                                                                   QStringLiteral("a-mid"), QStringLiteral("a-old")}));
+        QCOMPARE(version_ids(database.get_versions_for_project(QStringLiteral("p-a"))),
+                 QStringList({QStringLiteral("a-new"), QStringLiteral("a-mid"), QStringLiteral("a-old")}));
+    }
+
+    void stores_and_replaces_the_sync_checkpoint()
+    {
+        SQLiteProjectDatabase database(db_path_);
+        database.set_last_sync_timestamp(QStringLiteral("2024-05-01T10:00:00Z"));
+        database.set_last_sync_timestamp(QStringLiteral("2024-05-02T10:00:00Z"));
+        QCOMPARE(database.get_last_sync_timestamp(), QStringLiteral("2024-05-02T10:00:00Z"));
+        SQLiteProjectDatabase reopened(db_path_);
+        QCOMPARE(reopened.get_last_sync_timestamp(), QStringLiteral("2024-05-02T10:00:00Z"));
+    }
+
+    void delete_version_removes_only_that_row()
+    {
+        SQLiteProjectDatabase database(db_path_);
+        database.save_version(QStringLiteral("p-1"), make_version(QStringLiteral("v-1"), kUpdated),
+                              QStringLiteral("/1"));
+        database.save_version(QStringLiteral("p-1"), make_version(QStringLiteral("v-2"), kUpdated),
+                              QStringLiteral("/2"));
+        database.delete_version(QStringLiteral("v-1"));
+        database.delete_version(QStringLiteral("never-stored"));
+        QCOMPARE(version_ids(database.get_versions_for_project(QStringLiteral("p-1"))),
+                 QStringList{QStringLiteral("v-2")});
+    }
+
+    void outside_text_stays_data()
+    {
+        SQLiteProjectDatabase database(db_path_);
+        const QString hostile = QStringLiteral("x'); DROP TABLE versions; --");
+        database.save_project(make_project(hostile, hostile));
+        database.save_version(hostile, make_version(hostile, kUpdated), hostile);
+        const QList<QVariantMap> history = database.get_history();
+        QCOMPARE(history.size(), 1);
+        QCOMPARE(history.first().value(QStringLiteral("project_name")), QVariant(hostile));
+        QCOMPARE(history.first().value(QStringLiteral("location")), QVariant(hostile));
+    }
+
+    void write_waits_for_a_lock_released_in_time()
+    {
+        SQLiteProjectDatabase database(db_path_);
+        RawDatabase holder(db_path_);
+        QVERIFY(holder.exec("BEGIN IMMEDIATE; INSERT INTO sync_state VALUES ('other', 'x');"));
+
+        std::jthread release([&holder] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            holder.exec("COMMIT");
+        });
+        QElapsedTimer timer;
+        timer.start();
+        database.save_version(QStringLiteral("p-1"), make_version(QStringLiteral("v-1"), kUpdated),
+                              QStringLiteral("/1"));
+        const qint64 waited = timer.elapsed();
+
+        QVERIFY2(waited >= 700, qPrintable(QString::number(waited)));
+        QCOMPARE(version_ids(database.get_versions_for_project(QStringLiteral("p-1"))),
+                 QStringList{QStringLiteral("v-1")});
+    }
+
+    void write_fails_when_the_lock_outlasts_the_wait()
+    {
+        SQLiteProjectDatabase database(db_path_);
+        database.set_last_sync_timestamp(QStringLiteral("2024-05-01T10:00:00Z"));
+        RawDatabase holder(db_path_);
+        QVERIFY(holder.exec("BEGIN IMMEDIATE; INSERT INTO sync_state VALUES ('other', 'x');"));
+
+        // Readers are not held up by a write in progress; they see what was committed.
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(database.get_last_sync_timestamp(), QStringLiteral("2024-05-01T10:00:00Z"));
+        QVERIFY(timer.elapsed() < 1000);
+
+        timer.restart();
+        try {
+            database.save_version(QStringLiteral("p-1"), make_version(QStringLiteral("v-1"), kUpdated),
+                                  QStringLiteral("/1"));
+            QFAIL("the write went through a held lock");
+        } catch (const DatabaseError &error) {
+            QVERIFY2(error.message().contains(QStringLiteral("database is locked")), qPrintable(error.message()));
+        }
+        const qint64 waited = timer.elapsed();
+        QVERIFY2(waited >= 4500 && waited < 15000, qPrintable(QString::number(waited)));
+
+        QVERIFY(holder.exec("ROLLBACK"));
+        QCOMPARE(database.get_versions_for_project(QStringLiteral("p-1")), QList<QVariantMap>());
+    }
+
+    void unusable_file_gives_database_error_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("folder below a file") << "below-file"
+                                             << "could not create the folder";
+        QTest::newRow("file that is no database") << "garbage"
+                                                  << "file is not a database";
+    }
+
+    void unusable_file_gives_database_error()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, expected);
+        QString path;
+        if (kind == u"below-file") {
+            QFile blocker(scratch_->filePath(QStringLiteral("blocker")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            path = scratch_->filePath(QStringLiteral("blocker/data/project_sync.db"));
+        } else {
+            path = scratch_->filePath(QStringLiteral("project_sync.db"));
+            QFile garbage(path);
+            QVERIFY(garbage.open(QIODevice::WriteOnly));
+            garbage.write(QByteArray(8192, 'x'));
+        }
+        try {
+            SQLiteProjectDatabase database(path);
+            QFAIL("the database opened");
+        } catch (const DatabaseError &error) {
+            QVERIFY2(error.message().contains(expected), qPrintable(error.message()));
+            QVERIFY2(error.message().contains(path), qPrintable(error.message()));
+        }
+    }
+
+#ifdef Q_OS_LINUX
+    void committed_row_survives_a_killed_process()
+    {
+        // The process writes, then dies at once: no destructor, no close, no checkpoint.
+        const pid_t child = fork();
+        if (child == 0) {
+            SQLiteProjectDatabase writer(db_path_);
+            writer.save_version(QStringLiteral("p-1"), make_version(QStringLiteral("v-killed"), kUpdated),
+                                QStringLiteral("/k"));
+            raise(SIGKILL);
+            _exit(0);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status));
+        SQLiteProjectDatabase database(db_path_);
+        QCOMPARE(version_ids(database.get_versions_for_project(QStringLiteral("p-1"))),
+                 QStringList{QStringLiteral("v-killed")});
+    }
+#endif
+};
+
+QTEST_GUILESS_MAIN(TestHistoryDatabase)
+#include "test_history_database.moc"
