@@ -1,0 +1,29 @@
+#pragma once
+
+#include "project_types.h"
+#include "ui/client_mvp/model/entities.h"
+
+#include <QList>
+#include <QVariantMap>
+
+namespace nolvar {
+
+class SyncEngine;
+
+// Hands the engine's display rows to the History window as HistoryEntry records.
+class HistoryGateway {
+public:
+    explicit HistoryGateway(SyncEngine &sync_engine);
+
+    QList<HistoryEntry> list_history();
+    HistoryEntry sync_now();
+    QVariantMap get_vendors_filters_list();
+    QList<ProjectData> get_all_projects_list();
+
+    static HistoryEntry to_entry(const QVariantMap &row);
+
+private:
+    SyncEngine &sync_engine_;
+};
+
+} // namespace nolvar

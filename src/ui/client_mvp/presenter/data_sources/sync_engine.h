@@ -1,0 +1,67 @@
+#pragma once
+
+#include "project_manager.h"
+#include "service_factory.h"
+#include "ui/client_mvp/model/entities.h"
+#include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace nolvar {
+
+class LoggingManager;
+
+// Turns the saved settings into the one long-lived sync manager and keeps it configured.
+// When the manager cannot be built the engine is "disconnected": it answers with empty or
+// summary results and tries to build the manager again on every later refresh.
+//
+// Threads: the UI thread, the sync thread, the settings worker and the filter refresh all call
+// in. Building and reconfiguring the manager is serialised by one lock; a running cycle is not
+// held up by it, since the manager works on a snapshot of its dependencies.
+class SyncEngine {
+public:
+    // `factory` and `home_dir` default to the real services and the user's home folder.
+    explicit SyncEngine(QtSettingsStore &settings_store, LoggingManager *logger = nullptr,
+                        std::shared_ptr<ServiceFactory> factory = nullptr, const QString &home_dir = QString());
+
+    // Applies the given settings, or those in the store, and returns what it applied.
+    SyncSettings update_from_settings(const std::optional<SyncSettings> &settings = std::nullopt);
+    // One sync with the saved settings and policy; returns a display row. `report`, when
+    // given, learns whether the cycle ran and what failed.
+    QVariantMap sync_now(SyncReport *report = nullptr);
+    bool startup_sync_if_ready();
+    QList<QVariantMap> get_history();
+    QVariantMap get_vendors_filters_list();
+    QList<ProjectData> get_all_projects_list();
+
+    bool is_connected() const;
+
+    QString resolve_api_url(const SyncSettings &settings) const;
+    QString resolve_storage_path(const SyncSettings &settings) const;
+    static QString format_size(qint64 size_bytes);
+    static QString format_history_timestamp(const QVariant &value);
+    // A display row that stands for a sync without a newest version to show.
+    static QVariantMap summary_row(const QString &project);
+
+private:
+    void ensure_project_manager(const SyncSettings &settings);
+    std::shared_ptr<ProjectManager> manager() const;
+    QVariantMap to_display_row(const QVariantMap &row) const;
+
+    QtSettingsStore &settings_store_;
+    LoggingManager *logger_;
+    std::shared_ptr<ServiceFactory> factory_;
+    QString home_dir_;
+
+    mutable std::mutex manager_mutex_; // guards manager_
+    std::mutex configure_mutex_;       // one build or reconfiguration at a time
+    std::shared_ptr<ProjectManager> manager_;
+};
+
+} // namespace nolvar

@@ -1,0 +1,57 @@
+#include "ui/client_mvp/presenter/history_presenter.h"
+
+#include "ui/client_mvp/presenter/data_sources/history_gateway.h"
+
+#include <QHash>
+
+namespace nolvar {
+
+HistoryPresenter::HistoryPresenter(HistoryGateway *gateway) : gateway_(gateway)
+{
+}
+
+QList<HistoryEntry> HistoryPresenter::list_history()
+{
+    return gateway_ ? gateway_->list_history() : QList<HistoryEntry>{};
+}
+
+HistoryEntry HistoryPresenter::sync_now()
+{
+    return gateway_ ? gateway_->sync_now() : HistoryEntry{};
+}
+
+QVariantMap HistoryPresenter::get_vendors_filters_list()
+{
+    if (!gateway_)
+        return QVariantMap{{QStringLiteral("ides"), QStringList()}, {QStringLiteral("vendors"), QStringList()}};
+    return gateway_->get_vendors_filters_list();
+}
+
+QList<ProjectData> HistoryPresenter::get_all_projects_list()
+{
+    return gateway_ ? gateway_->get_all_projects_list() : QList<ProjectData>{};
+}
+
+GroupedHistory HistoryPresenter::grouped()
+{
+    return group_by_project(list_history());
+}
+
+GroupedHistory HistoryPresenter::group_by_project(const QList<HistoryEntry> &entries)
+{
+    GroupedHistory groups;
+    QHash<QString, qsizetype> index_of;
+    for (const HistoryEntry &entry : entries) {
+        const QString project = entry.project.isEmpty() ? QStringLiteral("Unknown Project") : entry.project;
+        auto found = index_of.constFind(project);
+        if (found == index_of.constEnd()) {
+            index_of.insert(project, groups.size());
+            groups.append({project, {entry}});
+        } else {
+            groups[*found].second.append(entry);
+        }
+    }
+    return groups;
+}
+
+} // namespace nolvar

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "project_types.h"
+#include "ui/client_mvp/model/entities.h"
+
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+#include <utility>
+
+namespace nolvar {
+
+class HistoryGateway;
+
+// Project name with its entries; groups in the order of their first entries.
+using GroupedHistory = QList<std::pair<QString, QList<HistoryEntry>>>;
+
+// The History window's and the controller's way to history, syncs and filter options.
+// The operations are virtual so that the controller can be exercised without a cloud.
+class HistoryPresenter {
+public:
+    explicit HistoryPresenter(HistoryGateway *gateway);
+    virtual ~HistoryPresenter() = default;
+
+    virtual QList<HistoryEntry> list_history();
+    virtual HistoryEntry sync_now();
+    virtual QVariantMap get_vendors_filters_list();
+    virtual QList<ProjectData> get_all_projects_list();
+
+    GroupedHistory grouped();
+    static GroupedHistory group_by_project(const QList<HistoryEntry> &entries);
+
+private:
+    HistoryGateway *gateway_;
+};
+
+} // namespace nolvar
