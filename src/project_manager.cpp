@@ -586,8 +586,15 @@ void ProjectManager::finish_cycle(const Dependencies &deps, const CycleArgs &arg
     else if (report.failed_listings > 0)
         log_warning(QStringLiteral("Not updating last_sync_timestamp because one or more listings failed"));
     else if (!report.new_last_sync_timestamp.isEmpty() && report.new_last_sync_timestamp != args.checkpoint) {
-        deps.project_database->set_last_sync_timestamp(report.new_last_sync_timestamp);
-        report.checkpoint_updated = true;
+        // A selection handles some projects only. A checkpoint moved by their times would hide
+        // what the other projects gained meanwhile from every cycle after the selection is
+        // dropped; while it is active the listings ignore the checkpoint anyway.
+        if (args.selection_active()) {
+            log_info(QStringLiteral("Not updating last_sync_timestamp because selected project filters are active"));
+        } else {
+            deps.project_database->set_last_sync_timestamp(report.new_last_sync_timestamp);
+            report.checkpoint_updated = true;
+        }
     }
 
     log_info(kRule);
