@@ -17,6 +17,7 @@
 #include <chrono>
 #include <mutex>
 #include <sqlite3.h>
+#include <stdexcept>
 #include <thread>
 
 #ifdef Q_OS_UNIX
@@ -64,7 +65,7 @@ std::unique_ptr<EndToEndSync> synced_then_two_new_versions(int download_idle_tim
     auto sync = std::make_unique<EndToEndSync>(two_projects(), download_idle_timeout_seconds);
     const SyncReport first = sync->sync();
     if (first.saved_versions != 3 || sync->checkpoint() != kFirstCheckpoint)
-        qFatal("the first cycle did not store the fixture");
+        throw std::runtime_error("the first cycle did not store the fixture");
     sync->add_version(kAlpha, kNewInAlpha, QStringLiteral("3"), QStringLiteral("2024-03-01T00:00:00Z"),
                       kNewInAlphaSize);
     sync->add_version(kBeta, kNewInBeta, QStringLiteral("2"), kNewestCheckpoint, 40000);
@@ -125,23 +126,25 @@ template <typename Condition> bool wait_for(Condition condition, std::chrono::mi
     return true;
 }
 
-bool runs_as_superuser()
+// Read-only folder permissions stop an ordinary user on Unix; a superuser ignores
+// them, and on Windows they do not apply to folders.
+bool permissions_stop_writes()
 {
 #ifdef Q_OS_UNIX
-    return ::geteuid() == 0;
+    return ::geteuid() != 0;
 #else
     return false;
 #endif
 }
 
-// Makes the storage folder unwritable and back. Read-only permissions stop
-// ordinary users; a superuser ignores them, so there the folder is moved aside
-// and a file takes its place, which stops every write below it just as well.
+// Makes the storage folder unwritable and back: by permissions where they stop
+// writes, else by moving the folder aside and putting a file in its place, which
+// stops every write below it just as well.
 class UnwritableStorage {
 public:
     explicit UnwritableStorage(QString storage_path)
         : storage_(std::move(storage_path)), aside_(storage_ + QStringLiteral(".aside")),
-          by_permissions_(!runs_as_superuser())
+          by_permissions_(permissions_stop_writes())
     {
         if (by_permissions_) {
             for (const QString &folder : folders())
