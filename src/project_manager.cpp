@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -747,6 +748,12 @@ void ProjectManager::cleanup_older_versions(const Dependencies &deps, const QStr
         return;
     }
 
+    // Two versions whose names derive to the same folder and file share one location; the
+    // file belongs to the kept one then and must survive the older one's clean-up.
+    QSet<QString> kept_locations;
+    for (qsizetype k = 0; k < std::min<qsizetype>(std::max(0, keep_n), rows.size()); ++k)
+        kept_locations.insert(rows[k].value(QStringLiteral("location")).toString().trimmed());
+
     int removed_rows = 0;
     int removed_files = 0;
     int failed_files = 0;
@@ -754,7 +761,7 @@ void ProjectManager::cleanup_older_versions(const Dependencies &deps, const QStr
         const QString id = rows[k].value(QStringLiteral("version_id")).toString().trimmed();
         const QString location = rows[k].value(QStringLiteral("location")).toString().trimmed();
         bool row_may_go = true;
-        if (!location.isEmpty()) {
+        if (!location.isEmpty() && !kept_locations.contains(location)) {
             // The file goes first; a row whose file stays is kept for a later clean-up.
             row_may_go = delete_local_file(deps.settings.storage_path, location);
             if (row_may_go)
