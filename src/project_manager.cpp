@@ -167,6 +167,12 @@ bool ProjectManager::Dependencies::ready() const
            !settings.storage_path.isEmpty() && api_manager && storage_strategy && project_database;
 }
 
+void ProjectManager::Dependencies::report(const SyncProgressEvent &event) const
+{
+    if (progress)
+        progress(event);
+}
+
 ProjectManager::ProjectManager(std::shared_ptr<ServiceFactory> factory, const QString &home_dir, const QString &api_url,
                                const QString &username, const QString &password, const QString &storage_path,
                                LoggingManager *logger)
@@ -190,7 +196,7 @@ QString ProjectManager::history_database_path(const QString &home_dir)
 ProjectManager::Dependencies ProjectManager::snapshot() const
 {
     std::lock_guard<std::mutex> lock(state_mutex_);
-    return Dependencies{settings_, api_manager_, storage_strategy_, project_database_};
+    return Dependencies{settings_, api_manager_, storage_strategy_, project_database_, progress_callback_};
 }
 
 QString ProjectManager::api_url() const
@@ -263,6 +269,12 @@ void ProjectManager::update_config(const QString &username, const QString &passw
 bool ProjectManager::can_sync() const
 {
     return snapshot().ready();
+}
+
+void ProjectManager::set_progress_callback(SyncProgressCallback callback)
+{
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    progress_callback_ = std::move(callback);
 }
 
 bool ProjectManager::startup_sync_if_ready()
@@ -383,6 +395,10 @@ std::optional<QList<ProjectData>> ProjectManager::discover_projects(const Depend
     const Listing<ProjectData> listing = deps.api_manager->get_all_projects(since_value(since));
     if (listing.failed) {
         log_warning(QStringLiteral("project listing failed | reason=%s"), listing.error);
+        SyncProgressEvent event;
+        event.kind = SyncProgressEvent::Kind::ListingFailed;
+        event.error = listing.error;
+        deps.report(event);
         return std::nullopt;
     }
     if (!args.selection_active())
@@ -441,6 +457,14 @@ std::optional<QList<ProjectVersion>> ProjectManager::prepare_versions(const Depe
     if (listing.failed) {
         log_warning(QStringLiteral("version listing failed for project %s of %s | %s | reason=%s"), project_index,
                     args.total_projects, project_display_name(project), listing.error);
+        SyncProgressEvent event;
+        event.kind = SyncProgressEvent::Kind::ListingFailed;
+        event.project_id = project.id;
+        event.project_name = project_display_name(project);
+        event.project_index = project_index;
+        event.total_projects = args.total_projects;
+        event.error = listing.error;
+        deps.report(event);
         return std::nullopt;
     }
     const QList<ProjectVersion> candidates = _select_versions_for_policy(
@@ -522,12 +546,23 @@ void ProjectManager::record_download_result(const Dependencies &deps, const Proj
                                             int version_index, int version_count, int project_index, int total_projects,
                                             DownloadPhaseResult &phase, QString &newest_timestamp)
 {
+    SyncProgressEvent event;
+    event.project_id = project.id;
+    event.project_name = project_display_name(project);
+    event.version = version_display_name(version);
+    event.project_index = project_index;
+    event.total_projects = total_projects;
+    event.version_index = version_index;
+    event.version_count = version_count;
     if (!result.success) {
         ++phase.failed_versions;
         log_warning(QStringLiteral("download failed for project %s of %s | version %s of %s | %s | attempts=%s | "
                                    "duration=%.2fs | reason=%s"),
                     project_index, total_projects, version_index, version_count, version_display_name(version),
                     result.attempts, result.duration_seconds, result.error);
+        event.kind = SyncProgressEvent::Kind::VersionFailed;
+        event.error = result.error;
+        deps.report(event);
         return;
     }
     phase.db_seconds +=
@@ -538,6 +573,9 @@ void ProjectManager::record_download_result(const Dependencies &deps, const Proj
              result.attempts, result.duration_seconds);
     if (!version.updated_time.isEmpty() && text_greater(version.updated_time, newest_timestamp))
         newest_timestamp = version.updated_time;
+    event.kind = SyncProgressEvent::Kind::VersionStored;
+    event.location = result.location;
+    deps.report(event);
 }
 
 // Runs on a pool thread: touches only the client and the store, never the database.
