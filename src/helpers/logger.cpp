@@ -92,19 +92,19 @@ QString format_log_message(const QString &message, const std::vector<LogArg> &ar
             out.append(c);
             continue;
         }
-        const QChar spec = message.at(i + 1);
-        if (spec == u'%') {
+        const QChar conversion = message.at(i + 1);
+        if (conversion == u'%') {
             out.append(u'%');
             ++i;
             continue;
         }
-        if ((spec == u's' || spec == u'd') && next_arg < args.size()) {
+        if ((conversion == u's' || conversion == u'd') && next_arg < args.size()) {
             out.append(args[next_arg++].as_text());
             ++i;
             continue;
         }
         // %.Nf with a single precision digit
-        if (spec == u'.' && i + 3 < n && message.at(i + 2).isDigit() && message.at(i + 3) == u'f'
+        if (conversion == u'.' && i + 3 < n && message.at(i + 2).isDigit() && message.at(i + 3) == u'f'
             && next_arg < args.size()) {
             const int precision = message.at(i + 2).digitValue();
             out.append(QString::number(args[next_arg++].as_real(), 'f', precision));
