@@ -61,6 +61,11 @@ TrayView::TrayView(QWidget &settings_window, HistoryWindowContract &history_wind
     connect(tray_icon_, &QSystemTrayIcon::activated, this, &TrayView::on_tray_activated);
     tray_icon_->show();
     update_tray_state();
+    // Some Linux desktops have no tray without an extension; the application then has no visible
+    // surface at all, which is worth a line in the log.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        log_->warning(QStringLiteral("No system tray is available on this desktop; the Sync Client icon cannot be "
+                                     "shown"));
 }
 
 TrayView::~TrayView() = default;
