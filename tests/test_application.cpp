@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -20,7 +21,11 @@
 #include <QTimer>
 #include <QUuid>
 #include <QWidget>
+#include <arpa/inet.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace nolvar;
 using nolvar::standin::StandInCloud;
@@ -45,6 +50,36 @@ int stored_files(const QString &folder)
     }
     return count;
 }
+
+// A loopback port that takes connections (the kernel completes them) and never answers.
+class SilentPort {
+public:
+    SilentPort()
+    {
+        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            ::listen(socket_, 16) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentPort()
+    {
+        if (socket_ >= 0)
+            ::close(socket_);
+    }
+    SilentPort(const SilentPort &) = delete;
+    SilentPort &operator=(const SilentPort &) = delete;
+
+    int port() const { return port_; }
+
+private:
+    int socket_ = -1;
+    int port_ = 0;
+};
 
 // A run of the real program with a home and a configuration folder of its own, on the offscreen
 // platform. It is asked to end with SIGTERM, which it treats as the tray's Quit.
@@ -351,6 +386,47 @@ private slots:
         QCOMPARE(run.terminate(), 0);
         QVERIFY(run.log().contains(QStringLiteral("Termination requested by the system; quitting as from the tray")));
         QVERIFY(run.log().contains(QStringLiteral("NOLVAR Sync tray UI stopping")));
+    }
+
+    // A filter refresh that the cloud never answers does not hold the program's end up: quitting
+    // waits for it only briefly, drops its result and ends the process cleanly.
+    void program_ends_without_waiting_for_a_stuck_refresh()
+    {
+        SilentPort silent;
+        QVERIFY(silent.port() > 0);
+        StandInCloud cloud;
+        cloud.start();
+        const QString user = QStringLiteral("app-test-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+        cloud.fixture().set_user(user, QStringLiteral("pw"));
+        // Sign-in works; the tenant query behind the filter options goes nowhere.
+        cloud.redirect(QStringLiteral("/ident/v1/graphql"),
+                       QStringLiteral("http://127.0.0.1:%1/ident/v1/graphql").arg(silent.port()), 307);
+
+        QTemporaryDir root;
+        ProgramRun run(root.path());
+        SyncSettings settings;
+        settings.username = user;
+        settings.password = QStringLiteral("pw");
+        settings.api_url = cloud.url();
+        settings.local_path = QDir(root.path()).filePath(QStringLiteral("storage"));
+        try {
+            QtSettingsStore(run.settings_file(), QSettings::IniFormat, QStringLiteral("NOLVAR/NOLVAR Sync"))
+                .save(settings);
+        } catch (const CredentialStoreError &error) {
+            QFAIL(qPrintable(QStringLiteral("Needs an unlocked Secret Service; run through scripts/test. ") +
+                             error.message()));
+        }
+
+        run.start();
+        QVERIFY2(run.log_shows(QStringLiteral("NOLVAR Sync tray UI initialized")), qPrintable(run.log()));
+        QVERIFY(
+            QTest::qWaitFor([&] { return !cloud.requests_to(QStringLiteral("/ident/v1/graphql")).isEmpty(); }, 10000));
+        QElapsedTimer ending;
+        ending.start();
+        QCOMPARE(run.terminate(), 0);
+        QVERIFY2(ending.elapsed() < 8000, qPrintable(QString::number(ending.elapsed())));
+        QVERIFY(run.log().contains(QStringLiteral("filter options refresh still waiting for the cloud at quit")));
+        QVERIFY(!run.log().contains(QStringLiteral("HistoryFlow 7")));
     }
 
     // Without any Secret Service the program says why it cannot load the settings, keeps running

@@ -94,8 +94,8 @@ private slots:
                               QStringLiteral("About"), QStringLiteral("Quit")}));
         QVERIFY(!fixture.tray->status_action()->isEnabled());
         QCOMPARE(fixture.tray->menu()->actions().constFirst(), fixture.tray->status_action());
-        for (const MenuActionSchema &spec : tray_schema().actions)
-            QCOMPARE(fixture.tray->action(spec.id)->objectName(), spec.id);
+        for (const MenuActionSchema &entry : tray_schema().actions)
+            QCOMPARE(fixture.tray->action(entry.id)->objectName(), entry.id);
         QCOMPARE(fixture.tray->tray_icon()->toolTip(), QStringLiteral("Sync Client"));
         QCOMPARE(fixture.tray->tray_icon()->contextMenu(), fixture.tray->menu());
         QVERIFY(fixture.tray->tray_icon()->isVisible());

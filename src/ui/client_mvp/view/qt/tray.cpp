@@ -80,11 +80,11 @@ void TrayView::build_menu()
     menu_->addAction(status_action_);
     menu_->addSeparator();
 
-    for (const MenuActionSchema &spec : recipe_.actions) {
-        const Handler handler = handler_for(spec.id);
-        QAction *action = menu_factory_.create_action(spec, menu_.get());
+    for (const MenuActionSchema &entry : recipe_.actions) {
+        const Handler handler = handler_for(entry.id);
+        QAction *action = menu_factory_.create_action(entry, menu_.get());
         connect(action, &QAction::triggered, this, [handler] { handler(); });
-        actions_.insert(spec.id, action);
+        actions_.insert(entry.id, action);
         menu_->addAction(action);
     }
     update_tray_state();
