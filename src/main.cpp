@@ -1,27 +1,13 @@
 #include "cli/command_line.h"
-#include "helpers/logger.h"
-#include "project_types.h"
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QTextStream>
+#include "helpers/http_client.h"
+#include "ui/client_mvp/view/qt/application.h"
 
 int main(int argc, char *argv[])
 {
+    // A command (configure, sync-once, --version, ...) runs headless; no command starts the tray.
     if (nolvar::cli::is_command(argc, argv))
         return nolvar::cli::run(argc, argv);
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("NOLVAR"));
-    QCoreApplication::setApplicationName(QStringLiteral("Sync Client"));
-    QCoreApplication::setApplicationVersion(nolvar::application_version());
-
-    const QStringList args = QCoreApplication::arguments();
-    if (args.contains(QStringLiteral("--version"))) {
-        QTextStream(stdout) << QStringLiteral("nolvar-sync ") << nolvar::application_version() << Qt::endl;
-        return 0;
-    }
-
-    nolvar::LoggingManager log(QStringLiteral("nolvar_sync"), QDir::home().filePath(QStringLiteral(".nolvar_sync/logs")));
-    log.info(QStringLiteral("Sync Client %s started"), nolvar::application_version());
-    return 0;
+    // Before any thread exists: libcurl's global set-up is not thread-safe.
+    nolvar::HttpClient::initialise_library();
+    return nolvar::run_sync_client(argc, argv);
 }

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "ui/client_mvp/model/entities.h"
+
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <memory>
+#include <optional>
+
+class QMessageBox;
+
+namespace nolvar {
+
+class HistoryPresenter;
+class LoggingManager;
+class LogsPresenter;
+class PlaceholderHistoryWindow;
+class PlaceholderWindow;
+class QtSettingsStore;
+class SettingsPresenter;
+class SyncRuntime;
+class TerminationRequestWatcher;
+class TrayView;
+
+// What the composition takes from outside. The defaults are the program's own.
+struct ApplicationOptions {
+    static constexpr int kMinuteMs = 60 * 1000;
+
+    // The folder that holds ".nolvar_sync" (log and history database); empty: the user's home.
+    QString home_dir;
+    // null: the program's own store (QSettings of "NOLVAR"/"NOLVAR Sync", credential service
+    // "NOLVAR/NOLVAR Sync").
+    std::shared_ptr<QtSettingsStore> settings_store;
+    // How long one minute of the sync interval lasts. Only tests shorten it.
+    int minute_ms = kMinuteMs;
+    // Show start-up problems in a (non-modal) message box besides the log.
+    bool show_startup_problems = true;
+
+    // The defaults, with the test hook NOLVAR_TEST_MINUTE_MS (a positive number of milliseconds
+    // that one minute of the sync interval lasts) applied. It exists so that tests can let the
+    // real program tick in seconds; the program logs a warning whenever it is in effect.
+    static ApplicationOptions from_environment();
+};
+
+// The tray application composed: identity, log, services, presenters, windows, tray and the
+// repeating sync timer, in the order the program starts them. Needs a QApplication. No sync runs
+// at start-up; the first timed sync comes one interval after construction.
+//
+// When the saved settings cannot be loaded (the credential store is unreachable, say), the
+// application still starts: the problem is logged with its trace and shown to the user, and the
+// tray runs disconnected until a sync or a settings save manages to load them.
+class Application {
+public:
+    explicit Application(ApplicationOptions options = {});
+    ~Application();
+
+    Application(const Application &) = delete;
+    Application &operator=(const Application &) = delete;
+
+    // Runs the event loop until the tray quits, then stops the background work; returns the
+    // event loop's result.
+    int run();
+    // True when every background thread has ended (run() waited for them); false when a filter
+    // refresh still waiting for the cloud was left behind, and the process should end without
+    // running static destructors under that thread's feet.
+    bool background_work_stopped() const { return background_work_stopped_; }
+
+    // Applies the given settings, or loads and applies the saved ones, to the sync runtime and
+    // returns what it applied. Any thread. Throws what loading the settings throws.
+    SyncSettings refresh_sync_runtime(const std::optional<SyncSettings> &saved_settings = std::nullopt);
+    // Sets the sync timer from the settings' interval (minutes, 1 to 1440); nothing without
+    // settings. UI thread; the count restarts.
+    void apply_sync_interval(const std::optional<SyncSettings> &saved_settings);
+
+    TrayView &tray() const { return *tray_; }
+    QTimer *sync_timer() const { return sync_timer_; }
+    QString log_file_path() const;
+    // What went wrong while loading the settings at start-up; empty when nothing did.
+    QString startup_problem() const { return startup_problem_; }
+
+private:
+    void start_log();
+    void start_services();
+    void start_windows();
+    void start_timer();
+    void report_startup_problem(const QString &problem);
+
+    ApplicationOptions options_;
+    QString home_dir_;
+    std::shared_ptr<LoggingManager> log_;
+    std::shared_ptr<QtSettingsStore> settings_store_;
+    std::shared_ptr<SyncRuntime> runtime_;
+    std::unique_ptr<SettingsPresenter> settings_presenter_;
+    std::shared_ptr<HistoryPresenter> history_presenter_;
+    std::unique_ptr<LogsPresenter> logs_presenter_;
+    QPointer<QTimer> sync_timer_; // owned by the application object
+    std::unique_ptr<PlaceholderWindow> settings_window_;
+    std::unique_ptr<PlaceholderHistoryWindow> history_window_;
+    std::unique_ptr<PlaceholderWindow> logs_window_;
+    std::unique_ptr<PlaceholderWindow> about_dialog_;
+    std::unique_ptr<QMessageBox> startup_problem_box_;
+    QString startup_problem_;
+    bool background_work_stopped_ = true;
+    // Declared last, so destroyed first: the tray's controller waits for a running sync while
+    // the windows and services still exist.
+    std::unique_ptr<TrayView> tray_;
+    std::unique_ptr<TerminationRequestWatcher> termination_watcher_;
+};
+
+// The program: creates the QApplication and the Application, runs it, and ends the process.
+int run_sync_client(int argc, char *argv[]);
+
+} // namespace nolvar

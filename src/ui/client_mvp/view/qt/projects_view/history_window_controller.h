@@ -1,0 +1,108 @@
+#pragma once
+
+#include "ui/client_mvp/view/qt/projects_view/history_window_contract.h"
+
+#include <QObject>
+#include <QVariantMap>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QThread;
+
+namespace nolvar {
+
+class FilterOptionsNotifier;
+class HistoryPresenter;
+class Logger;
+class QtSettingsStore;
+class SyncNotifier;
+
+// Runs the shell's background work and keeps the UI thread free: at most one sync at a time and
+// at most one refresh of the History filter options, each on a QThread of its own, their ends
+// brought back to the UI thread through a notifier. Queues a quit that arrives during a sync,
+// fills the History window and refreshes it after each sync while it is open, and stores the
+// history sync policy the window applies.
+//
+// Every public operation runs on the UI thread. The background threads touch no widget and no
+// controller state; they hold the presenter through a shared_ptr so that a refresh left behind at
+// quit never outlives what it uses.
+class HistoryWindowController : public QObject {
+    Q_OBJECT
+
+public:
+    using Callback = std::function<void()>;
+
+    // How long quitting waits for a filter refresh that is still talking to the cloud before it
+    // leaves it behind.
+    static constexpr std::chrono::milliseconds kRefreshGraceAtQuit{2000};
+
+    // `settings_store` may be null: then no policy is loaded into or saved from the window.
+    // `initial_filter_options` is sanitized into the first cache.
+    HistoryWindowController(HistoryWindowContract &history_window, std::shared_ptr<HistoryPresenter> history_presenter,
+                            QtSettingsStore *settings_store = nullptr, const QVariantMap &initial_filter_options = {},
+                            Callback on_sync_state_changed = {}, Callback on_quit_ready = {},
+                            QObject *parent = nullptr);
+    // Stops the background work as stop_background_work() does.
+    ~HistoryWindowController() override;
+
+    HistoryWindowController(const HistoryWindowController &) = delete;
+    HistoryWindowController &operator=(const HistoryWindowController &) = delete;
+
+    // Fills and shows the History window, then refreshes the filter options in the background.
+    void show_history();
+    // show_history() when the window is visible.
+    void refresh_visible_history();
+    // Starts a background refresh of the filter options without opening the window.
+    void prefetch_filter_options_async();
+    // Starts a background sync unless one runs or a quit is queued.
+    void trigger_sync();
+    // True when the quit was queued behind a running sync; false when the caller may quit now.
+    bool request_quit();
+
+    bool is_sync_running() const { return sync_running_; }
+    bool is_quit_requested() const { return quit_requested_; }
+    bool is_filter_options_refresh_running() const { return filter_options_refresh_running_; }
+    const QVariantMap &filter_options_cache() const { return filter_options_cache_; }
+
+    // The window's callback: logs the applied policy and saves it to the settings store.
+    void on_history_filters_applied(const QVariantMap &policy);
+
+    // Ends the background work for good: waits for a running sync however long it takes (a sync
+    // is never cut short), drops the result of a filter refresh and waits for it at most
+    // `refresh_grace`. A refresh still running after that is left to finish on its own (it holds
+    // what it uses). Returns true when no thread of this controller is still running. Afterwards
+    // no new work starts.
+    bool stop_background_work(std::chrono::milliseconds refresh_grace = kRefreshGraceAtQuit);
+
+private:
+    class RefreshMailbox;
+
+    void refresh_filter_options_async();
+    void on_sync_finished(bool success);
+    void on_filter_options_refreshed(const QVariantMap &filter_options);
+    void pass_filter_options_to_window();
+    void notify_sync_state_changed() const;
+    void forget_finished_threads();
+
+    HistoryWindowContract &history_window_;
+    std::shared_ptr<HistoryPresenter> history_presenter_;
+    QtSettingsStore *settings_store_;
+    Callback on_sync_state_changed_;
+    Callback on_quit_ready_;
+    std::shared_ptr<Logger> log_;
+
+    bool sync_running_ = false;
+    bool quit_requested_ = false;
+    bool filter_options_refresh_running_ = false;
+    bool stopped_ = false;
+    QVariantMap filter_options_cache_;
+
+    SyncNotifier *sync_notifier_;                    // child of this controller
+    FilterOptionsNotifier *filter_options_notifier_; // child of this controller
+    std::shared_ptr<RefreshMailbox> refresh_mailbox_;
+    std::unique_ptr<QThread> sync_thread_;
+    std::unique_ptr<QThread> refresh_thread_;
+};
+
+} // namespace nolvar

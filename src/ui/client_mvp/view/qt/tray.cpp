@@ -1,0 +1,172 @@
+#include "ui/client_mvp/view/qt/tray.h"
+
+#include "helpers/logger.h"
+#include "ui/client_mvp/presenter/history_presenter.h"
+#include "ui/client_mvp/presenter/schemas.h"
+#include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
+#include "ui/client_mvp/view/qt/theme.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QWidget>
+#include <stdexcept>
+
+namespace nolvar {
+namespace {
+
+const QString kSyncNowId = QStringLiteral("sync_now");
+const QString kQuitId = QStringLiteral("quit");
+
+struct TrayState {
+    QString status;
+    QString tooltip;
+    QString quit_caption;
+};
+
+TrayState tray_state_of(const HistoryWindowController &controller)
+{
+    if (controller.is_quit_requested())
+        return {QStringLiteral("Status: Quit queued (waiting for sync)"),
+                QStringLiteral("Sync Client: quit queued (waiting for sync)"), QStringLiteral("Quit (after sync)")};
+    if (controller.is_sync_running())
+        return {QStringLiteral("Status: Sync in progress..."), QStringLiteral("Sync Client: sync in progress"),
+                QStringLiteral("Quit (after sync)")};
+    return {QStringLiteral("Status: Idle"), QStringLiteral("Sync Client"), QStringLiteral("Quit")};
+}
+
+// macOS opens the menu on a click by itself; everywhere else a plain click would do nothing.
+bool platform_opens_menu_on_click()
+{
+    return QGuiApplication::platformName() == QStringLiteral("cocoa");
+}
+
+} // namespace
+
+TrayView::TrayView(QWidget &settings_window, HistoryWindowContract &history_window, QWidget &logs_window,
+                   QWidget &about_dialog, std::shared_ptr<HistoryPresenter> history_presenter,
+                   QtSettingsStore *settings_store, const QVariantMap &initial_filter_options,
+                   const std::optional<MenuSchema> &recipe, QObject *parent)
+    : QObject(parent), settings_window_(settings_window), logs_window_(logs_window), about_dialog_(about_dialog),
+      log_(Logger::named(QStringLiteral("nolvar_sync"))), tray_icon_(new QSystemTrayIcon(themed_app_icon(), this)),
+      menu_(std::make_unique<QMenu>()), menu_factory_(&themed_menu_icon), recipe_(recipe ? *recipe : tray_schema())
+{
+    controller_ = std::make_unique<HistoryWindowController>(
+        history_window, std::move(history_presenter), settings_store, initial_filter_options,
+        [this] { update_tray_state(); }, [this] { quit_app(); });
+    build_menu();
+    tray_icon_->setContextMenu(menu_.get());
+    connect(tray_icon_, &QSystemTrayIcon::activated, this, &TrayView::on_tray_activated);
+    tray_icon_->show();
+    update_tray_state();
+    // Some Linux desktops have no tray without an extension; the application then has no visible
+    // surface at all, which is worth a line in the log.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        log_->warning(QStringLiteral("No system tray is available on this desktop; the Sync Client icon cannot be "
+                                     "shown"));
+}
+
+TrayView::~TrayView() = default;
+
+void TrayView::build_menu()
+{
+    menu_->clear();
+    actions_.clear();
+
+    status_action_ = new QAction(QString(), menu_.get());
+    status_action_->setEnabled(false);
+    menu_->addAction(status_action_);
+    menu_->addSeparator();
+
+    for (const MenuActionSchema &entry : recipe_.actions) {
+        const Handler handler = handler_for(entry.id);
+        QAction *action = menu_factory_.create_action(entry, menu_.get());
+        connect(action, &QAction::triggered, this, [handler] { handler(); });
+        actions_.insert(entry.id, action);
+        menu_->addAction(action);
+    }
+    update_tray_state();
+}
+
+TrayView::Handler TrayView::handler_for(const QString &action_id)
+{
+    const QHash<QString, Handler> handlers{
+        {QStringLiteral("settings"), [this] { settings_window_.show(); }},
+        {QStringLiteral("history"), [this] { show_history(); }},
+        {QStringLiteral("logs"), [this] { logs_window_.show(); }},
+        {kSyncNowId, [this] { sync_now(); }},
+        {QStringLiteral("about"), [this] { show_about(); }},
+        {kQuitId, [this] { quit(); }},
+    };
+    const auto found = handlers.constFind(action_id);
+    if (found == handlers.constEnd())
+        throw std::invalid_argument(
+            QStringLiteral("Tray menu action '%1' has no handler").arg(action_id).toStdString());
+    return *found;
+}
+
+void TrayView::show_history()
+{
+    controller_->show_history();
+}
+
+void TrayView::sync_now()
+{
+    log_->info(QStringLiteral("SyncFlow [Tray -> Menu]: 'Sync Now' clicked."));
+    trigger_sync(true);
+}
+
+void TrayView::trigger_sync(bool show_history)
+{
+    log_->info(QStringLiteral("SyncFlow [Tray -> Controller]: trigger_sync called (show_history=%s)."), show_history);
+    controller_->trigger_sync();
+}
+
+void TrayView::prefetch_history_filter_options()
+{
+    controller_->prefetch_filter_options_async();
+}
+
+void TrayView::show_about()
+{
+    about_dialog_.show();
+    about_dialog_.raise();
+    about_dialog_.activateWindow();
+}
+
+void TrayView::quit()
+{
+    if (controller_->request_quit())
+        return;
+    quit_app();
+}
+
+void TrayView::quit_app()
+{
+    tray_icon_->hide();
+    QCoreApplication::quit();
+}
+
+void TrayView::update_tray_state()
+{
+    if (!controller_)
+        return;
+    const TrayState state = tray_state_of(*controller_);
+    if (status_action_)
+        status_action_->setText(state.status);
+    if (QAction *quit_action = action(kQuitId))
+        quit_action->setText(state.quit_caption);
+    if (QAction *sync_action = action(kSyncNowId))
+        sync_action->setEnabled(!controller_->is_sync_running() && !controller_->is_quit_requested());
+    tray_icon_->setToolTip(state.tooltip);
+}
+
+void TrayView::on_tray_activated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Trigger && !platform_opens_menu_on_click())
+        menu_->popup(QCursor::pos());
+}
+
+} // namespace nolvar

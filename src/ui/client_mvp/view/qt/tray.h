@@ -1,0 +1,88 @@
+#pragma once
+
+#include "ui/client_mvp/model/ui_schema.h"
+#include "ui/client_mvp/view/qt/menu_factory.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QMenu;
+class QWidget;
+
+namespace nolvar {
+
+class HistoryPresenter;
+class HistoryWindowContract;
+class HistoryWindowController;
+class Logger;
+class QtSettingsStore;
+
+// The application's only permanent surface: the tray icon and its menu, built from a menu schema.
+// The first, disabled menu line and the icon's tooltip say whether a sync runs or a quit waits for
+// one. Owns the History window controller, hands "Sync Now" and the sync timer to it, and ends
+// the application when the controller says the quit may go ahead. UI thread only.
+class TrayView : public QObject {
+    Q_OBJECT
+
+public:
+    // The windows are kept for the application's lifetime by the caller. `recipe` defaults to
+    // tray_schema(); a schema with an action id that has no handler throws std::invalid_argument.
+    TrayView(QWidget &settings_window, HistoryWindowContract &history_window, QWidget &logs_window,
+             QWidget &about_dialog, std::shared_ptr<HistoryPresenter> history_presenter,
+             QtSettingsStore *settings_store = nullptr, const QVariantMap &initial_filter_options = {},
+             const std::optional<MenuSchema> &recipe = std::nullopt, QObject *parent = nullptr);
+    ~TrayView() override;
+
+    TrayView(const TrayView &) = delete;
+    TrayView &operator=(const TrayView &) = delete;
+
+    // The sync request of the timer (show_history false) and of the menu (true). The flag is only
+    // logged: a sync never opens the History window.
+    void trigger_sync(bool show_history = false);
+    // Starts the first background refresh of the History filter options.
+    void prefetch_history_filter_options();
+    // The Quit entry: quits now when idle, or queues the quit behind the running sync. Also the
+    // route of an end requested by the operating system (see TerminationRequestWatcher).
+    void quit();
+
+    HistoryWindowController &controller() const { return *controller_; }
+    QSystemTrayIcon *tray_icon() const { return tray_icon_; }
+    QMenu *menu() const { return menu_.get(); }
+    // The status line (first menu entry) and the schema's actions by id; null when absent.
+    QAction *status_action() const { return status_action_; }
+    QAction *action(const QString &action_id) const { return actions_.value(action_id); }
+
+private:
+    using Handler = std::function<void()>;
+
+    void build_menu();
+    Handler handler_for(const QString &action_id);
+    void show_history();
+    void sync_now();
+    void show_about();
+    void quit_app();
+    void update_tray_state();
+    void on_tray_activated(QSystemTrayIcon::ActivationReason reason);
+
+    QWidget &settings_window_;
+    QWidget &logs_window_;
+    QWidget &about_dialog_;
+    std::shared_ptr<Logger> log_;
+    QSystemTrayIcon *tray_icon_; // child of this tray view
+    std::unique_ptr<QMenu> menu_;
+    QtMenuFactory menu_factory_;
+    MenuSchema recipe_;
+    QHash<QString, QPointer<QAction>> actions_;
+    QPointer<QAction> status_action_;
+    // Declared last, so destroyed first: it waits for a running sync while the menu still exists.
+    std::unique_ptr<HistoryWindowController> controller_;
+};
+
+} // namespace nolvar

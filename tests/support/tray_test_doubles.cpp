@@ -1,0 +1,185 @@
+#include "support/tray_test_doubles.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <chrono>
+#include <stdexcept>
+
+namespace nolvar::test {
+
+void Gate::close()
+{
+    const std::lock_guard lock(mutex_);
+    open_ = false;
+}
+
+void Gate::open()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+    }
+    changed_.notify_all();
+}
+
+void Gate::pass()
+{
+    std::unique_lock lock(mutex_);
+    ++arrivals_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+}
+
+int Gate::arrivals() const
+{
+    const std::lock_guard lock(mutex_);
+    return arrivals_;
+}
+
+bool Gate::wait_for_arrivals(int count, int timeout_ms) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return arrivals_ >= count; });
+}
+
+void ScriptedHistoryPresenter::set_history(const QList<HistoryEntry> &entries)
+{
+    const std::lock_guard lock(mutex_);
+    history_ = entries;
+}
+
+void ScriptedHistoryPresenter::set_filter_answer(const QVariantMap &vendors_filters, const QList<ProjectData> &projects)
+{
+    const std::lock_guard lock(mutex_);
+    vendors_filters_ = vendors_filters;
+    projects_ = projects;
+}
+
+QList<HistoryEntry> ScriptedHistoryPresenter::list_history()
+{
+    const std::lock_guard lock(mutex_);
+    return history_;
+}
+
+HistoryEntry ScriptedHistoryPresenter::sync_now()
+{
+    ++sync_calls;
+    sync_gate.pass();
+    if (sync_fails)
+        throw NetworkError(QStringLiteral("scripted sync failure"));
+    return HistoryEntry{};
+}
+
+QVariantMap ScriptedHistoryPresenter::get_vendors_filters_list()
+{
+    ++filter_calls;
+    filters_gate.pass();
+    if (filters_fail) {
+        ++filter_returns;
+        throw NetworkError(QStringLiteral("scripted filter failure"));
+    }
+    const std::lock_guard lock(mutex_);
+    return vendors_filters_;
+}
+
+QList<ProjectData> ScriptedHistoryPresenter::get_all_projects_list()
+{
+    const std::lock_guard lock(mutex_);
+    ++filter_returns;
+    return projects_;
+}
+
+void RecordingHistoryWindow::set_filters_applied_callback(FiltersAppliedCallback applied)
+{
+    calls << QStringLiteral("set_filters_applied_callback");
+    callback = std::move(applied);
+}
+
+void RecordingHistoryWindow::set_filter_options(const QStringList &ides, const QStringList &vendors,
+                                                const QStringList &ide_ids, const QStringList &vendor_ids)
+{
+    calls << QStringLiteral("set_filter_options %1 %2").arg(ides.size()).arg(vendors.size());
+    last_ides = ides;
+    last_vendors = vendors;
+    last_ide_ids = ide_ids;
+    last_vendor_ids = vendor_ids;
+}
+
+void RecordingHistoryWindow::set_filter_projects(const QVariantList &projects)
+{
+    calls << QStringLiteral("set_filter_projects %1").arg(projects.size());
+    last_projects = projects;
+}
+
+void RecordingHistoryWindow::apply_sync_policy(const QVariantMap &policy)
+{
+    calls << QStringLiteral("apply_sync_policy");
+    last_policy = policy;
+}
+
+void RecordingHistoryWindow::set_history(const QList<HistoryEntry> &entries)
+{
+    calls << QStringLiteral("set_history %1").arg(entries.size());
+    last_history = entries;
+}
+
+void RecordingHistoryWindow::show()
+{
+    calls << QStringLiteral("show");
+    visible = true;
+}
+
+QStringList RecordingHistoryWindow::call_names() const
+{
+    QStringList names;
+    for (const QString &call : calls)
+        names << call.section(QLatin1Char(' '), 0, 0);
+    return names;
+}
+
+AppLogFile::AppLogFile()
+{
+    if (!dir_.isValid())
+        throw std::runtime_error("no temporary folder for the log");
+    log_ = std::make_unique<LoggingManager>(QStringLiteral("nolvar_sync"), dir_.path(), LogLevel::Info);
+}
+
+QStringList AppLogFile::records() const
+{
+    static const QRegularExpression record(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \| (\w+) *\| (.*)$)"));
+    QFile file(path());
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(mark_))
+        return {};
+    QStringList lines;
+    for (const QString &raw : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = record.match(raw);
+        lines.append(match.hasMatch() ? match.captured(1) + QStringLiteral(" | ") + match.captured(2) : raw);
+    }
+    return lines;
+}
+
+QStringList AppLogFile::messages() const
+{
+    QStringList messages;
+    for (const QString &line : records())
+        messages.append(line.section(QStringLiteral(" | "), 1));
+    return messages;
+}
+
+int AppLogFile::count(const QString &message) const
+{
+    return static_cast<int>(messages().count(message));
+}
+
+bool AppLogFile::contains_text(const QString &text) const
+{
+    return records().join(u'\n').contains(text);
+}
+
+void AppLogFile::mark()
+{
+    mark_ = QFile(path()).size();
+}
+
+} // namespace nolvar::test
