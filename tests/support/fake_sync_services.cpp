@@ -1,5 +1,7 @@
 #include "support/fake_sync_services.h"
 
+#include "support/log_records.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -59,24 +61,14 @@ SyncLogCapture::~SyncLogCapture() = default;
 
 QStringList SyncLogCapture::lines() const
 {
-    static const QRegularExpression record(
-        QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \| (\w+) *\| (.*)$)"));
-    QFile file(log_->get_log_file_path());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines;
-    for (const QString &raw : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
-        const QRegularExpressionMatch match = record.match(raw);
-        lines.append(match.hasMatch() ? match.captured(1) + QStringLiteral(" | ") + match.captured(2) : raw);
-    }
-    return lines;
+    return test::read_log_records(log_->get_log_file_path());
 }
 
 QStringList SyncLogCapture::messages() const
 {
     QStringList messages;
     for (const QString &line : lines())
-        messages.append(line.section(QStringLiteral(" | "), 1));
+        messages.append(test::message_of_record(line));
     return messages;
 }
 

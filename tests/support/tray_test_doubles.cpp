@@ -1,5 +1,7 @@
 #include "support/tray_test_doubles.h"
 
+#include "support/log_records.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <chrono>
@@ -146,24 +148,14 @@ AppLogFile::AppLogFile()
 
 QStringList AppLogFile::records() const
 {
-    static const QRegularExpression record(
-        QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \| (\w+) *\| (.*)$)"));
-    QFile file(path());
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(mark_))
-        return {};
-    QStringList lines;
-    for (const QString &raw : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
-        const QRegularExpressionMatch match = record.match(raw);
-        lines.append(match.hasMatch() ? match.captured(1) + QStringLiteral(" | ") + match.captured(2) : raw);
-    }
-    return lines;
+    return test::read_log_records(path(), mark_);
 }
 
 QStringList AppLogFile::messages() const
 {
     QStringList messages;
     for (const QString &line : records())
-        messages.append(line.section(QStringLiteral(" | "), 1));
+        messages.append(test::message_of_record(line));
     return messages;
 }
 
