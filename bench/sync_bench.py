@@ -10,6 +10,7 @@ import os
 import platform
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -44,11 +45,15 @@ def parse_args():
     parser.add_argument("--tools", default="", help="comma-separated tools (default: all): "
                         "curl-disk,curl-null,aria2,rclone,nolvar-sync")
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
-    parser.add_argument("--work-dir", default=os.path.join(ROOT, "bench", "results", "work"),
-                        help="fixtures and downloads; on a real disk, not in memory")
+    parser.add_argument("--work-dir", help="fixtures and downloads; on a real disk, not in memory "
+                        "(default: bench/results/work, or work-quick with --quick)")
     parser.add_argument("--results-dir", default=os.path.join(ROOT, "bench", "results"))
     parser.add_argument("--clean", action="store_true", help="delete the fixture files at the end")
-    return parser.parse_args()
+    args = parser.parse_args()
+    if not args.work_dir:
+        # Separate folders: rclone lists a fixture's whole folder, so the sizes must not mix.
+        args.work_dir = os.path.join(ROOT, "bench", "results", "work-quick" if args.quick else "work")
+    return args
 
 
 def log(text):
@@ -125,7 +130,7 @@ class Bench:
 
     # ----- set-up -------------------------------------------------------------------------
 
-    def make_contenders(self, base_url):
+    def make_contenders(self, base_url, quiet=False):
         every = [tools.CurlDisk(base_url, self.scratch), tools.CurlNull(base_url, self.scratch),
                  tools.Aria2(base_url, self.scratch), tools.Rclone(base_url, self.scratch),
                  tools.NolvarSync(self.nolvar)]
@@ -136,7 +141,7 @@ class Bench:
             ok, why = contender.available()
             if ok:
                 usable.append(contender)
-            else:
+            elif not quiet:
                 log(f"{contender.name}: left out: {why}")
                 self.results["notes"].append(f"{contender.name} left out: {why}")
         return usable
@@ -178,7 +183,8 @@ class Bench:
         cloud_port = servers.free_port()
         self.nginx = servers.Nginx(self.root, os.path.join(self.work, "nginx"), cloud_port)
         self.nginx.start()
-        self.cloud = servers.StandInCloud(self.stand_in, cloud_port, fixtures.USER, fixtures.PASSWORD)
+        self.cloud = servers.StandInCloud(self.stand_in, cloud_port, fixtures.USER, fixtures.PASSWORD,
+                                          os.path.join(self.work, "nginx", "stand-in.log"))
         self.meter = measure.Meter(self.nginx, self.cloud, self.scratch)
         log(f"nginx on {self.nginx.url} (files and GraphQL front), stand-in cloud on port {cloud_port}")
 
@@ -224,7 +230,10 @@ class Bench:
             command, env = contender.command(kind, entries, dest), None
             if command is None:
                 return None
+        mark = state.log_mark() if state else 0
         sample = self.meter.run(command, env=env)
+        if state:
+            sample.cycle = state.cycle_figures(mark)
         if sample.exit_code != 0:
             log(f"  {contender.name} {kind}: exit {sample.exit_code}: {sample.error[-300:]}")
         return sample
@@ -261,6 +270,18 @@ class Bench:
         exclude = {os.getpid()}
         self.results["load"].append({"at": what, "loadavg": load, "busy": busy_processes(exclude)})
 
+    def prime(self, fixture, entries):
+        """One untimed download to disk before the first timed run: the first writes of a fresh
+        machine also pay for the memory the page cache grows into, which would make the first
+        tool look slower than the others."""
+        curl = next(c for c in self.contenders if c.name == "curl-disk")
+        dest = self.dest(curl, "prime")
+        shutil.rmtree(dest, ignore_errors=True)
+        os.makedirs(dest)
+        self.meter.run(curl.command("download", entries, dest))
+        shutil.rmtree(dest, ignore_errors=True)
+        measure.sync_disks()
+
     def ordered(self, round_index):
         """Every round starts with another tool, so that a slow phase of the machine does not
         always hit the same one."""
@@ -274,6 +295,7 @@ class Bench:
         nothing new; S5: "last_n" 3 with deletion, cold."""
         self.serve(self.big)
         self.warm(self.big)
+        self.prime(self.big, self.big.entries)
         newest = self.big.newest(3)
         for r in range(self.runs):
             log(f"large fixture, round {r + 1} of {self.runs}")
@@ -301,6 +323,7 @@ class Bench:
     def single_file(self):
         self.serve(self.huge)
         self.warm(self.huge)
+        self.prime(self.huge, self.huge.entries)
         for r in range(self.runs):
             log(f"single 2 GiB version, round {r + 1} of {self.runs}")
             for contender in self.ordered(r):
@@ -404,7 +427,7 @@ class Bench:
         started = datetime.datetime.now()
         os.makedirs(self.scratch, exist_ok=True)
         # The contenders' file lists need the address first; disk check needs the contenders.
-        probe = self.make_contenders("http://127.0.0.1:0")
+        probe = self.make_contenders("http://127.0.0.1:0", quiet=True)
         disk_tools = sum(1 for c in probe if c.stores_files)
         self.sizes, free, need = scale.fit_to_disk(self.sizes, self.work, disk_tools)
         log(f"disk: {free / 1e9:.1f} GB free for {self.work}, the benchmark needs about {need / 1e9:.1f} GB")
@@ -444,6 +467,8 @@ class Bench:
 
 
 def main():
+    # A plain kill still stops nginx and the stand-in (through the finally blocks).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     args = parse_args()
     Bench(args).run()
 

@@ -9,6 +9,7 @@ nolvar-sync decides by itself what to fetch: the driver sets the stand-in's data
 and the run is always `nolvar-sync sync-once`."""
 
 import os
+import re
 import shutil
 import subprocess
 
@@ -222,3 +223,40 @@ class NolvarState:
 
     def log_path(self):
         return os.path.join(self.home, ".nolvar_sync", "logs", "nolvar_sync.log")
+
+    def log_mark(self):
+        try:
+            return os.path.getsize(self.log_path())
+        except OSError:
+            return 0
+
+    def cycle_figures(self, mark):
+        """What the sync log tells about the cycle written since `mark`: projects, download
+        threads per project, and the split of the projects' time into download, database and
+        other work."""
+        header = re.compile(r"project \d+ of \d+ \| .* \| versions=(\d+) \| download_workers=(\d+)")
+        timing = re.compile(r"project \d+ of \d+ timing \| total=([\d.]+)s \| download=([\d.]+)s .*"
+                            r"\| db=([\d.]+)s .*\| other=([\d.]+)s")
+        figures = {"projects": 0, "versions": 0, "workers": [], "total_s": 0.0, "download_s": 0.0,
+                   "db_s": 0.0, "other_s": 0.0}
+        try:
+            with open(self.log_path(), "rb") as log:
+                log.seek(mark)
+                text = log.read().decode(errors="replace")
+        except OSError:
+            return None
+        for line in text.splitlines():
+            match = header.search(line)
+            if match:
+                figures["projects"] += 1
+                figures["versions"] += int(match.group(1))
+                if int(match.group(1)):
+                    figures["workers"].append(int(match.group(2)))
+                continue
+            match = timing.search(line)
+            if match:
+                for key, value in zip(("total_s", "download_s", "db_s", "other_s"), match.groups()):
+                    figures[key] += float(value)
+        workers = figures.pop("workers")
+        figures["mean_download_workers"] = (sum(workers) / len(workers)) if workers else None
+        return figures

@@ -9,6 +9,7 @@ import json
 import os
 import random
 import subprocess
+import tempfile
 from dataclasses import dataclass
 from datetime import datetime, timedelta, timezone
 
@@ -135,24 +136,30 @@ def ensure_files(fixture, root, stand_in_program):
 
 
 def sha256_files(paths, jobs=2):
-    """SHA-256 of many files with openssl (far faster than a Python loop), `jobs` at a time."""
+    """SHA-256 of many files with openssl (far faster than hashing in Python), `jobs` at a
+    time. Lists and answers go through files: pipes both ways would deadlock once full."""
     result = {}
-    batches = [paths[i::jobs] for i in range(jobs)]
-    running = []
-    for batch in batches:
-        if not batch:
-            continue
-        # xargs keeps each command line short; -r prints "hash *path".
-        process = subprocess.Popen(["xargs", "-0", "openssl", "dgst", "-sha256", "-r"],
-                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        process.stdin.write("\0".join(batch))
-        process.stdin.close()
-        running.append(process)
-    for process in running:
-        for line in process.stdout:
-            digest, _, path = line.rstrip("\n").partition(" *")
-            result[path] = digest
-        process.wait()
+    with tempfile.TemporaryDirectory() as scratch:
+        running = []
+        for index in range(jobs):
+            batch = paths[index::jobs]
+            if not batch:
+                continue
+            listing = os.path.join(scratch, f"list{index}")
+            with open(listing, "w") as out:
+                out.write("\0".join(batch))
+            answer = open(os.path.join(scratch, f"answer{index}"), "w+")
+            # xargs keeps each command line short; -r prints "hash *path".
+            process = subprocess.Popen(["xargs", "-0", "-a", listing, "openssl", "dgst", "-sha256", "-r"],
+                                       stdout=answer, stderr=subprocess.DEVNULL)
+            running.append((process, answer))
+        for process, answer in running:
+            process.wait()
+            answer.seek(0)
+            for line in answer:
+                digest, _, path = line.rstrip("\n").partition(" *")
+                result[path] = digest
+            answer.close()
     return result
 
 

@@ -22,6 +22,7 @@ class Sample:
     requests: dict = field(default_factory=dict)
     verified: object = None  # True/False after a check of the stored files, None when not checked
     error: str = ""
+    cycle: dict = None  # nolvar-sync only: what its log says about the cycle
 
     def as_dict(self):
         return asdict(self)

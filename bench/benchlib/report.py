@@ -42,6 +42,9 @@ def summarize(scenario, data):
             "cloud_cpu_s": _median([s.cloud_cpu_s for s in ok]),
             "verified": (all(verified) if verified else None),
         }
+        cycles = [s.cycle for s in ok if s.cycle]
+        if cycles:
+            summary[tool]["cycle"] = {key: _median([c.get(key) for c in cycles]) for key in cycles[0]}
     base = summary.get(BASELINE, {}).get("wall_s")
     for tool, figures in summary.items():
         figures["ratio_to_curl_disk"] = (figures["wall_s"] / base) if base and figures["wall_s"] else None
@@ -121,6 +124,12 @@ def table(results):
                          f"{_fmt(r['total'], '7.0f'):>7}{_fmt(r['api'], '6.0f'):>6}{_fmt(r['file'], '7.0f'):>7}"
                          f"{_fmt(r['not_modified'], '7.0f'):>7}{_fmt(r['other'], '7.0f'):>7}"
                          f"{_fmt(f['nginx_cpu_s'], '9.2f'):>9}{_fmt(f['cloud_cpu_s'], '9.2f'):>9}  {ok}")
+            c = f.get("cycle")
+            if c and c.get("projects"):
+                lines.append(f"{'':18}its log: {c['projects']:.0f} projects, {c['versions']:.0f} downloads, "
+                             f"{_fmt(c['mean_download_workers'], '.1f')} threads per project with downloads; "
+                             f"project time {c['total_s']:.2f} s = download {c['download_s']:.2f} + "
+                             f"database {c['db_s']:.2f} + other {c['other_s']:.2f}")
         lines.append("")
     db = results.get("database")
     if db:

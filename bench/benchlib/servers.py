@@ -112,8 +112,9 @@ class Nginx:
         with open(conf, "w") as out:
             out.write(NGINX_CONF.format(workers=self.workers, tmp=self.tmp, port=self.port,
                                         root=self.root, cloud_port=self.cloud_port))
-        self.process = subprocess.Popen(["nginx", "-c", conf, "-p", self.tmp],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        with open(os.path.join(self.tmp, "stderr.log"), "ab") as stderr:
+            self.process = subprocess.Popen(["nginx", "-c", conf, "-p", self.tmp],
+                                            stdout=subprocess.DEVNULL, stderr=stderr)
         _wait_for_port(self.port, self.process, "nginx")
 
     def stop(self):
@@ -160,8 +161,9 @@ class StandInCloud:
 
     URL_LINE = re.compile(r"STAND_IN_CLOUD_URL=(\S+)")
 
-    def __init__(self, program, port, user, password):
+    def __init__(self, program, port, user, password, log_path):
         self.program = program
+        self.log_path = log_path
         self.port = port
         self.user = user
         self.password = password
@@ -172,11 +174,15 @@ class StandInCloud:
         self.stop()
         self.fixture = fixture_path
         self.download_base = download_base
-        self.process = subprocess.Popen(
-            [self.program, "--port", str(self.port), "--fixture", fixture_path,
-             "--download-base", self.download_base, "--user", self.user, "--password", self.password],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # Only the first line of its output is read: the rest goes to a file, so that a full
+        # pipe can never stall the server.
+        with open(self.log_path, "ab") as stderr:
+            self.process = subprocess.Popen(
+                [self.program, "--port", str(self.port), "--fixture", fixture_path,
+                 "--download-base", self.download_base, "--user", self.user, "--password", self.password],
+                stdout=subprocess.PIPE, stderr=stderr, text=True)
         line = self.process.stdout.readline()
+        self.process.stdout.close()
         if not self.URL_LINE.search(line or ""):
             self.stop()
             raise RuntimeError(f"stand-in cloud did not start: {line!r}")
