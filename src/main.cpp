@@ -1,3 +1,4 @@
+#include "cli/command_line.h"
 #include "helpers/logger.h"
 #include "project_types.h"
 
@@ -7,6 +8,8 @@
 
 int main(int argc, char *argv[])
 {
+    if (nolvar::cli::is_command(argc, argv))
+        return nolvar::cli::run(argc, argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("NOLVAR"));
     QCoreApplication::setApplicationName(QStringLiteral("Sync Client"));

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -166,6 +167,12 @@ bool ProjectManager::Dependencies::ready() const
            !settings.storage_path.isEmpty() && api_manager && storage_strategy && project_database;
 }
 
+void ProjectManager::Dependencies::report(const SyncProgressEvent &event) const
+{
+    if (progress)
+        progress(event);
+}
+
 ProjectManager::ProjectManager(std::shared_ptr<ServiceFactory> factory, const QString &home_dir, const QString &api_url,
                                const QString &username, const QString &password, const QString &storage_path,
                                LoggingManager *logger)
@@ -189,7 +196,7 @@ QString ProjectManager::history_database_path(const QString &home_dir)
 ProjectManager::Dependencies ProjectManager::snapshot() const
 {
     std::lock_guard<std::mutex> lock(state_mutex_);
-    return Dependencies{settings_, api_manager_, storage_strategy_, project_database_};
+    return Dependencies{settings_, api_manager_, storage_strategy_, project_database_, progress_callback_};
 }
 
 QString ProjectManager::api_url() const
@@ -262,6 +269,12 @@ void ProjectManager::update_config(const QString &username, const QString &passw
 bool ProjectManager::can_sync() const
 {
     return snapshot().ready();
+}
+
+void ProjectManager::set_progress_callback(SyncProgressCallback callback)
+{
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    progress_callback_ = std::move(callback);
 }
 
 bool ProjectManager::startup_sync_if_ready()
@@ -382,6 +395,10 @@ std::optional<QList<ProjectData>> ProjectManager::discover_projects(const Depend
     const Listing<ProjectData> listing = deps.api_manager->get_all_projects(since_value(since));
     if (listing.failed) {
         log_warning(QStringLiteral("project listing failed | reason=%s"), listing.error);
+        SyncProgressEvent event;
+        event.kind = SyncProgressEvent::Kind::ListingFailed;
+        event.error = listing.error;
+        deps.report(event);
         return std::nullopt;
     }
     if (!args.selection_active())
@@ -440,6 +457,14 @@ std::optional<QList<ProjectVersion>> ProjectManager::prepare_versions(const Depe
     if (listing.failed) {
         log_warning(QStringLiteral("version listing failed for project %s of %s | %s | reason=%s"), project_index,
                     args.total_projects, project_display_name(project), listing.error);
+        SyncProgressEvent event;
+        event.kind = SyncProgressEvent::Kind::ListingFailed;
+        event.project_id = project.id;
+        event.project_name = project_display_name(project);
+        event.project_index = project_index;
+        event.total_projects = args.total_projects;
+        event.error = listing.error;
+        deps.report(event);
         return std::nullopt;
     }
     const QList<ProjectVersion> candidates = _select_versions_for_policy(
@@ -521,12 +546,23 @@ void ProjectManager::record_download_result(const Dependencies &deps, const Proj
                                             int version_index, int version_count, int project_index, int total_projects,
                                             DownloadPhaseResult &phase, QString &newest_timestamp)
 {
+    SyncProgressEvent event;
+    event.project_id = project.id;
+    event.project_name = project_display_name(project);
+    event.version = version_display_name(version);
+    event.project_index = project_index;
+    event.total_projects = total_projects;
+    event.version_index = version_index;
+    event.version_count = version_count;
     if (!result.success) {
         ++phase.failed_versions;
         log_warning(QStringLiteral("download failed for project %s of %s | version %s of %s | %s | attempts=%s | "
                                    "duration=%.2fs | reason=%s"),
                     project_index, total_projects, version_index, version_count, version_display_name(version),
                     result.attempts, result.duration_seconds, result.error);
+        event.kind = SyncProgressEvent::Kind::VersionFailed;
+        event.error = result.error;
+        deps.report(event);
         return;
     }
     phase.db_seconds +=
@@ -537,6 +573,9 @@ void ProjectManager::record_download_result(const Dependencies &deps, const Proj
              result.attempts, result.duration_seconds);
     if (!version.updated_time.isEmpty() && text_greater(version.updated_time, newest_timestamp))
         newest_timestamp = version.updated_time;
+    event.kind = SyncProgressEvent::Kind::VersionStored;
+    event.location = result.location;
+    deps.report(event);
 }
 
 // Runs on a pool thread: touches only the client and the store, never the database.
@@ -586,8 +625,15 @@ void ProjectManager::finish_cycle(const Dependencies &deps, const CycleArgs &arg
     else if (report.failed_listings > 0)
         log_warning(QStringLiteral("Not updating last_sync_timestamp because one or more listings failed"));
     else if (!report.new_last_sync_timestamp.isEmpty() && report.new_last_sync_timestamp != args.checkpoint) {
-        deps.project_database->set_last_sync_timestamp(report.new_last_sync_timestamp);
-        report.checkpoint_updated = true;
+        // A selection handles some projects only. A checkpoint moved by their times would hide
+        // what the other projects gained meanwhile from every cycle after the selection is
+        // dropped; while it is active the listings ignore the checkpoint anyway.
+        if (args.selection_active()) {
+            log_info(QStringLiteral("Not updating last_sync_timestamp because selected project filters are active"));
+        } else {
+            deps.project_database->set_last_sync_timestamp(report.new_last_sync_timestamp);
+            report.checkpoint_updated = true;
+        }
     }
 
     log_info(kRule);
@@ -740,6 +786,12 @@ void ProjectManager::cleanup_older_versions(const Dependencies &deps, const QStr
         return;
     }
 
+    // Two versions whose names derive to the same folder and file share one location; the
+    // file belongs to the kept one then and must survive the older one's clean-up.
+    QSet<QString> kept_locations;
+    for (qsizetype k = 0; k < std::min<qsizetype>(std::max(0, keep_n), rows.size()); ++k)
+        kept_locations.insert(rows[k].value(QStringLiteral("location")).toString().trimmed());
+
     int removed_rows = 0;
     int removed_files = 0;
     int failed_files = 0;
@@ -747,7 +799,7 @@ void ProjectManager::cleanup_older_versions(const Dependencies &deps, const QStr
         const QString id = rows[k].value(QStringLiteral("version_id")).toString().trimmed();
         const QString location = rows[k].value(QStringLiteral("location")).toString().trimmed();
         bool row_may_go = true;
-        if (!location.isEmpty()) {
+        if (!location.isEmpty() && !kept_locations.contains(location)) {
             // The file goes first; a row whose file stays is kept for a later clean-up.
             row_may_go = delete_local_file(deps.settings.storage_path, location);
             if (row_may_go)

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,26 @@ struct SyncReport {
 
     bool had_failures() const { return failed_versions > 0 || failed_listings > 0; }
 };
+
+// One step of a running cycle, for callers that show progress as it happens
+// (the command line prints a line per version).
+struct SyncProgressEvent {
+    enum class Kind { VersionStored, VersionFailed, ListingFailed };
+
+    Kind kind = Kind::VersionStored;
+    QString project_id;   // empty for the project listing itself
+    QString project_name; // display name
+    QString version;      // display label; empty for listings
+    int project_index = 0;
+    int total_projects = 0;
+    int version_index = 0;
+    int version_count = 0;
+    QString location; // where the version was stored
+    QString error;    // why the version or listing failed
+};
+
+// Called on the cycle's own thread, never on a download worker.
+using SyncProgressCallback = std::function<void(const SyncProgressEvent &)>;
 
 // Owns the cloud client, the file store and the history database and runs
 // sync cycles with them.
@@ -70,6 +91,8 @@ public:
     void update_config(const QString &username, const QString &password, const QString &storage_path,
                        const std::optional<QString> &api_url = std::nullopt);
     bool can_sync() const;
+    // Replaces the progress callback; a cycle that is running keeps the one it started with.
+    void set_progress_callback(SyncProgressCallback callback);
     // Runs one cycle with default arguments when ready.
     bool startup_sync_if_ready();
 
@@ -126,8 +149,10 @@ private:
         std::shared_ptr<APIManager> api_manager;
         std::shared_ptr<StorageStrategy> storage_strategy;
         std::shared_ptr<ProjectDatabase> project_database;
+        SyncProgressCallback progress;
 
         bool ready() const;
+        void report(const SyncProgressEvent &event) const;
     };
 
     // The arguments of one cycle, cleaned.
@@ -218,6 +243,7 @@ private:
     std::shared_ptr<APIManager> api_manager_;
     std::shared_ptr<StorageStrategy> storage_strategy_;
     std::shared_ptr<ProjectDatabase> project_database_;
+    SyncProgressCallback progress_callback_;
 };
 
 } // namespace nolvar

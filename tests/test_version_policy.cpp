@@ -371,6 +371,21 @@ private slots:
                                               "removed_db=2 | removed_files=1 | file_delete_failures=1"));
     }
 
+    // Two versions with the same number derive the same folder and file name.
+    void retention_spares_a_file_shared_with_a_kept_version()
+    {
+        ProjectManagerFixture fixture;
+        const QDir storage(fixture.storage_path());
+        const QString shared = write_file(storage.filePath(QStringLiteral("P/7/f.zip")));
+        fixture.database->add_row(QStringLiteral("p1"), QStringLiteral("newer"), QStringLiteral("2024-01-02"), shared);
+        fixture.database->add_row(QStringLiteral("p1"), QStringLiteral("older"), QStringLiteral("2024-01-01"), shared);
+
+        fixture.manager->_cleanup_older_versions_for_project(QStringLiteral("p1"), 1, 1, 1);
+
+        QCOMPARE(fixture.database->version_ids(QStringLiteral("p1")), strings({"newer"}));
+        QVERIFY(QFile::exists(shared));
+    }
+
     void retention_does_nothing_unless_asked_data()
     {
         QTest::addColumn<QString>("policy");

@@ -65,6 +65,14 @@ bool SyncEngine::is_connected() const
     return manager() != nullptr;
 }
 
+void SyncEngine::set_sync_progress_callback(SyncProgressCallback callback)
+{
+    std::lock_guard<std::mutex> lock(configure_mutex_);
+    progress_callback_ = std::move(callback);
+    if (const auto current = manager())
+        current->set_progress_callback(progress_callback_);
+}
+
 // Called with configure_mutex_ held, so two threads in disconnected mode never both build.
 void SyncEngine::ensure_project_manager(const SyncSettings &settings)
 {
@@ -73,6 +81,8 @@ void SyncEngine::ensure_project_manager(const SyncSettings &settings)
     try {
         auto built = std::make_shared<ProjectManager>(factory_, home_dir_, resolve_api_url(settings), settings.username,
                                                       settings.password, resolve_storage_path(settings), logger_);
+        if (progress_callback_)
+            built->set_progress_callback(progress_callback_);
         std::lock_guard<std::mutex> lock(manager_mutex_);
         manager_ = std::move(built);
     } catch (...) {
@@ -176,7 +186,7 @@ QList<QVariantMap> SyncEngine::get_history()
     return entries;
 }
 
-QVariantMap SyncEngine::to_display_row(const QVariantMap &row) const
+QVariantMap SyncEngine::to_display_row(const QVariantMap &row)
 {
     QString project = text_of(row, QStringLiteral("project_name"));
     if (project.isEmpty())

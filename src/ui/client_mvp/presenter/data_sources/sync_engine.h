@@ -41,6 +41,8 @@ public:
     QList<ProjectData> get_all_projects_list();
 
     bool is_connected() const;
+    // Handed to the manager now or when it is built; reports each stored or failed version.
+    void set_sync_progress_callback(SyncProgressCallback callback);
 
     QString resolve_api_url(const SyncSettings &settings) const;
     QString resolve_storage_path(const SyncSettings &settings) const;
@@ -48,11 +50,12 @@ public:
     static QString format_history_timestamp(const QVariant &value);
     // A display row that stands for a sync without a newest version to show.
     static QVariantMap summary_row(const QString &project);
+    // A history database row as the History window shows it.
+    static QVariantMap to_display_row(const QVariantMap &row);
 
 private:
     void ensure_project_manager(const SyncSettings &settings);
     std::shared_ptr<ProjectManager> manager() const;
-    QVariantMap to_display_row(const QVariantMap &row) const;
 
     QtSettingsStore &settings_store_;
     LoggingManager *logger_;
@@ -62,6 +65,7 @@ private:
     mutable std::mutex manager_mutex_; // guards manager_
     std::mutex configure_mutex_;       // one build or reconfiguration at a time
     std::shared_ptr<ProjectManager> manager_;
+    SyncProgressCallback progress_callback_; // guarded by configure_mutex_
 };
 
 } // namespace nolvar

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+class QTextStream;
+
+namespace nolvar {
+class LoggingManager;
+class QtSettingsStore;
+} // namespace nolvar
+
+namespace nolvar::cli {
+
+// What every command works with: its output streams, the user's home folder, the application log
+// and the program's settings store. The log and the store are opened on first use, so that
+// --help needs neither.
+class CommandContext {
+public:
+    CommandContext(QTextStream &out, QTextStream &err);
+    ~CommandContext();
+    CommandContext(const CommandContext &) = delete;
+    CommandContext &operator=(const CommandContext &) = delete;
+
+    QTextStream &out() { return out_; }
+    QTextStream &err() { return err_; }
+
+    QString home_dir() const;
+    // The process-wide log "nolvar_sync" in <home>/.nolvar_sync/logs, as the tray application writes it.
+    LoggingManager &log();
+    // The settings, the password and the history sync policy where the tray application keeps them.
+    QtSettingsStore &settings_store();
+
+private:
+    QTextStream &out_;
+    QTextStream &err_;
+    std::unique_ptr<LoggingManager> log_;
+    std::unique_ptr<QtSettingsStore> store_;
+};
+
+} // namespace nolvar::cli

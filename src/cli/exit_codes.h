@@ -1,0 +1,17 @@
+#pragma once
+
+namespace nolvar::cli {
+
+// What a command's exit status means, for scripts that run the command line.
+namespace exit_code {
+inline constexpr int kSuccess = 0;
+// The sync ran into failures: sign-in, a listing, a version, or the cycle itself.
+inline constexpr int kSyncFailed = 1;
+// Bad input: an unknown command or option, a bad value, unreadable standard input, or a credential
+// store that cannot be used.
+inline constexpr int kBadInput = 2;
+// The settings lack what a sync needs (user name, password, storage folder).
+inline constexpr int kNotConfigured = 3;
+} // namespace exit_code
+
+} // namespace nolvar::cli

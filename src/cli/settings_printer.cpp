@@ -1,0 +1,53 @@
+#include "cli/settings_printer.h"
+
+#include "ui/client_mvp/presenter/data_sources/settings_keys.h"
+
+#include <QTextStream>
+
+namespace nolvar::cli {
+
+namespace {
+
+QString storage_description(const SyncSettings &settings)
+{
+    switch (settings.storage_type) {
+    case 0:
+        return QStringLiteral("local folder ") +
+               (settings.local_path.trimmed().isEmpty() ? QStringLiteral("(none)") : settings.local_path);
+    case 1:
+        return QStringLiteral("network share ") +
+               (settings.network_path.trimmed().isEmpty() ? QStringLiteral("(none)") : settings.network_path);
+    default:
+        return QStringLiteral("none (storage type %1)").arg(settings.storage_type);
+    }
+}
+
+} // namespace
+
+void print_settings(QTextStream &out, const SyncSettings &settings)
+{
+    out << "username: " << settings.username << '\n';
+    out << "password: " << (settings.password.isEmpty() ? "(none)" : "(stored in the credential store)") << '\n';
+    out << "api_url: " << settings.api_url;
+    const QString from_environment = qEnvironmentVariable("NOLVAR_API_URL").trimmed();
+    if (!from_environment.isEmpty())
+        out << " (overridden by NOLVAR_API_URL=" << from_environment << ')';
+    out << '\n';
+    out << "storage: " << storage_description(settings) << '\n';
+    out << "sync_interval: " << settings.sync_interval << " min\n";
+    out.flush();
+}
+
+void print_policy(QTextStream &out, const QVariantMap &policy)
+{
+    const QStringList ids = policy.value(history_policy::kSelectedProjectIds).toStringList();
+    out << "selected_project_ids: " << (ids.isEmpty() ? QStringLiteral("(every project)") : ids.join(u',')) << '\n';
+    out << "version_policy: " << policy.value(history_policy::kVersionPolicy).toString() << '\n';
+    out << "last_n_versions: " << policy.value(history_policy::kLastNVersions).toInt() << '\n';
+    out << "delete_older_versions: " << (policy.value(history_policy::kDeleteOlderVersions).toBool() ? "true" : "false")
+        << '\n';
+    out << "updated_after_time_utc: " << policy.value(history_policy::kUpdatedAfterTimeUtc).toString() << '\n';
+    out.flush();
+}
+
+} // namespace nolvar::cli

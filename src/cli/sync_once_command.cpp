@@ -1,0 +1,121 @@
+#include "cli/sync_once_command.h"
+
+#include "cli/command_context.h"
+#include "cli/command_parser.h"
+#include "cli/exit_codes.h"
+#include "helpers/logger.h"
+#include "project_manager.h"
+#include "ui/client_mvp/presenter/data_sources/credential_store.h"
+#include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
+#include "ui/client_mvp/presenter/data_sources/sync_engine.h"
+
+#include <QTextStream>
+
+namespace nolvar::cli {
+
+SyncOnceCommand::SyncOnceCommand(CommandContext &context) : context_(context)
+{
+}
+
+int SyncOnceCommand::run(const QStringList &arguments)
+{
+    CommandParser parser(QString::fromLatin1(kName),
+                         QStringLiteral("Runs one sync now, as a timed sync does, with the saved settings and "
+                                        "policy. Exit status: 0 when every listing and version succeeded, 1 when "
+                                        "sign-in, a listing, a version or the sync failed, 3 when the sync is not "
+                                        "configured."));
+    if (parser.parse(arguments, context_.out()))
+        return exit_code::kSuccess;
+
+    LoggingManager &log = context_.log();
+    log.info(QStringLiteral("SyncFlow [CommandLine -> Engine]: sync-once requested."));
+    SyncEngine engine(context_.settings_store(), &log);
+    engine.set_sync_progress_callback([this](const SyncProgressEvent &event) { print_progress(event); });
+
+    SyncReport report;
+    try {
+        engine.sync_now(&report);
+    } catch (const CredentialStoreError &) {
+        throw; // the caller reports an unusable credential store as bad input
+    } catch (const std::exception &error) {
+        log.exception(QStringLiteral("Sync from the command line failed"));
+        context_.err() << "nolvar-sync: the sync failed: " << QString::fromUtf8(error.what()) << '\n'
+                       << "Log: " << log.get_log_file_path() << Qt::endl;
+        return exit_code::kSyncFailed;
+    }
+
+    if (!report.ran)
+        return report_not_ready(engine.is_connected());
+    print_summary(report);
+    const int status = report.had_failures() ? exit_code::kSyncFailed : exit_code::kSuccess;
+    log.info(QStringLiteral("SyncFlow [CommandLine]: sync-once finished | saved_versions=%s failed_versions=%s "
+                            "failed_listings=%s exit_status=%s"),
+             report.saved_versions, report.failed_versions, report.failed_listings, status);
+    return status;
+}
+
+void SyncOnceCommand::print_progress(const SyncProgressEvent &event)
+{
+    QTextStream &out = context_.out();
+    switch (event.kind) {
+    case SyncProgressEvent::Kind::VersionStored:
+        out << "stored  " << event.project_name << " / " << event.version << " -> " << event.location << '\n';
+        break;
+    case SyncProgressEvent::Kind::VersionFailed:
+        out << "FAILED  " << event.project_name << " / " << event.version << ": " << event.error << '\n';
+        break;
+    case SyncProgressEvent::Kind::ListingFailed:
+        if (event.project_id.isEmpty())
+            out << "FAILED  project listing: " << event.error << '\n';
+        else
+            out << "FAILED  version listing of " << event.project_name << ": " << event.error << '\n';
+        break;
+    }
+    out.flush();
+}
+
+void SyncOnceCommand::print_summary(const SyncReport &report)
+{
+    QTextStream &out = context_.out();
+    out << (report.had_failures() ? "Sync finished with failures: " : "Sync finished: ") << report.saved_versions
+        << " version(s) stored, " << report.failed_versions << " failed, " << report.failed_listings
+        << " listing(s) refused.";
+    if (report.had_failures())
+        out << " The checkpoint stays where it was, so the next sync asks again.";
+    else if (!report.new_last_sync_timestamp.isEmpty())
+        out << " Checkpoint: " << report.new_last_sync_timestamp << '.';
+    out << '\n';
+    if (report.failed_listings > 0)
+        out << "A refused listing often means the sign-in failed: check the user name, password and address "
+               "with 'nolvar-sync configure'.\n";
+    out << "Log: " << context_.log().get_log_file_path() << '\n';
+    out.flush();
+}
+
+int SyncOnceCommand::report_not_ready(bool connected)
+{
+    QTextStream &err = context_.err();
+    if (!connected) {
+        // The engine could not build its sync runtime (history database or storage folder).
+        err << "nolvar-sync: the sync could not start; the log has the reason: " << context_.log().get_log_file_path()
+            << Qt::endl;
+        return exit_code::kSyncFailed;
+    }
+    const SyncSettings settings = context_.settings_store().load();
+    QStringList missing;
+    if (settings.username.trimmed().isEmpty())
+        missing << QStringLiteral("user name (--username)");
+    if (settings.password.trimmed().isEmpty())
+        missing << QStringLiteral("password (--password-stdin)");
+    if (settings.storage_type != 0 && settings.storage_type != 1)
+        missing << QStringLiteral("storage folder (storage type %1 has none)").arg(settings.storage_type);
+    else if ((settings.storage_type == 0 ? settings.local_path : settings.network_path).trimmed().isEmpty())
+        missing << QStringLiteral("storage folder (--local-path)");
+    err << "nolvar-sync: the sync is not configured";
+    if (!missing.isEmpty())
+        err << "; missing: " << missing.join(QStringLiteral(", "));
+    err << ". Set it up with 'nolvar-sync configure'." << Qt::endl;
+    return exit_code::kNotConfigured;
+}
+
+} // namespace nolvar::cli

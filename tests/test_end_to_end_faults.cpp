@@ -1,0 +1,549 @@
+// Faults during a sync cycle with the application's real pieces against the
+// stand-in cloud. After each: nothing half-written under a final name, no row
+// for a version that was not stored, the checkpoint where it was, and the next
+// cycle without the fault completes the work.
+
+#include "helpers/http_client.h"
+#include "support/end_to_end_fixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <sqlite3.h>
+#include <stdexcept>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+using namespace nolvar;
+using namespace nolvar::test;
+
+namespace {
+
+const QString kAlpha = QStringLiteral("proj-alpha");
+const QString kBeta = QStringLiteral("proj-beta");
+
+// What the first cycle stores, and the checkpoint it leaves.
+QJsonObject two_projects()
+{
+    return e2e_fixture(QJsonArray{
+        e2e_project(
+            kAlpha, QStringLiteral("Alpha"),
+            QJsonArray{
+                e2e_version(QStringLiteral("a1"), QStringLiteral("1"), QStringLiteral("2024-01-01T10:00:00Z"), 1000),
+                e2e_version(QStringLiteral("a2"), QStringLiteral("2"), QStringLiteral("2024-02-01T10:00:00Z"), 50000)}),
+        e2e_project(kBeta, QStringLiteral("Beta"),
+                    QJsonArray{e2e_version(QStringLiteral("b1"), QStringLiteral("1"),
+                                           QStringLiteral("2024-01-15T08:30:00Z"), 3000)}),
+    });
+}
+
+const QString kFirstCheckpoint = QStringLiteral("2024-02-01T10:00:00Z");
+const QString kNewestCheckpoint = QStringLiteral("2024-03-02T00:00:00Z");
+const QString kNewInAlpha = QStringLiteral("a3");
+const QString kNewInBeta = QStringLiteral("b2");
+const QString kNewInAlphaFile = QStringLiteral("Alpha/3/a3.bin");
+const QString kNewInBetaFile = QStringLiteral("Beta/2/b2.bin");
+constexpr qint64 kMiB = 1024 * 1024;
+// Several chunks, so that a fault in the middle meets a file already partly on disk.
+constexpr qint64 kNewInAlphaSize = 3 * kMiB;
+constexpr qint64 kFaultAfter = kMiB + kMiB / 2;
+
+// A first cycle has stored three versions; then the cloud gains one version in each project,
+// which the cycle under test fetches.
+std::unique_ptr<EndToEndSync> synced_then_two_new_versions(int download_idle_timeout_seconds = 5)
+{
+    auto sync = std::make_unique<EndToEndSync>(two_projects(), download_idle_timeout_seconds);
+    const SyncReport first = sync->sync();
+    if (first.saved_versions != 3 || sync->checkpoint() != kFirstCheckpoint)
+        throw std::runtime_error("the first cycle did not store the fixture");
+    sync->add_version(kAlpha, kNewInAlpha, QStringLiteral("3"), QStringLiteral("2024-03-01T00:00:00Z"),
+                      kNewInAlphaSize);
+    sync->add_version(kBeta, kNewInBeta, QStringLiteral("2"), kNewestCheckpoint, 40000);
+    sync->cloud().clear_requests();
+    return sync;
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+// After a failed cycle: the versions in `missing` have neither a file under their final name
+// nor a row, everything else on disk is whole, and the checkpoint stayed.
+void expect_nothing_lost_or_half_written(const EndToEndSync &sync, const QStringList &missing,
+                                         bool temporary_files_allowed = false)
+{
+    QCOMPARE(sync.damage(), QStringList());
+    if (!temporary_files_allowed)
+        QCOMPARE(sync.temporary_files(), QStringList());
+    const QMap<QString, QString> rows = sync.version_rows();
+    for (const QString &id : missing) {
+        QVERIFY2(!rows.contains(id), qPrintable(id));
+        for (const QString &path : sync.files())
+            QVERIFY2(QFileInfo(path).fileName() != id + QStringLiteral(".bin"), qPrintable(path));
+    }
+    for (const QString &id : {QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("b1")})
+        QVERIFY2(rows.contains(id), qPrintable(id));
+    QCOMPARE(sync.checkpoint(), kFirstCheckpoint);
+}
+
+// The next cycle, without the fault, fetches exactly `fetched` and leaves all five versions whole.
+void expect_next_cycle_completes(EndToEndSync &sync, const QStringList &fetched)
+{
+    sync.cloud().clear_requests();
+    const SyncReport report = sync.sync();
+    QVERIFY(!report.had_failures());
+    QCOMPARE(report.saved_versions, fetched.size());
+    QCOMPARE(sorted(sync.downloads()), sorted(fetched));
+    QCOMPARE(sync.files(), (QStringList{QStringLiteral("Alpha/1/a1.bin"), QStringLiteral("Alpha/2/a2.bin"),
+                                        kNewInAlphaFile, QStringLiteral("Beta/1/b1.bin"), kNewInBetaFile}));
+    QCOMPARE(sync.version_rows().size(), 5);
+    QCOMPARE(sync.damage(), QStringList());
+    QCOMPARE(sync.temporary_files(), QStringList());
+    QCOMPARE(sync.checkpoint(), kNewestCheckpoint);
+}
+
+// Waits a few seconds at most for the condition; true when it held.
+template <typename Condition> bool wait_for(Condition condition, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Read-only folder permissions stop an ordinary user on Unix; a superuser ignores
+// them, and on Windows they do not apply to folders.
+bool permissions_stop_writes()
+{
+#ifdef Q_OS_UNIX
+    return ::geteuid() != 0;
+#else
+    return false;
+#endif
+}
+
+// Makes the storage folder unwritable and back: by permissions where they stop
+// writes, else by moving the folder aside and putting a file in its place, which
+// stops every write below it just as well.
+class UnwritableStorage {
+public:
+    explicit UnwritableStorage(QString storage_path)
+        : storage_(std::move(storage_path)), aside_(storage_ + QStringLiteral(".aside")),
+          by_permissions_(permissions_stop_writes())
+    {
+        if (by_permissions_) {
+            for (const QString &folder : folders())
+                QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        } else {
+            QDir().rename(storage_, aside_);
+            QFile blocker(storage_);
+            blocker.open(QIODevice::WriteOnly);
+        }
+    }
+
+    ~UnwritableStorage() { restore(); }
+
+    void restore()
+    {
+        if (restored_)
+            return;
+        restored_ = true;
+        if (by_permissions_) {
+            for (const QString &folder : folders())
+                QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        } else {
+            QFile::remove(storage_);
+            QDir().rename(aside_, storage_);
+        }
+    }
+
+    bool by_permissions() const { return by_permissions_; }
+
+private:
+    QStringList folders() const
+    {
+        QStringList found{storage_};
+        QDirIterator it(storage_, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found.append(it.next());
+        return found;
+    }
+
+    QString storage_;
+    QString aside_;
+    bool by_permissions_;
+    bool restored_ = false;
+};
+
+// A write lock on the history database, held by a connection of the test's own
+// until the object goes.
+class DatabaseWriteLock {
+public:
+    explicit DatabaseWriteLock(const QString &path)
+    {
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(db_, 5000);
+    }
+    ~DatabaseWriteLock()
+    {
+        if (held_)
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+    }
+    DatabaseWriteLock(const DatabaseWriteLock &) = delete;
+    DatabaseWriteLock &operator=(const DatabaseWriteLock &) = delete;
+
+    // Once; safe to call from any thread.
+    void take()
+    {
+        std::call_once(
+            once_, [this] { held_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK; });
+    }
+    bool held() const { return held_; }
+
+private:
+    sqlite3 *db_ = nullptr;
+    std::once_flag once_;
+    std::atomic<bool> held_{false};
+};
+
+QJsonObject odd_names_fixture(const QString &project_name, const QString &version_number, const QString &file_name,
+                              const QString &extension)
+{
+    QJsonObject version =
+        e2e_version(QStringLiteral("odd-v1"), version_number, QStringLiteral("2024-01-01T00:00:00Z"), 777);
+    version.insert(QStringLiteral("projectFile"), QJsonObject{{QStringLiteral("fileName"), file_name},
+                                                              {QStringLiteral("fileExtension"), extension},
+                                                              {QStringLiteral("fileSize"), 777}});
+    return e2e_fixture(QJsonArray{e2e_project(QStringLiteral("proj-odd"), project_name, QJsonArray{version})});
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(standin::FaultKind)
+
+class TestEndToEndFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { HttpClient::initialise_library(); }
+
+    void download_faults_data()
+    {
+        QTest::addColumn<standin::FaultKind>("kind");
+        QTest::addColumn<int>("times");
+        QTest::addColumn<bool>("stored");
+
+        QTest::newRow("drops mid-body on both attempts") << standin::FaultKind::DropMidBody << 2 << false;
+        QTest::newRow("drops mid-body once, the retry stores it") << standin::FaultKind::DropMidBody << 1 << true;
+        QTest::newRow("stalls mid-body on both attempts") << standin::FaultKind::StallMidBody << 2 << false;
+        QTest::newRow("answers 503 on both attempts") << standin::FaultKind::Status << 2 << false;
+    }
+
+    void download_faults()
+    {
+        QFETCH(standin::FaultKind, kind);
+        QFETCH(int, times);
+        QFETCH(bool, stored);
+
+        // A stalled attempt ends after one idle second.
+        const auto sync = synced_then_two_new_versions(1);
+        sync->cloud().add_fault(QStringLiteral("/files/") + kNewInAlpha, standin::Fault{kind, 503, kFaultAfter}, times);
+
+        const SyncReport report = sync->sync();
+
+        QCOMPARE(sync->downloads().count(kNewInAlpha), 2);
+        QVERIFY(sync->holds_version(kNewInBetaFile, kNewInBeta));
+        if (stored) {
+            QVERIFY(!report.had_failures());
+            QCOMPARE(report.saved_versions, 2);
+            QVERIFY(sync->holds_version(kNewInAlphaFile, kNewInAlpha));
+            QCOMPARE(sync->log_count(QStringLiteral("| version 1 of 1 | 3 | attempts=2 | duration=")), 1);
+            QCOMPARE(sync->checkpoint(), kNewestCheckpoint);
+            QCOMPARE(sync->temporary_files(), QStringList());
+            return;
+        }
+        QCOMPARE(report.saved_versions, 1);
+        QCOMPARE(report.failed_versions, 1);
+        QCOMPARE(sync->log_count(QStringLiteral("download failed for project 1 of 2 | version 1 of 1 | 3 | "
+                                                "attempts=2")),
+                 1);
+        QCOMPARE(sync->log_count(QStringLiteral("Not updating last_sync_timestamp because one or more downloads "
+                                                "failed")),
+                 1);
+        expect_nothing_lost_or_half_written(*sync, {kNewInAlpha});
+        if (QTest::currentTestFailed())
+            return;
+
+        sync->cloud().clear_faults();
+        sync->cloud().release_stalls();
+        expect_next_cycle_completes(*sync, {kNewInAlpha});
+    }
+
+    void refused_version_listing_holds_the_checkpoint()
+    {
+        const auto sync = synced_then_two_new_versions();
+        // The first version listing of the cycle is Alpha's.
+        sync->cloud().fail_with_status(QStringLiteral("readProjectVersionsForProject"), 500, 1);
+
+        const SyncReport report = sync->sync();
+
+        QCOMPARE(report.failed_listings, 1);
+        QCOMPARE(report.saved_versions, 1);
+        QCOMPARE(sync->downloads(), QStringList{kNewInBeta});
+        expect_nothing_lost_or_half_written(*sync, {kNewInAlpha});
+        if (QTest::currentTestFailed())
+            return;
+
+        // Had the checkpoint moved past Beta's new version, Alpha's would never be listed again.
+        expect_next_cycle_completes(*sync, {kNewInAlpha});
+    }
+
+    void expired_token_mid_cycle_data()
+    {
+        QTest::addColumn<bool>("sign_in_refused");
+        QTest::newRow("signs in again and completes") << false;
+        QTest::newRow("sign-in refused, nothing lost") << true;
+    }
+
+    void expired_token_mid_cycle()
+    {
+        QFETCH(bool, sign_in_refused);
+
+        auto sync = std::make_unique<EndToEndSync>(two_projects());
+        QCOMPARE(sync->sync().saved_versions, 3);
+        // The token has served the first cycle's listings; it expires after two more calls,
+        // so the third listing of the next cycle (Beta's versions) is answered 401.
+        const int calls_so_far = static_cast<int>(sync->operations().size()) - 1;
+        sync->add_version(kAlpha, kNewInAlpha, QStringLiteral("3"), QStringLiteral("2024-03-01T00:00:00Z"),
+                          kNewInAlphaSize);
+        sync->add_version(kBeta, kNewInBeta, QStringLiteral("2"), kNewestCheckpoint, 40000);
+        sync->cloud().clear_requests();
+        sync->cloud().expire_tokens_after(calls_so_far + 2);
+        if (sign_in_refused)
+            sync->cloud().fixture().set_user(QString::fromLatin1(standin::StandInCloud::kUsername),
+                                             QStringLiteral("changed-password"));
+
+        const SyncReport report = sync->sync();
+
+        QStringList statuses;
+        for (const standin::RecordedRequest &request : sync->cloud().requests())
+            if (!request.operation.isEmpty())
+                statuses.append(request.operation + u' ' + QString::number(request.status));
+        QCOMPARE(
+            statuses.mid(0, 4),
+            (QStringList{QStringLiteral("readAllProjects 200"), QStringLiteral("readProjectVersionsForProject 200"),
+                         QStringLiteral("readProjectVersionsForProject 401"), QStringLiteral("loginUser 200")}));
+        if (!sign_in_refused) {
+            QCOMPARE(statuses.mid(4), QStringList{QStringLiteral("readProjectVersionsForProject 200")});
+            QVERIFY(!report.had_failures());
+            QCOMPARE(report.saved_versions, 2);
+            QCOMPARE(sync->checkpoint(), kNewestCheckpoint);
+            QCOMPARE(sync->damage(), QStringList());
+            QCOMPARE(sync->temporary_files(), QStringList());
+            return;
+        }
+        // The stand-in answers a refused sign-in with status 200 and errors; no token, no repeat.
+        QCOMPARE(statuses.size(), 4);
+        QCOMPARE(report.failed_listings, 1);
+        QCOMPARE(report.saved_versions, 1);
+        expect_nothing_lost_or_half_written(*sync, {kNewInBeta});
+        if (QTest::currentTestFailed())
+            return;
+
+        sync->cloud().clear_faults();
+        sync->cloud().fixture().set_user(QString::fromLatin1(standin::StandInCloud::kUsername),
+                                         QString::fromLatin1(standin::StandInCloud::kPassword));
+        expect_next_cycle_completes(*sync, {kNewInBeta});
+    }
+
+    void storage_folder_becomes_unwritable()
+    {
+        const auto sync = synced_then_two_new_versions();
+        UnwritableStorage unwritable(sync->storage_path());
+        qInfo("storage made unwritable by %s",
+              unwritable.by_permissions() ? "permissions" : "a file in place of the folder");
+
+        const SyncReport report = sync->sync();
+
+        QCOMPARE(report.saved_versions, 0);
+        QCOMPARE(report.failed_versions, 2);
+        QCOMPARE(sync->log_count(QStringLiteral("WARNING | download raised an exception for version a3: ")), 2);
+        unwritable.restore();
+        expect_nothing_lost_or_half_written(*sync, {kNewInAlpha, kNewInBeta});
+        if (QTest::currentTestFailed())
+            return;
+
+        expect_next_cycle_completes(*sync, {kNewInAlpha, kNewInBeta});
+    }
+
+    void database_locked_longer_than_the_wait()
+    {
+        const auto sync = synced_then_two_new_versions();
+        auto lock = std::make_unique<DatabaseWriteLock>(sync->database_path());
+        // Locked once the first new file is on disk, before the cycle can record it.
+        sync->factory().set_after_save([held = lock.get()](const ProjectVersion &) { held->take(); });
+
+        QElapsedTimer waited;
+        waited.start();
+        QString error;
+        try {
+            sync->sync();
+        } catch (const DatabaseError &failure) {
+            error = failure.message();
+        }
+        const qint64 elapsed_ms = waited.elapsed();
+        sync->factory().set_after_save({});
+
+        QVERIFY(lock->held());
+        lock.reset();
+        QVERIFY2(error.contains(QStringLiteral("locked")), qPrintable(error));
+        QVERIFY2(elapsed_ms >= 4500, qPrintable(QString::number(elapsed_ms)));
+        // The cycle ended in Alpha: its new file is whole on disk but unrecorded; Beta's was never asked for.
+        QCOMPARE(sync->downloads(), QStringList{kNewInAlpha});
+        QVERIFY(sync->holds_version(kNewInAlphaFile, kNewInAlpha));
+        QVERIFY(!sync->version_rows().contains(kNewInAlpha));
+        expect_nothing_lost_or_half_written(*sync, {kNewInBeta});
+        if (QTest::currentTestFailed())
+            return;
+
+        // Unrecorded means fetched again.
+        expect_next_cycle_completes(*sync, {kNewInAlpha, kNewInBeta});
+    }
+
+    void process_killed_mid_download()
+    {
+        const auto sync = synced_then_two_new_versions();
+        sync->cloud().stall_download(kNewInAlpha, kFaultAfter);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(NOLVAR_SYNC_CHILD),
+                    {sync->cloud().url(), QString::fromLatin1(standin::StandInCloud::kUsername),
+                     QString::fromLatin1(standin::StandInCloud::kPassword), sync->home_path(), sync->storage_path(),
+                     QDir(sync->home_path()).filePath(QStringLiteral("child-logs"))});
+        QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+
+        // Killed once part of the file has reached the disk.
+        const QString folder = QDir(sync->storage_path()).filePath(QStringLiteral("Alpha/3"));
+        const bool writing = wait_for(
+            [&] {
+                for (const QString &path : sync->temporary_files())
+                    if (QFileInfo(QDir(sync->storage_path()).filePath(path)).size() >= kMiB / 2)
+                        return true;
+                return false;
+            },
+            std::chrono::seconds(10));
+        child.kill();
+        QVERIFY(child.waitForFinished());
+        QVERIFY(writing);
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        // The killed writer's temporary file stays behind, never a file under the final name.
+        QCOMPARE(sync->temporary_files().size(), 1);
+        QVERIFY(sync->temporary_files()[0].startsWith(QStringLiteral("Alpha/3/ .a3.bin.")));
+        expect_nothing_lost_or_half_written(*sync, {kNewInAlpha, kNewInBeta}, true);
+        if (QTest::currentTestFailed())
+            return;
+
+        // The next cycle stores the version and clears what the killed writer left.
+        sync->cloud().clear_faults();
+        sync->cloud().release_stalls();
+        expect_next_cycle_completes(*sync, {kNewInAlpha, kNewInBeta});
+    }
+
+    void names_from_the_service_stay_inside_the_storage_folder_data()
+    {
+        QTest::addColumn<QString>("project_name");
+        QTest::addColumn<QString>("version_number");
+        QTest::addColumn<QString>("file_name");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QString>("location");
+
+        QTest::newRow("dots climb nowhere") << ".."
+                                            << ".."
+                                            << "../../escape.bin"
+                                            << ""
+                                            << "unknown_project/unknown_version/.._.._escape.bin";
+        QTest::newRow("one dot and three dots") << "."
+                                                << "..."
+                                                << "."
+                                                << ""
+                                                << "unknown_project/unknown_version/unknown_version";
+        QTest::newRow("separators become underscores") << "a/b"
+                                                       << "1\\2"
+                                                       << "x\\y/z.bin"
+                                                       << ""
+                                                       << "a_b/1_2/x_y_z.bin";
+        QTest::newRow("absolute names") << "/etc"
+                                        << "/"
+                                        << "/etc/passwd"
+                                        << ""
+                                        << "_etc/_/_etc_passwd";
+#ifdef Q_OS_WIN
+        QTest::newRow("drive names") << "C:"
+                                     << "C:"
+                                     << "C:"
+                                     << "bin"
+                                     << "C_/C_/C_.bin";
+#else
+        QTest::newRow("drive names") << "C:"
+                                     << "C:"
+                                     << "C:"
+                                     << "bin"
+                                     << "C:/C:/C:.bin";
+#endif
+        const QChar nul(u'\0');
+        QTest::newRow("a NUL ends no name early") << QString(QStringLiteral("x") + nul + QStringLiteral("/..")) << "1"
+                                                  << QString(QStringLiteral("f") + nul + QStringLiteral(".bin")) << ""
+                                                  << "x__../1/f_.bin";
+        QTest::newRow("blank names fall back") << "   "
+                                               << ""
+                                               << " \t "
+                                               << "b/in"
+                                               << "unknown_project/odd-v1/unknown_version.bin";
+    }
+
+    void names_from_the_service_stay_inside_the_storage_folder()
+    {
+        QFETCH(QString, project_name);
+        QFETCH(QString, version_number);
+        QFETCH(QString, file_name);
+        QFETCH(QString, extension);
+        QFETCH(QString, location);
+
+        EndToEndSync sync(odd_names_fixture(project_name, version_number, file_name, extension));
+        const SyncReport report = sync.sync();
+
+        QCOMPARE(report.saved_versions, 1);
+        QCOMPARE(sync.version_rows(), (QMap<QString, QString>{{QStringLiteral("odd-v1"), location}}));
+        QCOMPARE(sync.files(), QStringList{location});
+        QVERIFY(sync.holds_version(location, QStringLiteral("odd-v1")));
+        const QString stored = QFileInfo(QDir(sync.storage_path()).filePath(location)).canonicalFilePath();
+        QVERIFY2(stored.startsWith(QFileInfo(sync.storage_path()).canonicalFilePath() + u'/'), qPrintable(stored));
+        QCOMPARE(QDir(sync.box_path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("storage")});
+
+        // Recorded under its cleaned name, the version is found again and not fetched twice.
+        sync.cloud().clear_requests();
+        QCOMPARE(sync.sync({QStringLiteral("proj-odd")}).saved_versions, 0);
+        QCOMPARE(sync.downloads(), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEndToEndFaults)
+#include "test_end_to_end_faults.moc"
