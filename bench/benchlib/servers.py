@@ -33,10 +33,6 @@ http {{
     tcp_nopush on;
     keepalive_requests 1000000;
     keepalive_timeout 120s;
-    upstream cloud {{
-        server 127.0.0.1:{cloud_port};
-        keepalive 16;
-    }}
     server {{
         listen 127.0.0.1:{port} backlog=4096;
         root {root};
@@ -46,10 +42,12 @@ http {{
         }}
         # Everything else is the GraphQL service of the stand-in cloud; passing it through here
         # puts every request of a run, listings and downloads alike, in one access log.
+        # One upstream connection per request, on purpose: the stand-in's server does not set
+        # TCP_NODELAY, so on a reused connection each answer's body waits about 40 ms for the
+        # delayed ACK of its headers. A new connection acknowledges at once; the client's own
+        # connection to nginx stays persistent (nginx sets TCP_NODELAY on it).
         location / {{
-            proxy_pass http://cloud;
-            proxy_http_version 1.1;
-            proxy_set_header Connection "";
+            proxy_pass http://127.0.0.1:{cloud_port};
             proxy_set_header Host $http_host;
             proxy_buffers 64 64k;
             proxy_max_temp_file_size 0;
