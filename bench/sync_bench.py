@@ -299,6 +299,7 @@ class Bench:
         newest = self.big.newest(3)
         for r in range(self.runs):
             log(f"large fixture, round {r + 1} of {self.runs}")
+            self.warm(self.big)
             for contender in self.ordered(r):
                 if "S1" in self.only or "S2" in self.only:
                     dest, state = self.fresh(contender, "large")
