@@ -49,6 +49,8 @@ def parse_args():
                         "(default: bench/results/work, or work-quick with --quick)")
     parser.add_argument("--results-dir", default=os.path.join(ROOT, "bench", "results"))
     parser.add_argument("--clean", action="store_true", help="delete the fixture files at the end")
+    parser.add_argument("--replot", metavar="JSON", help="print the table and draw the plot again from the "
+                        "JSON of an earlier run, without measuring")
     args = parser.parse_args()
     if not args.work_dir:
         # Separate folders: rclone lists a fixture's whole folder, so the sizes must not mix.
@@ -471,6 +473,14 @@ def main():
     # A plain kill still stops nginx and the stand-in (through the finally blocks).
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     args = parse_args()
+    if args.replot:
+        with open(args.replot) as f:
+            results = json.load(f)
+        started = datetime.datetime.fromisoformat(results["started"])
+        stem = os.path.splitext(os.path.basename(args.replot))[0]
+        for path in report.write(results, os.path.dirname(os.path.abspath(args.replot)), started, stem):
+            log(f"wrote {path}")
+        return
     Bench(args).run()
 
 

@@ -10,8 +10,10 @@ from .measure import Sample
 
 TOOL_ORDER = ["curl-disk", "curl-null", "aria2", "rclone", "nolvar-sync"]
 SCENARIO_ORDER = ["S1", "S2", "S5", "M1", "S0", "S2L", "S3", "S4"]
-THROUGHPUT = ["S1", "S5", "M1", "S0", "S3"]
-INCREMENTAL = ["S2", "S2L", "S3", "S4"]
+THROUGHPUT = ["S1", "S5", "M1"]
+SMALL = ["S0", "S2", "S2L", "S3", "S4"]
+COLOURS = {"curl-disk": "#4477aa", "curl-null": "#88ccee", "aria2": "#228833", "rclone": "#ccbb44",
+           "nolvar-sync": "#cc3311"}
 OURS = "nolvar-sync"
 BASELINE = "curl-disk"
 
@@ -163,7 +165,7 @@ def _write_dat(path, rows, columns, value):
 
 
 GNUPLOT = """\
-set terminal pngcairo size 1500,1650 font "DejaVu Sans,11"
+set terminal pngcairo noenhanced size 1500,1650 font "DejaVu Sans,11"
 set output "{png}"
 set datafile missing "-"
 set style data histograms
@@ -173,20 +175,21 @@ set boxwidth 0.9
 set key outside right top vertical
 set grid ytics
 set multiplot layout 3,1 title "{title}" font ",12"
-set title "Throughput (MB/s, higher is better)"
+array colour[{ntools}] = [{colours}]
+set title "Throughput of the bulk syncs (MB/s, higher is better; S1 every version cold, S5 last_n 3 cold, M1 one large file)"
 set ylabel "MB/s"
 set yrange [0:*]
-plot for [i=2:{ncol}] "{throughput}" using i:xtic(1) title columnheader(i)
-set title "Peak RSS of the client (MB, lower is better; dashed: 64 MB target)"
+plot for [i=2:{ncol}] "{throughput}" using i:xtic(1) title columnheader(i) lc rgb colour[i-1]
+set title "Peak RSS of the client (MB, lower is better; dashed: the 64 MB target of M1)"
 set ylabel "MB"
 set arrow 1 from graph 0, first 64 to graph 1, first 64 nohead dt 2 lw 2 lc rgb "red"
-plot for [i=2:{ncol}] "{rss}" using i:xtic(1) title columnheader(i)
+plot for [i=2:{ncol}] "{rss}" using i:xtic(1) title columnheader(i) lc rgb colour[i-1]
 unset arrow 1
-set title "Wall time of the incremental syncs (s, log scale, lower is better)"
+set title "Wall time of the small-file and incremental syncs (s, log scale, lower is better)"
 set ylabel "seconds"
 set logscale y
 set yrange [*:*]
-plot for [i=2:{ncol}] "{wall}" using i:xtic(1) title columnheader(i)
+plot for [i=2:{ncol}] "{wall}" using i:xtic(1) title columnheader(i) lc rgb colour[i-1]
 unset multiplot
 """
 
@@ -200,13 +203,14 @@ def plot(results, folder, stem):
     get = lambda key: (lambda s, t: summary.get(s, {}).get(t, {}).get(key))  # noqa: E731
     _write_dat(files["throughput"], [s for s in THROUGHPUT if s in summary], tools, get("mb_per_s"))
     _write_dat(files["rss"], [s for s in SCENARIO_ORDER if s in summary], tools, get("peak_rss_mb"))
-    _write_dat(files["wall"], [s for s in INCREMENTAL if s in summary], tools, get("wall_s"))
+    _write_dat(files["wall"], [s for s in SMALL if s in summary], tools, get("wall_s"))
     png = os.path.join(folder, f"{stem}.png")
     title = (f"Sync benchmark {results['started']}, median of {results['runs']} runs"
              f"{' (QUICK)' if results.get('quick') else ''}\\n{machine_line(results)}").replace('"', "'")
     script = os.path.join(folder, f"{stem}.gp")
     with open(script, "w") as out:
-        out.write(GNUPLOT.format(png=png, title=title, ncol=len(tools) + 1, **files))
+        out.write(GNUPLOT.format(png=png, title=title, ncol=len(tools) + 1, ntools=len(tools),
+                                 colours=", ".join(f'"{COLOURS[t]}"' for t in tools), **files))
     done = subprocess.run(["gnuplot", script], capture_output=True, text=True)
     if done.returncode != 0:
         print(done.stderr)
@@ -220,11 +224,14 @@ def _plain(value):
     raise TypeError(type(value))
 
 
-def write(results, folder, started):
+def write(results, folder, started, stem=None):
+    """Writes the table, JSON and plot. A result read back from its JSON (for --replot) keeps
+    its summary: only the raw samples of a live run are summarized here."""
     os.makedirs(folder, exist_ok=True)
-    results["summary"] = {s: summarize(s, d) for s, d in results["scenarios"].items()}
+    if "summary" not in results:
+        results["summary"] = {s: summarize(s, d) for s, d in results["scenarios"].items()}
     results["targets"] = targets(results)
-    stem = "sync-bench-" + started.strftime("%Y%m%d-%H%M%S")
+    stem = stem or "sync-bench-" + started.strftime("%Y%m%d-%H%M%S")
     text = table(results)
     print("\n" + text)
     paths = []
