@@ -2,7 +2,6 @@
 the CPU seconds the servers spent meanwhile (/proc) and the HTTP requests they logged."""
 
 import os
-import statistics
 import subprocess
 import tempfile
 import time
@@ -57,16 +56,6 @@ class Meter:
         return Sample(wall_s=wall, cpu_s=user + system, peak_rss_mb=rss_kb / 1024.0,
                       exit_code=completed.returncode, nginx_cpu_s=max(0.0, nginx_cpu),
                       cloud_cpu_s=max(0.0, cloud_cpu), requests=requests, error=error_text.strip())
-
-
-def median_of(samples, key):
-    values = [getattr(s, key) for s in samples if s.exit_code == 0]
-    return statistics.median(values) if values else None
-
-
-def median_requests(samples, kind):
-    values = [s.requests.get(kind, 0) for s in samples if s.exit_code == 0]
-    return int(statistics.median(values)) if values else None
 
 
 def sync_disks():

@@ -246,6 +246,8 @@ def write(results, folder, started, stem=None):
     if png:
         paths.append(png)
     for path in paths:
-        latest = os.path.join(folder, "latest" + os.path.splitext(path)[1])
+        # A smoke run does not replace the figures of the last full run.
+        name = "latest-quick" if results.get("quick") else "latest"
+        latest = os.path.join(folder, name + os.path.splitext(path)[1])
         shutil.copyfile(path, latest)
     return paths
