@@ -1,0 +1,1 @@
+"""Helpers of the sync benchmark (bench/run): fixtures, servers, contenders, measuring, reporting."""

@@ -1,0 +1,488 @@
+#!/usr/bin/env python3
+"""Sync throughput, memory and incremental cost of nolvar-sync, side by side with curl, aria2
+and rclone, all over loopback against nginx and the stand-in cloud. Started by bench/run, which
+installs the tools, builds the programs and provides a private Secret Service."""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from benchlib import contenders as tools  # noqa: E402
+from benchlib import fixtures, measure, report, scale, servers  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+SCENARIOS = {
+    "S1": "cold sync of the large fixture (every version)",
+    "S2": "nothing new, large fixture (after S1)",
+    "S5": "last_n 3 with deletion, cold, large fixture (3 new versions per project)",
+    "M1": "one large version (2 GiB in the full run)",
+    "S0": "cold sync of the small fixture (one run: the baseline of S2L-S4)",
+    "S2L": "nothing new, small fixture",
+    "S3": "one new version in each project of the small fixture",
+    "S4": "active selection of every project of the small fixture, nothing new",
+    "D1": "history database: save_version calls per second",
+}
+
+
+def parse_args():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--runs", type=int, help="timed runs per tool and scenario (median; default 5)")
+    parser.add_argument("--quick", action="store_true", help="small sizes and 2 runs: a smoke run")
+    parser.add_argument("--only", default="", help="comma-separated scenarios (default: all): "
+                        + ",".join(SCENARIOS))
+    parser.add_argument("--tools", default="", help="comma-separated tools (default: all): "
+                        "curl-disk,curl-null,aria2,rclone,nolvar-sync")
+    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--work-dir", help="fixtures and downloads; on a real disk, not in memory "
+                        "(default: bench/results/work, or work-quick with --quick)")
+    parser.add_argument("--results-dir", default=os.path.join(ROOT, "bench", "results"))
+    parser.add_argument("--clean", action="store_true", help="delete the fixture files at the end")
+    parser.add_argument("--replot", metavar="JSON", help="print the table and draw the plot again from the "
+                        "JSON of an earlier run, without measuring")
+    args = parser.parse_args()
+    if not args.work_dir:
+        # Separate folders: rclone lists a fixture's whole folder, so the sizes must not mix.
+        args.work_dir = os.path.join(ROOT, "bench", "results", "work-quick" if args.quick else "work")
+    return args
+
+
+def log(text):
+    print(f"[{time.strftime('%H:%M:%S')}] {text}", flush=True)
+
+
+def machine_info(build_dir, contenders):
+    def first(command):
+        try:
+            done = subprocess.run(command, capture_output=True, text=True, timeout=20)
+            return (done.stdout + done.stderr).strip().splitlines()[0]
+        except (OSError, IndexError, subprocess.TimeoutExpired):
+            return "unknown"
+    cpu = "unknown"
+    with open("/proc/cpuinfo") as info:
+        for line in info:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    qt = first(["dpkg-query", "-W", "-f=${Version}", "libqt6core6"])
+    with open("/proc/meminfo") as info:
+        memory_kb = int(info.readline().split()[1])
+    return {
+        "cores": os.cpu_count(),
+        "cpu": cpu,
+        "memory_gib": round(memory_kb / 1024 / 1024, 1),
+        "kernel": platform.release(),
+        "qt": qt.split("+")[0],
+        "curl": first(["curl", "--version"]),
+        "nginx": first(["nginx", "-v"]),
+        "aria2": first(["aria2c", "--version"]),
+        "rclone": first(["rclone", "version"]),
+        "build_type": _build_type(build_dir),
+        "tools": {c.name: c.label for c in contenders},
+    }
+
+
+def _build_type(build_dir):
+    try:
+        with open(os.path.join(build_dir, "CMakeCache.txt")) as cache:
+            for line in cache:
+                if line.startswith("CMAKE_BUILD_TYPE:"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown"
+
+
+def busy_processes(exclude_pids):
+    """The processes other than ours that used the most CPU lately: other work on the machine."""
+    done = subprocess.run(["ps", "-eo", "pid,pcpu,comm", "--sort=-pcpu", "--no-headers"],
+                          capture_output=True, text=True)
+    busy = []
+    for line in done.stdout.splitlines():
+        pid, pcpu, comm = line.split(None, 2)
+        if int(pid) in exclude_pids or float(pcpu) < 5.0 or comm in ("ps",):
+            continue
+        busy.append(f"{comm} {pcpu}%")
+    return busy[:6]
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.sizes = scale.QUICK if args.quick else scale.FULL
+        self.runs = args.runs or self.sizes.runs
+        self.work = os.path.abspath(args.work_dir)
+        self.scratch = os.path.join(self.work, "scratch")
+        self.only = [s for s in args.only.split(",") if s] or list(SCENARIOS)
+        self.stand_in = os.path.join(args.build_dir, "tools", "stand_in_cloud", "nolvar-stand-in-cloud")
+        self.nolvar = os.path.join(args.build_dir, "src", "nolvar-sync")
+        self.results = {"scenarios": {}, "notes": [], "load": []}
+        self.nginx = self.cloud = None
+
+    # ----- set-up -------------------------------------------------------------------------
+
+    def make_contenders(self, base_url, quiet=False):
+        every = [tools.CurlDisk(base_url, self.scratch), tools.CurlNull(base_url, self.scratch),
+                 tools.Aria2(base_url, self.scratch), tools.Rclone(base_url, self.scratch),
+                 tools.NolvarSync(self.nolvar)]
+        wanted = [t for t in self.args.tools.split(",") if t]
+        chosen = [c for c in every if not wanted or c.name in wanted or c.name == "curl-disk"]
+        usable = []
+        for contender in chosen:
+            ok, why = contender.available()
+            if ok:
+                usable.append(contender)
+            elif not quiet:
+                log(f"{contender.name}: left out: {why}")
+                self.results["notes"].append(f"{contender.name} left out: {why}")
+        return usable
+
+    def build_fixtures(self):
+        s = self.sizes
+        folder = os.path.join(self.work, "fixtures")
+        self.big = fixtures.build("large", folder, s.big_projects, s.big_versions,
+                                  fixtures.random_sizes(20240101, s.big_min, s.big_max), "large", "large")
+        # The same files plus one version per project, served from one folder.
+        self.small20 = fixtures.build("small", folder, s.small_projects, s.small_versions,
+                                      fixtures.random_sizes(7, s.small_min, s.small_max), "small", "small")
+        self.small21 = fixtures.build("small-plus-one", folder, s.small_projects, s.small_versions + 1,
+                                      fixtures.random_sizes(7, s.small_min, s.small_max), "small", "small")
+        self.huge = fixtures.build("single", folder, 1, 1, lambda p, v: s.huge, "single", "single")
+        self.root = os.path.join(self.work, "root")
+        for fixture in (self.big, self.small21, self.huge):
+            log(f"fixture {fixture.name}: {len(fixture.entries)} files, {fixture.total_bytes / 1e9:.2f} GB")
+            if fixtures.ensure_files(fixture, self.root, self.stand_in):
+                log(f"  written to {fixtures.files_folder(self.root, fixture)}")
+        sample = os.path.join(fixtures.files_folder(self.root, self.big), self.big.entries[0].version_id)
+        ratio = fixtures.compressibility(sample)
+        self.results["fixture"] = {
+            "large": {"projects": s.big_projects, "versions": s.big_versions, "files": len(self.big.entries),
+                      "bytes": self.big.total_bytes, "min_bytes": s.big_min, "max_bytes": s.big_max},
+            "small": {"projects": s.small_projects, "versions": s.small_versions,
+                      "files": len(self.small20.entries), "bytes": self.small20.total_bytes,
+                      "min_bytes": s.small_min, "max_bytes": s.small_max},
+            "single": {"bytes": s.huge},
+            "gzip_ratio_of_content": round(ratio, 4),
+        }
+        if ratio < 0.98:
+            self.results["notes"].append(f"fixture content compresses to {ratio:.2f} of its size with gzip: "
+                                         "not incompressible (nginx serves it uncompressed anyway)")
+        log(f"content compresses to {ratio:.4f} of its size with gzip -6 (1.0: incompressible)")
+        self.digest_cache = os.path.join(self.work, "digests.json")
+
+    def start_servers(self):
+        cloud_port = servers.free_port()
+        self.nginx = servers.Nginx(self.root, os.path.join(self.work, "nginx"), cloud_port)
+        self.nginx.start()
+        self.cloud = servers.StandInCloud(self.stand_in, cloud_port, fixtures.USER, fixtures.PASSWORD,
+                                          os.path.join(self.work, "nginx", "stand-in.log"))
+        self.meter = measure.Meter(self.nginx, self.cloud, self.scratch)
+        log(f"nginx on {self.nginx.url} (files and GraphQL front), stand-in cloud on port {cloud_port}")
+
+    def serve(self, fixture):
+        if self.cloud.fixture != fixture.json_path:
+            self.cloud.start(fixture.json_path, f"{self.nginx.url}/{fixture.group}")
+
+    def stop_servers(self):
+        if self.cloud:
+            self.cloud.stop()
+        if self.nginx:
+            self.nginx.stop()
+
+    def warm(self, fixture):
+        folder = fixtures.files_folder(self.root, fixture)
+        measure.warm([os.path.join(folder, e.version_id) for e in fixture.entries])
+
+    # ----- helpers ------------------------------------------------------------------------
+
+    def dest(self, contender, tag):
+        return os.path.join(self.work, "dest", f"{tag}-{contender.name}")
+
+    def nolvar_state(self, tag):
+        return tools.NolvarState(self.nolvar, os.path.join(self.work, "dest", f"{tag}-nolvar-sync"),
+                                 self.nginx.url, fixtures.USER, fixtures.PASSWORD)
+
+    def fresh(self, contender, tag, policy=("--version-policy", "all")):
+        """An empty destination (for nolvar-sync: a new installation with that policy)."""
+        path = self.dest(contender, tag)
+        if isinstance(contender, tools.NolvarSync):
+            state = self.nolvar_state(tag)
+            state.reset()
+            state.policy(policy)
+            return state.local, state
+        shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(path)
+        return path, None
+
+    def run_tool(self, contender, kind, entries, dest, state):
+        if isinstance(contender, tools.NolvarSync):
+            command, env = [self.nolvar, "sync-once"], state.env()
+        else:
+            command, env = contender.command(kind, entries, dest), None
+            if command is None:
+                return None
+        mark = state.log_mark() if state else 0
+        sample = self.meter.run(command, env=env)
+        if state:
+            sample.cycle = state.cycle_figures(mark)
+        if sample.exit_code != 0:
+            log(f"  {contender.name} {kind}: exit {sample.exit_code}: {sample.error[-300:]}")
+        return sample
+
+    def verify(self, contender, dest, entries, fixture):
+        if not contender.stores_files:
+            return None
+        expected = fixtures.expected_digests(fixture, self.root, self.digest_cache)
+        paths = [contender.path_of(dest, e) for e in entries]
+        missing = [p for p in paths if not os.path.isfile(p)]
+        if missing:
+            log(f"  {contender.name}: {len(missing)} files missing, e.g. {missing[0]}")
+            return False
+        got = fixtures.sha256_files(paths)
+        bad = [e.version_id for e, p in zip(entries, paths) if got.get(p) != expected[e.version_id]]
+        if bad:
+            log(f"  {contender.name}: {len(bad)} files differ, e.g. {bad[0]}")
+        return not bad
+
+    def record(self, scenario, contender, sample, files, nbytes):
+        if sample is None:
+            return
+        entry = self.results["scenarios"].setdefault(scenario, {
+            "description": SCENARIOS[scenario], "files": files, "bytes": nbytes, "tools": {}})
+        entry["tools"].setdefault(contender.name, []).append(sample)
+        flag = "" if sample.verified is None else (" verified" if sample.verified else " NOT VERIFIED")
+        log(f"  {scenario:4} {contender.name:12} {sample.wall_s:8.3f} s  cpu {sample.cpu_s:7.2f} s  "
+            f"rss {sample.peak_rss_mb:7.1f} MB  req {sample.requests.get('total', 0):6}  "
+            f"nginx {sample.nginx_cpu_s:6.2f} s  cloud {sample.cloud_cpu_s:6.2f} s{flag}")
+
+    def note_load(self, what):
+        with open("/proc/loadavg") as f:
+            load = " ".join(f.read().split()[:3])
+        exclude = {os.getpid()}
+        self.results["load"].append({"at": what, "loadavg": load, "busy": busy_processes(exclude)})
+
+    def prime(self, fixture, entries):
+        """One untimed download to disk before the first timed run: the first writes of a fresh
+        machine also pay for the memory the page cache grows into, which would make the first
+        tool look slower than the others."""
+        curl = next(c for c in self.contenders if c.name == "curl-disk")
+        dest = self.dest(curl, "prime")
+        shutil.rmtree(dest, ignore_errors=True)
+        os.makedirs(dest)
+        self.meter.run(curl.command("download", entries, dest))
+        shutil.rmtree(dest, ignore_errors=True)
+        measure.sync_disks()
+
+    def ordered(self, round_index):
+        """Every round starts with another tool, so that a slow phase of the machine does not
+        always hit the same one."""
+        shift = round_index % len(self.contenders)
+        return self.contenders[shift:] + self.contenders[:shift]
+
+    # ----- scenarios ----------------------------------------------------------------------
+
+    def large_cold(self):
+        """S1 and S2: a cold sync of every version, checked file by file, then a sync with
+        nothing new; S5: "last_n" 3 with deletion, cold."""
+        self.serve(self.big)
+        self.warm(self.big)
+        self.prime(self.big, self.big.entries)
+        newest = self.big.newest(3)
+        for r in range(self.runs):
+            log(f"large fixture, round {r + 1} of {self.runs}")
+            self.warm(self.big)
+            for contender in self.ordered(r):
+                if "S1" in self.only or "S2" in self.only:
+                    dest, state = self.fresh(contender, "large")
+                    measure.sync_disks()
+                    sample = self.run_tool(contender, "download", self.big.entries, dest, state)
+                    sample.verified = self.verify(contender, dest, self.big.entries, self.big)
+                    self.record("S1", contender, sample, len(self.big.entries), self.big.total_bytes)
+                    if "S2" in self.only:
+                        self.record("S2", contender, self.run_tool(contender, "refresh", self.big.entries,
+                                                                   dest, state), 0, 0)
+                if "S5" in self.only:
+                    dest, state = self.fresh(contender, "large",
+                                             ("--version-policy", "last_n", "--last-n", "3", "--delete-older"))
+                    measure.sync_disks()
+                    sample = self.run_tool(contender, "download", newest, dest, state)
+                    sample.verified = self.verify(contender, dest, newest, self.big)
+                    self.record("S5", contender, sample, len(newest), sum(e.size for e in newest))
+                shutil.rmtree(self.dest(contender, "large"), ignore_errors=True)
+                measure.sync_disks()
+        self.note_load("after large fixture")
+
+    def single_file(self):
+        self.serve(self.huge)
+        self.warm(self.huge)
+        self.prime(self.huge, self.huge.entries)
+        for r in range(self.runs):
+            log(f"single 2 GiB version, round {r + 1} of {self.runs}")
+            for contender in self.ordered(r):
+                dest, state = self.fresh(contender, "single")
+                measure.sync_disks()
+                sample = self.run_tool(contender, "download", self.huge.entries, dest, state)
+                sample.verified = self.verify(contender, dest, self.huge.entries, self.huge)
+                self.record("M1", contender, sample, 1, self.huge.total_bytes)
+                shutil.rmtree(self.dest(contender, "single"), ignore_errors=True)
+                measure.sync_disks()
+        self.note_load("after single file")
+
+    def small_incremental(self):
+        """S0 once per tool (a cold sync of the small fixture, kept as a snapshot); then per
+        round from that snapshot: S2L nothing new, S3 one new version per project, S4 an
+        active selection of every project with nothing new."""
+        self.serve(self.small20)
+        self.warm(self.small21)
+        snapshots = {}
+        for contender in self.contenders:
+            if not contender.stores_files:
+                continue
+            dest, state = self.fresh(contender, "small")
+            sample = self.run_tool(contender, "download", self.small20.entries, dest, state)
+            sample.verified = self.verify(contender, dest, self.small20.entries, self.small20)
+            self.record("S0", contender, sample, len(self.small20.entries), self.small20.total_bytes)
+            snapshot = self.dest(contender, "small") + ".snapshot"
+            shutil.rmtree(snapshot, ignore_errors=True)
+            shutil.copytree(self.dest(contender, "small"), snapshot, symlinks=True)
+            snapshots[contender.name] = snapshot
+        incremental = [c for c in self.contenders if c.stores_files]
+        known = set(self.small20.entries)
+        new_entries = [e for e in self.small21.entries if e not in known]
+        for r in range(self.runs):
+            log(f"small fixture, round {r + 1} of {self.runs}")
+            order = [c for c in self.ordered(r) if c in incremental]
+            self.serve(self.small20)
+            states = {}
+            for contender in order:
+                dest = self.dest(contender, "small")
+                shutil.rmtree(dest, ignore_errors=True)
+                shutil.copytree(snapshots[contender.name], dest, symlinks=True)
+                state = self.nolvar_state("small") if isinstance(contender, tools.NolvarSync) else None
+                states[contender.name] = state
+                target = state.local if state else dest
+                if "S2L" in self.only:
+                    self.record("S2L", contender,
+                                self.run_tool(contender, "refresh", self.small20.entries, target, state), 0, 0)
+            self.serve(self.small21)
+            for contender in order:
+                state = states[contender.name]
+                target = state.local if state else self.dest(contender, "small")
+                sample = self.run_tool(contender, "refresh", self.small21.entries, target, state)
+                sample.verified = self.verify(contender, target, self.small21.entries, self.small21)
+                self.record("S3", contender, sample, len(new_entries), sum(e.size for e in new_entries))
+            if "S4" in self.only:
+                for contender in order:
+                    state = states[contender.name]
+                    if state:
+                        state.policy(("--version-policy", "all") + self.selection_args(self.small21.project_ids))
+                    target = state.local if state else self.dest(contender, "small")
+                    self.record("S4", contender,
+                                self.run_tool(contender, "refresh", self.small21.entries, target, state), 0, 0)
+        for contender in incremental:
+            shutil.rmtree(self.dest(contender, "small"), ignore_errors=True)
+            shutil.rmtree(snapshots[contender.name], ignore_errors=True)
+        self.note_load("after small fixture")
+
+    @staticmethod
+    def selection_args(project_ids):
+        return ("--projects", ",".join(project_ids))
+
+    def database(self):
+        program = os.path.join(self.args.build_dir, "bench", "bench_database")
+        folder = os.path.join(self.work, "database")
+        os.makedirs(folder, exist_ok=True)
+        values, cpu_values, lines = [], [], []
+        pattern = re.compile(r"save_version \(new rows\)\s+(\d+) calls in\s+([\d.]+) ms =\s+(\d+) upserts/s "
+                             r"\(\s*(\d+) per CPU second\)")
+        for r in range(self.runs):
+            done = subprocess.run([program, str(self.sizes.db_count), folder], capture_output=True, text=True)
+            match = pattern.search(done.stdout)
+            if done.returncode != 0 or not match:
+                log(f"  bench_database failed: {done.stdout[-300:]} {done.stderr[-300:]}")
+                continue
+            values.append(int(match.group(3)))
+            cpu_values.append(int(match.group(4)))
+            lines = done.stdout.strip().splitlines()
+            log(f"  D1   save_version {values[-1]:7d}/s ({cpu_values[-1]}/s per CPU second)")
+        self.results["database"] = {
+            "description": SCENARIOS["D1"], "count": self.sizes.db_count, "runs": values,
+            "per_cpu_second": cpu_values,
+            "median_per_s": statistics.median(values) if values else None,
+            "median_per_cpu_s": statistics.median(cpu_values) if cpu_values else None,
+            "last_output": lines,
+        }
+
+    # ----- the whole run ------------------------------------------------------------------
+
+    def run(self):
+        started = datetime.datetime.now()
+        os.makedirs(self.scratch, exist_ok=True)
+        # The contenders' file lists need the address first; disk check needs the contenders.
+        probe = self.make_contenders("http://127.0.0.1:0", quiet=True)
+        disk_tools = sum(1 for c in probe if c.stores_files)
+        self.sizes, free, need = scale.fit_to_disk(self.sizes, self.work, disk_tools)
+        log(f"disk: {free / 1e9:.1f} GB free for {self.work}, the benchmark needs about {need / 1e9:.1f} GB")
+        if self.sizes.scale_note:
+            log(self.sizes.scale_note)
+            self.results["notes"].append(self.sizes.scale_note)
+        self.build_fixtures()
+        self.note_load("start")
+        try:
+            self.start_servers()
+            self.contenders = self.make_contenders(self.nginx.url)
+            self.results["notes"] = list(dict.fromkeys(self.results["notes"]))
+            self.results["machine"] = machine_info(self.args.build_dir, self.contenders)
+            if {"S1", "S2", "S5"} & set(self.only):
+                self.large_cold()
+            if "M1" in self.only:
+                self.single_file()
+            if {"S0", "S2L", "S3", "S4"} & set(self.only):
+                self.small_incremental()
+        finally:
+            self.stop_servers()
+        if "D1" in self.only:
+            self.database()
+        self.note_load("end")
+        self.results["runs"] = self.runs
+        self.results["quick"] = bool(self.args.quick)
+        self.results["started"] = started.isoformat(timespec="seconds")
+        self.results["seconds"] = round((datetime.datetime.now() - started).total_seconds(), 1)
+        paths = report.write(self.results, self.args.results_dir, started)
+        if self.args.clean:
+            shutil.rmtree(self.work, ignore_errors=True)
+        else:
+            log(f"fixture files kept in {self.work} for the next run ({scale.bytes_present(self.work) / 1e9:.1f} GB;"
+                " --clean removes them)")
+        for path in paths:
+            log(f"wrote {path}")
+
+
+def main():
+    # A plain kill still stops nginx and the stand-in (through the finally blocks).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    args = parse_args()
+    if args.replot:
+        with open(args.replot) as f:
+            results = json.load(f)
+        started = datetime.datetime.fromisoformat(results["started"])
+        stem = os.path.splitext(os.path.basename(args.replot))[0]
+        for path in report.write(results, os.path.dirname(os.path.abspath(args.replot)), started, stem):
+            log(f"wrote {path}")
+        return
+    Bench(args).run()
+
+
+if __name__ == "__main__":
+    main()
