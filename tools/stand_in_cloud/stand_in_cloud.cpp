@@ -8,6 +8,10 @@
 #include <condition_variable>
 #include <httplib.h>
 #include <map>
+#ifndef _WIN32
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#endif
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -162,6 +166,13 @@ void StandInCloud::Server::start()
     http_->set_keep_alive_max_count(100000);
     // Also how long stop() may wait for a client that keeps an idle connection open.
     http_->set_keep_alive_timeout(5);
+    // Small answers on a reused connection would otherwise wait for the client's delayed ACK
+    // (about 40 ms each); accepted sockets inherit the option from the listening one.
+    http_->set_socket_options([](socket_t sock) {
+        httplib::default_socket_options(sock);
+        int yes = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&yes), sizeof(yes));
+    });
     http_->set_read_timeout(30);
     // A client that pauses to write to a slow disk must not be cut off.
     http_->set_write_timeout(120);
