@@ -37,15 +37,6 @@ constexpr qint64 kSendBlock = 256 * 1024;
 // forgets to release it cannot keep a server thread forever.
 constexpr auto kLongestStall = 120s;
 
-QString text_of(const QJsonValue &value)
-{
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble())
-        return QString::number(value.toDouble(), 'g', 17);
-    return {};
-}
-
 QString operation_of(const QString &query)
 {
     static const QRegularExpression pattern(QStringLiteral(
@@ -69,7 +60,7 @@ std::optional<QString> greater_than(const QJsonObject &variables, const QString 
     const QJsonObject condition = variables.value(QStringLiteral("filter")).toObject().value(field).toObject();
     if (!condition.contains(QStringLiteral("gt")))
         return std::nullopt;
-    return text_of(condition.value(QStringLiteral("gt")));
+    return fixture_text(condition.value(QStringLiteral("gt")));
 }
 
 QJsonObject error_answer(const QString &message)

@@ -6,13 +6,7 @@
 
 namespace nolvar::standin {
 
-namespace {
-
-const QString kVersions = QStringLiteral("versions");
-const QString kProjects = QStringLiteral("projects");
-
-// Text of a member as the service would compare it; numbers in decimal.
-QString text_of(const QJsonValue &value)
+QString fixture_text(const QJsonValue &value)
 {
     if (value.isString())
         return value.toString();
@@ -20,6 +14,11 @@ QString text_of(const QJsonValue &value)
         return QString::number(value.toDouble(), 'g', 17);
     return {};
 }
+
+namespace {
+
+const QString kVersions = QStringLiteral("versions");
+const QString kProjects = QStringLiteral("projects");
 
 qint64 whole_of(const QJsonValue &value)
 {
@@ -42,7 +41,7 @@ QString latest_creation(const QJsonObject &project)
 {
     QString latest;
     for (const QJsonValue &version : project.value(kVersions).toArray())
-        latest = std::max(latest, text_of(version.toObject().value(QStringLiteral("creationTimestamp"))));
+        latest = std::max(latest, fixture_text(version.toObject().value(QStringLiteral("creationTimestamp"))));
     return latest;
 }
 
@@ -167,7 +166,7 @@ void StandInFixture::reindex()
     for (const QJsonValue &project : fixture_.value(kProjects).toArray()) {
         for (const QJsonValue &version : project.toObject().value(kVersions).toArray()) {
             const QJsonObject object = version.toObject();
-            sizes_.insert(text_of(object.value(QStringLiteral("versionId"))), served_size(object));
+            sizes_.insert(fixture_text(object.value(QStringLiteral("versionId"))), served_size(object));
         }
     }
 }
@@ -187,7 +186,7 @@ bool StandInFixture::add_version(const QString &project_id, const QJsonObject &v
     QJsonArray projects = fixture_.value(kProjects).toArray();
     for (qsizetype i = 0; i < projects.size(); ++i) {
         QJsonObject project = projects.at(i).toObject();
-        if (text_of(project.value(QStringLiteral("projectId"))) != project_id)
+        if (fixture_text(project.value(QStringLiteral("projectId"))) != project_id)
             continue;
         QJsonArray versions = project.value(kVersions).toArray();
         versions.append(version);
@@ -244,7 +243,7 @@ QJsonObject StandInFixture::served_version(const QJsonObject &version, const QSt
     QJsonObject served = version;
     served.remove(QStringLiteral("contentSize"));
     if (!served.contains(QStringLiteral("downloadUrl"))) {
-        const QString id = text_of(version.value(QStringLiteral("versionId")));
+        const QString id = fixture_text(version.value(QStringLiteral("versionId")));
         served.insert(QStringLiteral("downloadUrl"), QString(download_base + QStringLiteral("/files/") +
                                                              QString::fromUtf8(QUrl::toPercentEncoding(id))));
     }
@@ -257,7 +256,7 @@ QJsonArray StandInFixture::projects(const std::optional<QString> &updated_after)
     QJsonArray result;
     for (const QJsonValue &project : fixture_.value(kProjects).toArray()) {
         const QJsonObject served = served_project(project.toObject());
-        if (updated_after && !(text_of(served.value(QStringLiteral("updateTimestamp"))) > *updated_after))
+        if (updated_after && !(fixture_text(served.value(QStringLiteral("updateTimestamp"))) > *updated_after))
             continue;
         result.append(served);
     }
@@ -271,11 +270,11 @@ QJsonArray StandInFixture::versions(const QString &project_id, const std::option
     QJsonArray result;
     for (const QJsonValue &project : fixture_.value(kProjects).toArray()) {
         const QJsonObject object = project.toObject();
-        if (text_of(object.value(QStringLiteral("projectId"))) != project_id)
+        if (fixture_text(object.value(QStringLiteral("projectId"))) != project_id)
             continue;
         for (const QJsonValue &version : object.value(kVersions).toArray()) {
             const QJsonObject item = version.toObject();
-            if (created_after && !(text_of(item.value(QStringLiteral("creationTimestamp"))) > *created_after))
+            if (created_after && !(fixture_text(item.value(QStringLiteral("creationTimestamp"))) > *created_after))
                 continue;
             result.append(served_version(item, download_base));
         }
@@ -291,7 +290,7 @@ QJsonArray StandInFixture::versions_created_after(const QString &created_after, 
         const QJsonObject object = project.toObject();
         for (const QJsonValue &version : object.value(kVersions).toArray()) {
             const QJsonObject item = version.toObject();
-            if (!(text_of(item.value(QStringLiteral("creationTimestamp"))) > created_after))
+            if (!(fixture_text(item.value(QStringLiteral("creationTimestamp"))) > created_after))
                 continue;
             QJsonObject served = served_version(item, download_base);
             for (const char *key : {"projectId", "vendorId", "ideConfigId"})
@@ -301,8 +300,8 @@ QJsonArray StandInFixture::versions_created_after(const QString &created_after, 
     }
     // Oldest first across projects, as a service listing by time would answer.
     std::stable_sort(items.begin(), items.end(), [](const QJsonObject &a, const QJsonObject &b) {
-        return text_of(a.value(QStringLiteral("creationTimestamp"))) <
-               text_of(b.value(QStringLiteral("creationTimestamp")));
+        return fixture_text(a.value(QStringLiteral("creationTimestamp"))) <
+               fixture_text(b.value(QStringLiteral("creationTimestamp")));
     });
     QJsonArray result;
     for (const QJsonObject &item : items)

@@ -10,6 +10,9 @@
 
 namespace nolvar::standin {
 
+// Text of a JSON member as the service compares it: texts unchanged, numbers in decimal, else empty.
+QString fixture_text(const QJsonValue &value);
+
 // The data the stand-in serves, in the JSON form of a fixture file:
 //
 //   { "users":    [ {"username": "...", "password": "..."} ],
