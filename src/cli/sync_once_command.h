@@ -3,8 +3,10 @@
 #include <QStringList>
 
 namespace nolvar {
+class SyncEngine;
 struct SyncProgressEvent;
 struct SyncReport;
+struct SyncSettings;
 } // namespace nolvar
 
 namespace nolvar::cli {
@@ -24,7 +26,9 @@ public:
 private:
     void print_progress(const SyncProgressEvent &event);
     void print_summary(const SyncReport &report);
-    int report_not_ready(bool connected);
+    int report_not_ready(const SyncEngine &engine);
+    int report_not_configured(const QStringList &missing);
+    static QStringList missing_settings(const SyncSettings &settings);
 
     CommandContext &context_;
 };

@@ -54,6 +54,22 @@ QString SyncEngine::resolve_storage_path(const SyncSettings &settings) const
     }
 }
 
+namespace {
+
+// The message of the exception being handled, as a user may read it.
+QString current_exception_message()
+{
+    try {
+        throw;
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("an unknown error");
+    }
+}
+
+} // namespace
+
 std::shared_ptr<ProjectManager> SyncEngine::manager() const
 {
     std::lock_guard<std::mutex> lock(manager_mutex_);
@@ -63,6 +79,12 @@ std::shared_ptr<ProjectManager> SyncEngine::manager() const
 bool SyncEngine::is_connected() const
 {
     return manager() != nullptr;
+}
+
+QString SyncEngine::last_runtime_failure() const
+{
+    std::lock_guard<std::mutex> lock(manager_mutex_);
+    return runtime_failure_;
 }
 
 void SyncEngine::set_sync_progress_callback(SyncProgressCallback callback)
@@ -85,7 +107,12 @@ void SyncEngine::ensure_project_manager(const SyncSettings &settings)
             built->set_progress_callback(progress_callback_);
         std::lock_guard<std::mutex> lock(manager_mutex_);
         manager_ = std::move(built);
+        runtime_failure_.clear();
     } catch (...) {
+        {
+            std::lock_guard<std::mutex> lock(manager_mutex_);
+            runtime_failure_ = current_exception_message();
+        }
         if (logger_)
             logger_->exception(
                 QStringLiteral("Failed to initialize sync runtime; app will start in disconnected mode"));
