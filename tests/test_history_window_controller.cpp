@@ -4,6 +4,7 @@
 #include "ui/client_mvp/view/qt/projects_view/filter_options.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -406,6 +407,18 @@ private slots:
         QCOMPARE(
             log_->count(QStringLiteral("HistoryFlow 6 [Controller <- Window Policy]: saved policy with ") + logged), 1);
         QCOMPARE(store->load_history_sync_policy(), stored);
+    }
+
+    void unwritten_policy_is_logged_as_an_error()
+    {
+        const auto store = make_store();
+        QVERIFY(QDir().mkpath(store->settings_location())); // a folder where the file should be
+        ControllerFixture fixture(store.get());
+
+        fixture.window.callback(QVariantMap());
+
+        QVERIFY(log_->contains_text(
+            QStringLiteral("HistoryFlow 6 [Controller <- Window Policy]: the policy could not be written to ")));
     }
 
     void applied_policy_without_store_is_only_logged()
