@@ -18,6 +18,18 @@ QString text_of(const QVariantMap &row, const QString &key)
     return row.value(key).toString();
 }
 
+// The message of the exception being handled, as a user may read it.
+QString current_exception_message()
+{
+    try {
+        throw;
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("an unknown error");
+    }
+}
+
 } // namespace
 
 SyncEngine::SyncEngine(QtSettingsStore &settings_store, LoggingManager *logger, std::shared_ptr<ServiceFactory> factory,
@@ -53,22 +65,6 @@ QString SyncEngine::resolve_storage_path(const SyncSettings &settings) const
         return QString();
     }
 }
-
-namespace {
-
-// The message of the exception being handled, as a user may read it.
-QString current_exception_message()
-{
-    try {
-        throw;
-    } catch (const std::exception &error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("an unknown error");
-    }
-}
-
-} // namespace
 
 std::shared_ptr<ProjectManager> SyncEngine::manager() const
 {
