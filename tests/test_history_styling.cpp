@@ -137,6 +137,8 @@ private slots:
         QTest::newRow("hovered filter toggle radius") << 14 << "border-radius" << px(Cfg::STYLE_RADIUS_XSMALL);
         QTest::newRow("filter panel background") << 15 << "background" << t.panel;
         QTest::newRow("grid lines") << 16 << "gridline-color" << t.border;
+        QTest::newRow("alternate rows readable under the theme's text")
+            << 16 << "alternate-background-color" << t.panel_alt;
         QTest::newRow("list item radius") << 17 << "border-radius" << px(Cfg::STYLE_RADIUS_SMALL);
         QTest::newRow("selected list item text") << 19 << "color" << t.selected_text;
         QTest::newRow("left list without outline") << 20 << "outline" << QStringLiteral("none");
