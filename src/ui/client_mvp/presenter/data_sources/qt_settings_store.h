@@ -40,7 +40,8 @@ public:
 
     // Stores the non-secret settings first (they stay stored when the credential store then fails),
     // then the password under the user name; without a user name the password is stored nowhere.
-    // Throws CredentialStoreError.
+    // Throws CredentialStoreError, or std::runtime_error when the settings file cannot be written
+    // (then the password is not stored either).
     void save(const SyncSettings &settings);
 
     // The history sync policy record (keys in history_policy), cleaned: trimmed unique ids, a known
