@@ -94,8 +94,7 @@ private slots:
         if (accepted) {
             QVERIFY(QFileInfo(path).isDir());
             // The write check leaves nothing behind in the user's folder.
-            QCOMPARE(QDir(path).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("write-check")).size(),
-                     0);
+            QCOMPARE(QDir(path).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("write-check")).size(), 0);
         }
     }
 
@@ -111,8 +110,9 @@ private slots:
         QList<SettingsProblem::Field> fields;
         for (const SettingsProblem &problem : problems)
             fields.append(problem.field);
-        QCOMPARE(fields, (QList<SettingsProblem::Field>{SettingsProblem::Field::Username, SettingsProblem::Field::ApiUrl,
-                                                        SettingsProblem::Field::LocalPath}));
+        QCOMPARE(fields,
+                 (QList<SettingsProblem::Field>{SettingsProblem::Field::Username, SettingsProblem::Field::ApiUrl,
+                                                SettingsProblem::Field::LocalPath}));
 
         settings.username = QStringLiteral("alice");
         settings.api_url.clear();

@@ -13,9 +13,9 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStackedWidget>
-#include <QScreen>
 #include <QStyleOptionSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -268,7 +268,10 @@ private slots:
         class FailingLoad : public RecordingPresenter {
         public:
             using RecordingPresenter::RecordingPresenter;
-            SyncSettings load() override { throw CredentialStoreError(QStringLiteral("No credential store available")); }
+            SyncSettings load() override
+            {
+                throw CredentialStoreError(QStringLiteral("No credential store available"));
+            }
         };
         FailingLoad presenter(*unused_store_);
         SettingsWindow window(presenter);
@@ -355,8 +358,8 @@ private slots:
         QFETCH(bool, unwritable_settings_file);
         QFETCH(QString, reason);
         // The real store, over a settings file below a plain file: no write can succeed there.
-        QtSettingsStore unwritable(dir_.filePath(QStringLiteral("not-a-folder.ini/settings.ini")),
-                                   QSettings::IniFormat, QStringLiteral("NOLVAR-test/unreachable"));
+        QtSettingsStore unwritable(dir_.filePath(QStringLiteral("not-a-folder.ini/settings.ini")), QSettings::IniFormat,
+                                   QStringLiteral("NOLVAR-test/unreachable"));
         QFile(dir_.filePath(QStringLiteral("not-a-folder.ini"))).open(QIODevice::WriteOnly);
         RecordingPresenter recording = presenter_with(SyncSettings{});
         recording.save_failure = QStringLiteral("No credential store available");
@@ -422,9 +425,9 @@ private slots:
         QCOMPARE(save->text(), QStringLiteral("Save"));
         const QString records = log_since(offset).join(u'\n');
         qsizetype at = 0;
-        for (const QString &line : {QStringLiteral("presenter.save took "), QStringLiteral("on_save callback took "),
-                                    QStringLiteral("on_save_done callback took "),
-                                    QStringLiteral("total click-to-close took ")}) {
+        for (const QString &line :
+             {QStringLiteral("presenter.save took "), QStringLiteral("on_save callback took "),
+              QStringLiteral("on_save_done callback took "), QStringLiteral("total click-to-close took ")}) {
             const qsizetype found = records.indexOf(QStringLiteral("Settings save diagnostics: ") + line, at);
             QVERIFY2(found >= 0, qPrintable(line));
             at = found;
@@ -535,9 +538,9 @@ private slots:
         RecordingPresenter presenter = presenter_with(valid_settings());
         SettingsWindow window(presenter);
         window.show();
-        const QStringList order{QStringLiteral("username_input"), QStringLiteral("password_input"),
-                                QStringLiteral("api_url_input"),  QStringLiteral("storage_selector"),
-                                QStringLiteral("local_path_input"), QStringLiteral("browse_button"),
+        const QStringList order{QStringLiteral("username_input"),      QStringLiteral("password_input"),
+                                QStringLiteral("api_url_input"),       QStringLiteral("storage_selector"),
+                                QStringLiteral("local_path_input"),    QStringLiteral("browse_button"),
                                 QStringLiteral("sync_interval_input"), QStringLiteral("primaryButton")};
         QWidget *current = child<QWidget>(window, order.first());
         for (qsizetype i = 1; i < order.size(); ++i) {

@@ -65,8 +65,9 @@ int save_settings_window_screenshots(const QString &folder)
             hooks.environment = [brand](const QString &name) -> std::optional<QString> {
                 if (name == u"NOLVAR_BRAND")
                     return brand;
-                return qEnvironmentVariableIsSet(qPrintable(name)) ? std::optional(qEnvironmentVariable(qPrintable(name)))
-                                                                   : std::nullopt;
+                return qEnvironmentVariableIsSet(qPrintable(name))
+                           ? std::optional(qEnvironmentVariable(qPrintable(name)))
+                           : std::nullopt;
             };
             hooks.color_scheme = [scheme] { return scheme; };
             const nolvar::ScopedThemeOverride theme(hooks);

@@ -115,8 +115,9 @@ SettingsWindowMetrics SettingsWindowMetrics::compute(const QRect &available, dou
     const int max_width = std::max(560, static_cast<int>(available.width() * 0.92));
     const int max_height = std::max(420, static_cast<int>(available.height() * 0.92));
     m.preferred_size = QSize(std::min(m.scaled(530), max_width), std::min(m.scaled(540), max_height));
-    m.minimum_size = QSize(std::min(m.preferred_size.width(), std::max(500, static_cast<int>(available.width() * 0.65))),
-                           std::min(m.preferred_size.height(), std::max(380, static_cast<int>(available.height() * 0.6))));
+    m.minimum_size =
+        QSize(std::min(m.preferred_size.width(), std::max(500, static_cast<int>(available.width() * 0.65))),
+              std::min(m.preferred_size.height(), std::max(380, static_cast<int>(available.height() * 0.6))));
     return m;
 }
 
@@ -140,8 +141,9 @@ SettingsWindow::SettingsWindow(SettingsPresenter &presenter, std::optional<Windo
     setWindowFlag(Qt::Window);
 
     const QScreen *screen = QGuiApplication::primaryScreen();
-    metrics_ = screen ? SettingsWindowMetrics::compute(screen->availableGeometry(), screen->logicalDotsPerInch(), font())
-                      : SettingsWindowMetrics::compute(geometry(), kBaseDpi, font());
+    metrics_ = screen
+                   ? SettingsWindowMetrics::compute(screen->availableGeometry(), screen->logicalDotsPerInch(), font())
+                   : SettingsWindowMetrics::compute(geometry(), kBaseDpi, font());
     setMinimumSize(metrics_.minimum_size);
     resize(metrics_.preferred_size);
 
@@ -349,10 +351,9 @@ void SettingsWindow::build_layout(QtSchemaRenderer &renderer)
     main_layout_->addLayout(save_row);
     main_layout_->addStretch();
 
-    const QList<QWidget *> tab_chain{username_input_,     password_input_,    api_url_input_,
-                                     storage_selector_,   local_path_input_,  browse_button_,
-                                     network_path_input_, cloud_site_input_,  cloud_library_input_,
-                                     auth_button_,        sync_interval_input_, save_button_};
+    const QList<QWidget *> tab_chain{username_input_,      password_input_, api_url_input_,       storage_selector_,
+                                     local_path_input_,    browse_button_,  network_path_input_,  cloud_site_input_,
+                                     cloud_library_input_, auth_button_,    sync_interval_input_, save_button_};
     for (qsizetype i = 1; i < tab_chain.size(); ++i)
         setTabOrder(tab_chain.at(i - 1), tab_chain.at(i));
 }
@@ -402,8 +403,9 @@ void SettingsWindow::apply_style_sheet(const UIThemeTokens &t)
     sheet += QStringLiteral("QSpinBox { min-height: %1px; max-height: %1px; background: %2; padding: 2px %3px; "
                             "selection-background-color: %4; selection-color: %5; }\n")
                  .arg(h, t.panel, pad10, t.accent, t.selected_text);
-    sheet += QStringLiteral("QLineEdit:hover, QComboBox:hover, QLineEdit:focus, QComboBox:focus { border-color: %1; }\n")
-                 .arg(t.accent);
+    sheet +=
+        QStringLiteral("QLineEdit:hover, QComboBox:hover, QLineEdit:focus, QComboBox:focus { border-color: %1; }\n")
+            .arg(t.accent);
     sheet += QStringLiteral("QComboBox::drop-down { border: none; width: %1px; }\n").arg(m.combo_drop_width);
     sheet += QStringLiteral("QComboBox QAbstractItemView { border: 1px solid %1; background: %2; "
                             "selection-background-color: %3; selection-color: %4; outline: none; }\n")
@@ -459,7 +461,8 @@ void SettingsWindow::load_settings()
     username_input_->setText(settings.username);
     password_input_->setText(settings.password);
     api_url_input_->setText(settings.api_url);
-    storage_selector_->setCurrentIndex(std::clamp(settings.storage_type, 0, std::max(0, storage_selector_->count() - 1)));
+    storage_selector_->setCurrentIndex(
+        std::clamp(settings.storage_type, 0, std::max(0, storage_selector_->count() - 1)));
     local_path_input_->setText(settings.local_path);
     network_path_input_->setText(settings.network_path);
     cloud_site_input_->setText(settings.cloud_site);
@@ -469,8 +472,8 @@ void SettingsWindow::load_settings()
 
 void SettingsWindow::browse_local_folder()
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Select Folder"),
-                                                             local_path_input_->text().trimmed());
+    const QString folder =
+        QFileDialog::getExistingDirectory(this, QStringLiteral("Select Folder"), local_path_input_->text().trimmed());
     if (!folder.isEmpty())
         local_path_input_->setText(QDir::toNativeSeparators(folder));
 }
@@ -624,8 +627,8 @@ void SettingsWindow::on_runtime_refresh_succeeded(const SyncSettings &result, do
 
 void SettingsWindow::on_runtime_refresh_failed(const QString &message, double runtime_ms)
 {
-    app_log()->error(QStringLiteral("Settings save diagnostics: on_save callback failed after %.1f ms: %s"),
-                     runtime_ms, message);
+    app_log()->error(QStringLiteral("Settings save diagnostics: on_save callback failed after %.1f ms: %s"), runtime_ms,
+                     message);
     restore_save_button_state();
     show_status(QStringLiteral("Your settings were saved, but syncing with them could not start: %1").arg(message));
 }
