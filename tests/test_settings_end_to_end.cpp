@@ -1,5 +1,6 @@
 #include "helpers/logger.h"
 #include "stand_in_cloud/stand_in_cloud.h"
+#include "support/storage_files.h"
 #include "support/test_paths.h"
 #include "ui/client_mvp/presenter/data_sources/credential_store.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
@@ -25,6 +26,7 @@
 
 using namespace nolvar;
 using nolvar::standin::StandInCloud;
+using nolvar::test::stored_files;
 
 namespace {
 
@@ -38,19 +40,6 @@ QJsonObject demo_fixture()
 {
     return QJsonDocument::fromJson(read_bytes(test::source_dir() + QStringLiteral("/scripts/demo-fixture.json")))
         .object();
-}
-
-// Version files under a folder, leaving out downloads still under a temporary name.
-int stored_files(const QString &folder)
-{
-    int count = 0;
-    QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        files.next();
-        if (!files.fileName().startsWith(u'.'))
-            ++count;
-    }
-    return count;
 }
 
 // Files anywhere below `folder` whose bytes hold `secret`.

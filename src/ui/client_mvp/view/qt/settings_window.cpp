@@ -167,6 +167,8 @@ SettingsWindow::~SettingsWindow()
         save_thread_->quit();
         save_thread_->wait();
     }
+    // Its deleteLater went to a thread that no longer runs an event loop.
+    delete save_worker_.data();
 }
 
 void SettingsWindow::configure_widgets(QtSchemaRenderer &renderer)
