@@ -1,5 +1,6 @@
 #include "helpers/logger.h"
 #include "stand_in_cloud/stand_in_cloud.h"
+#include "support/storage_files.h"
 #include "support/test_paths.h"
 #include "support/tray_test_doubles.h"
 #include "ui/client_mvp/presenter/data_sources/credential_store.h"
@@ -29,6 +30,7 @@
 
 using namespace nolvar;
 using nolvar::standin::StandInCloud;
+using nolvar::test::stored_files;
 
 namespace {
 
@@ -36,19 +38,6 @@ QString read_text(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-// Version files under a folder, leaving out downloads still under a temporary name.
-int stored_files(const QString &folder)
-{
-    int count = 0;
-    QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        files.next();
-        if (!files.fileName().startsWith(u'.'))
-            ++count;
-    }
-    return count;
 }
 
 // A loopback port that takes connections (the kernel completes them) and never answers.

@@ -3,6 +3,7 @@
 // reached, the start-up problem box. Usage: nolvar_ui_screenshots <output folder>
 
 #include "history_panels_screenshots.h"
+#include "settings_screenshots.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 #include "ui/client_mvp/view/qt/application.h"
 #include "ui/client_mvp/view/qt/tray.h"
@@ -88,5 +89,6 @@ int main(int argc, char *argv[])
         failures +=
             save(visible_window(QStringLiteral("Sync Client")), output, QStringLiteral("startup-problem.png")) ? 0 : 1;
     failures += save_history_panel_screenshots(output);
+    failures += save_settings_window_screenshots(output);
     return failures == 0 ? 0 : 1;
 }

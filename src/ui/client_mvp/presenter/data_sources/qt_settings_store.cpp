@@ -2,9 +2,11 @@
 
 #include "helpers/logger.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSet>
 #include <algorithm>
+#include <stdexcept>
 
 namespace nolvar {
 namespace {
@@ -138,6 +140,12 @@ void QtSettingsStore::save(const SyncSettings &settings)
         flush.start();
         stored->sync();
         flush_ms = elapsed_ms(flush);
+        // QSettings only records a failed write; without this check a save that never reached
+        // the disk would look like one that did.
+        if (stored->status() != QSettings::NoError)
+            throw std::runtime_error(QStringLiteral("The settings could not be written to %1")
+                                         .arg(QDir::toNativeSeparators(stored->fileName()))
+                                         .toStdString());
     }
 
     QElapsedTimer keyring;

@@ -48,7 +48,8 @@ public:
 
     // Stores the non-secret settings first (they stay stored when the credential store then fails),
     // then the password under the user name; without a user name the password is stored nowhere.
-    // Throws CredentialStoreError.
+    // Throws CredentialStoreError, or std::runtime_error when the settings file cannot be written
+    // (then the password is not stored either).
     void save(const SyncSettings &settings);
 
     // What save_all_or_nothing does with the credential store.
