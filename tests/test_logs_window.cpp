@@ -105,10 +105,9 @@ private slots:
         QCOMPARE(window.refresh_button()->accessibleName(), QStringLiteral("Refresh"));
         QCOMPARE(window.export_button()->accessibleName(), QStringLiteral("Export Logs"));
         QVERIFY(!window.logs_text()->accessibleName().isEmpty());
-        for (QWidget *widget : {static_cast<QWidget *>(window.status_label()),
-                                static_cast<QWidget *>(window.refresh_button()),
-                                static_cast<QWidget *>(window.export_button()),
-                                static_cast<QWidget *>(window.logs_text())})
+        for (QWidget *widget :
+             {static_cast<QWidget *>(window.status_label()), static_cast<QWidget *>(window.refresh_button()),
+              static_cast<QWidget *>(window.export_button()), static_cast<QWidget *>(window.logs_text())})
             QVERIFY(window.isAncestorOf(widget));
 
         // The timer follows the log while the window is hidden, too.
@@ -241,20 +240,20 @@ private slots:
         // The text ends with a line break, so the last block is the empty line after it.
         QCOMPARE(document->lastBlock().text(), QString());
         QCOMPARE(document->lastBlock().previous().text(), QStringLiteral("line %1").arg(appended - 1));
-        QCOMPARE(document->firstBlock().text(), QStringLiteral("line %1").arg(appended + 1 - LogsWindow::kMaxShownLines));
+        QCOMPARE(document->firstBlock().text(),
+                 QStringLiteral("line %1").arg(appended + 1 - LogsWindow::kMaxShownLines));
         QVERIFY(fixture.window().logs_text()->textCursor().atEnd());
     }
 
     void export_logs_data()
     {
-        QTest::addColumn<QString>("chosen");         // relative to the log's folder; empty: cancelled
+        QTest::addColumn<QString>("chosen");          // relative to the log's folder; empty: cancelled
         QTest::addColumn<QString>("expected_status"); // "%1" stands for the chosen path
         QTest::addColumn<bool>("copied");
 
         QTest::newRow("cancelled: nothing happens") << QString() << QStringLiteral("unchanged") << false;
-        QTest::newRow("folder that cannot be written")
-            << QStringLiteral("nolvar_sync.log/inside-a-file/export.log") << QStringLiteral("Failed to export logs")
-            << false;
+        QTest::newRow("folder that cannot be written") << QStringLiteral("nolvar_sync.log/inside-a-file/export.log")
+                                                       << QStringLiteral("Failed to export logs") << false;
         QTest::newRow("writable place: byte-exact copy")
             << QStringLiteral("copy.log") << QStringLiteral("Exported logs to: %1") << true;
     }
@@ -272,12 +271,12 @@ private slots:
         const QString chosen_path = chosen.isEmpty() ? QString() : fixture.file_in_dir(chosen);
         QStringList asked;
         QWidget *asked_over = nullptr;
-        fixture.window().set_save_file_chooser([&](QWidget *parent, const QString &caption, const QString &name,
-                                                   const QString &filters) {
-            asked_over = parent;
-            asked << caption << name << filters;
-            return chosen_path;
-        });
+        fixture.window().set_save_file_chooser(
+            [&](QWidget *parent, const QString &caption, const QString &name, const QString &filters) {
+                asked_over = parent;
+                asked << caption << name << filters;
+                return chosen_path;
+            });
 
         QTest::mouseClick(fixture.window().export_button(), Qt::LeftButton);
 

@@ -33,7 +33,9 @@ std::optional<QString> read_utf8_file(const QString &path)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    // Stateless, so that a sequence cut off at the end of the file counts as an error rather than
+    // being held back for more input that never comes.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;
@@ -80,17 +82,16 @@ QString LicenceNotice::locations_text(const std::optional<QString> &notice_file)
 
 QString LicenceNotice::built_in_notice()
 {
-    return QStringLiteral(
-        "Sync Client - Third-Party Notice\n"
-        "\n"
-        "This application uses the Qt 6 libraries directly from C++, linked dynamically.\n"
-        "- Component: Qt 6 (Qt Core, Qt GUI, Qt Widgets, Qt SVG)\n"
-        "- License: LGPL v3 (the Qt Project's open-source distribution terms apply)\n"
-        "- Source: https://code.qt.io/ and https://download.qt.io/\n"
-        "- Qt 6 module repositories: https://code.qt.io/cgit/qt/\n"
-        "\n"
-        "Users may replace or modify LGPL-covered libraries in accordance with the LGPL.\n"
-        "Refer to the LGPL text at: https://www.gnu.org/licenses/lgpl-3.0.html\n");
+    return QStringLiteral("Sync Client - Third-Party Notice\n"
+                          "\n"
+                          "This application uses the Qt 6 libraries directly from C++, linked dynamically.\n"
+                          "- Component: Qt 6 (Qt Core, Qt GUI, Qt Widgets, Qt SVG)\n"
+                          "- License: LGPL v3 (the Qt Project's open-source distribution terms apply)\n"
+                          "- Source: https://code.qt.io/ and https://download.qt.io/\n"
+                          "- Qt 6 module repositories: https://code.qt.io/cgit/qt/\n"
+                          "\n"
+                          "Users may replace or modify LGPL-covered libraries in accordance with the LGPL.\n"
+                          "Refer to the LGPL text at: https://www.gnu.org/licenses/lgpl-3.0.html\n");
 }
 
 } // namespace nolvar

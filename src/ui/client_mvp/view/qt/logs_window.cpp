@@ -129,8 +129,9 @@ void LogsWindow::append_new()
 
 void LogsWindow::export_logs()
 {
-    const QString path = choose_save_file_(this, QStringLiteral("Export Logs"), QStringLiteral("nolvar_sync_export.log"),
-                                           QStringLiteral("Log Files (*.log);;Text Files (*.txt);;All Files (*)"));
+    const QString path =
+        choose_save_file_(this, QStringLiteral("Export Logs"), QStringLiteral("nolvar_sync_export.log"),
+                          QStringLiteral("Log Files (*.log);;Text Files (*.txt);;All Files (*)"));
     if (path.isEmpty())
         return;
     try {

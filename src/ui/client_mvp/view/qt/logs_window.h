@@ -32,9 +32,8 @@ public:
 
     // Asks where to save the export: (parent, caption, proposed file name, filters) -> the chosen
     // path, empty when the user cancels. QFileDialog::getSaveFileName unless replaced.
-    using SaveFileChooser =
-        std::function<QString(QWidget *parent, const QString &caption, const QString &proposed_name,
-                              const QString &filters)>;
+    using SaveFileChooser = std::function<QString(QWidget *parent, const QString &caption, const QString &proposed_name,
+                                                  const QString &filters)>;
 
     // The presenter must outlive the window. `recipe`, when given, replaces the logs schema; it
     // must hold the four components the window looks up.
