@@ -175,6 +175,19 @@ private slots:
         QVERIFY(text->viewport()->rect().contains(text->cursorRect(QTextCursor(newest))));
     }
 
+    void showing_the_window_built_hidden_shows_the_newest_lines()
+    {
+        LogsWindowFixture fixture(numbered_lines(0, 400));
+        QPlainTextEdit *text = fixture.window().logs_text();
+
+        fixture.window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fixture.window()));
+
+        const QTextBlock newest = text->document()->lastBlock().previous();
+        QCOMPARE(newest.text(), QStringLiteral("2024-05-01 10:00:00,000 | INFO    | line 399"));
+        QTRY_VERIFY(text->viewport()->rect().contains(text->cursorRect(QTextCursor(newest))));
+    }
+
     void a_line_written_in_two_parts_joins_up()
     {
         LogsWindowFixture fixture(QByteArray("first line\nsecond "));
@@ -223,17 +236,26 @@ private slots:
         QVERIFY(fixture.status().contains(fixture.path()));
     }
 
+    void the_shown_lines_are_capped_dropping_the_oldest_data()
+    {
+        QTest::addColumn<int>("ticks");
+        QTest::newRow("arriving over several ticks") << 3;
+        QTest::newRow("arriving in one tick") << 1;
+    }
+
     void the_shown_lines_are_capped_dropping_the_oldest()
     {
-        LogsWindowFixture fixture{QByteArray()};
+        QFETCH(int, ticks);
+        LogsWindowFixture fixture{QByteArray("first line\n")};
         const int appended = LogsWindow::kMaxShownLines + 5000;
         QByteArray lines;
         for (int line = 0; line < appended; ++line)
             lines += "line " + QByteArray::number(line) + "\n";
-        fixture.append(lines.left(lines.size() / 2));
-        fixture.window().append_new();
-        fixture.append(lines.mid(lines.size() / 2));
-        fixture.window().append_new();
+        const qsizetype part = lines.size() / ticks + 1;
+        for (int tick = 0; tick < ticks; ++tick) {
+            fixture.append(lines.mid(tick * part, part));
+            fixture.window().append_new();
+        }
 
         const QTextDocument *document = fixture.window().logs_text()->document();
         QCOMPARE(document->blockCount(), LogsWindow::kMaxShownLines);

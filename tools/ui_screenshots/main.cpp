@@ -2,6 +2,7 @@
 // saves PNGs of the tray menu, the About window and, when the credential store could not be
 // reached, the start-up problem box. Usage: nolvar_ui_screenshots <output folder>
 
+#include "logs_about_shots.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 #include "ui/client_mvp/view/qt/application.h"
 #include "ui/client_mvp/view/qt/tray.h"
@@ -82,6 +83,8 @@ int main(int argc, char *argv[])
     let_it_paint();
     failures +=
         save(visible_window(QStringLiteral("About Sync Client")), output, QStringLiteral("about-window.png")) ? 0 : 1;
+
+    failures += save_logs_and_about_shots(output, QStringLiteral(NOLVAR_DEMO_FIXTURE), &save);
 
     if (!application.startup_problem().isEmpty())
         failures +=

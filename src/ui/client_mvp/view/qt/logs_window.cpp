@@ -39,6 +39,21 @@ QString file_dialog_save_file(QWidget *parent, const QString &caption, const QSt
     return QFileDialog::getSaveFileName(parent, caption, proposed_name, filters);
 }
 
+// Where the last `count` lines of the text begin, counting the line after the final break (empty
+// when the text ends with one), as the text area counts its lines.
+qsizetype start_of_last_lines(const QString &text, int count)
+{
+    qsizetype position = text.size();
+    for (int breaks = 0; breaks < count; ++breaks) {
+        if (position == 0)
+            return 0;
+        position = text.lastIndexOf(QLatin1Char('\n'), position - 1);
+        if (position < 0)
+            return 0;
+    }
+    return position + 1;
+}
+
 } // namespace
 
 LogsWindow::LogsWindow(LogsPresenter &presenter, const std::optional<WindowSchema> &recipe, QWidget *parent)
@@ -88,6 +103,8 @@ void LogsWindow::build_layout()
 
     logs_text_->setReadOnly(true);
     logs_text_->setMaximumBlockCount(kMaxShownLines);
+    // Nobody edits a log: an undo history would only hold every appended chunk a second time.
+    logs_text_->setUndoRedoEnabled(false);
     layout->addWidget(logs_text_, 1);
 
     refresh_button_->setAccessibleName(refresh_button_->text());
@@ -141,6 +158,14 @@ void LogsWindow::export_logs()
     }
 }
 
+void LogsWindow::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // Built hidden at start-up, the text area had no size yet when the text last moved to the end;
+    // once it has one, bring the cursor (the end, unless the user put it elsewhere) into view.
+    QTimer::singleShot(0, logs_text_, [text = logs_text_] { text->ensureCursorVisible(); });
+}
+
 void LogsWindow::set_save_file_chooser(SaveFileChooser chooser)
 {
     choose_save_file_ = chooser ? std::move(chooser) : SaveFileChooser(&file_dialog_save_file);
@@ -155,6 +180,12 @@ void LogsWindow::replace_text(const QString &text)
 
 void LogsWindow::append_text(const QString &text)
 {
+    // A burst longer than the window keeps would push everything shown out anyway; dropping the
+    // oldest lines one by one costs far more than replacing the text with the burst's tail.
+    if (text.count(QLatin1Char('\n')) >= kMaxShownLines) {
+        replace_text(text.mid(start_of_last_lines(text, kMaxShownLines)));
+        return;
+    }
     // Wherever the user has put the cursor or scrolled to, new lines go at the end and the view
     // follows them.
     logs_text_->moveCursor(QTextCursor::End);

@@ -56,6 +56,9 @@ public:
     QPlainTextEdit *logs_text() const { return logs_text_; }
     QTimer *refresh_timer() const { return refresh_timer_; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void build_layout();
     void apply_style_sheet();
