@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -110,6 +111,8 @@ int main(int argc, char *argv[])
     Memory after_first_tenth;
     QElapsedTimer total;
     total.start();
+    // CPU time as well as wall time: on a busy machine the wall figures mostly measure the others.
+    const std::clock_t cpu_start = std::clock();
     for (int written = 0; written < total_lines; written += lines_per_tick) {
         const int count = std::min(lines_per_tick, total_lines - written);
         log.write(log_lines(100 + written, count));
@@ -123,12 +126,15 @@ int main(int argc, char *argv[])
             after_first_tenth = process_memory();
     }
     const double total_s = static_cast<double>(total.nsecsElapsed()) / 1e9;
+    const double cpu_ms_per_tick =
+        static_cast<double>(std::clock() - cpu_start) * 1000.0 / CLOCKS_PER_SEC / static_cast<double>(tick_ms.size());
     const Memory after = process_memory();
 
     std::printf("Logs window following %d appended lines, %d per tick (%zu ticks), shown lines %s\n", total_lines,
                 lines_per_tick, tick_ms.size(), capped ? "capped" : "not capped");
     std::printf("  time per tick: median %.2f ms, p95 %.2f ms, max %.2f ms; all ticks %.2f s\n",
                 percentile(tick_ms, 0.5), percentile(tick_ms, 0.95), percentile(tick_ms, 1.0), total_s);
+    std::printf("  process CPU time per tick (mean, writing the log included): %.2f ms\n", cpu_ms_per_tick);
     std::printf("  shown lines at the end: %d\n", window.logs_text()->document()->blockCount());
     std::printf("  resident memory: %.1f MiB before, %.1f MiB after a tenth of the lines, %.1f MiB at the end\n",
                 mib(before.rss_kib), mib(after_first_tenth.rss_kib), mib(after.rss_kib));
