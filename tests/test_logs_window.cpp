@@ -1,3 +1,4 @@
+#include "support/log_file_fixture.h"
 #include "ui/client_mvp/presenter/data_sources/file_log_repository.h"
 #include "ui/client_mvp/presenter/logs_presenter.h"
 #include "ui/client_mvp/presenter/schemas.h"
@@ -42,42 +43,33 @@ class LogsWindowFixture {
 public:
     explicit LogsWindowFixture(const QByteArray &initial = numbered_lines(0, 3),
                                const std::optional<WindowSchema> &recipe = std::nullopt, Ticks ticks = Ticks::ByHand)
-        : path_(dir_.filePath(QStringLiteral("nolvar_sync.log")))
     {
-        write(initial);
-        presenter_ = std::make_unique<LogsPresenter>(FileLogRepository(path_));
+        log_.write(initial);
+        presenter_ = std::make_unique<LogsPresenter>(FileLogRepository(log_.path()));
         window_ = std::make_unique<LogsWindow>(*presenter_, recipe);
         if (ticks == Ticks::ByHand)
             window_->refresh_timer()->stop();
     }
 
     LogsWindow &window() const { return *window_; }
-    QString path() const { return path_; }
-    QString file_in_dir(const QString &name) const { return dir_.filePath(name); }
+    QString path() const { return log_.path(); }
+    QString file_in_dir(const QString &name) const { return log_.other_path(name); }
     QString text() const { return window_->logs_text()->toPlainText(); }
     QString status() const { return window_->status_label()->text(); }
     int revision() const { return window_->logs_text()->document()->revision(); }
 
-    void write(const QByteArray &bytes) const { put(bytes, QIODevice::WriteOnly | QIODevice::Truncate); }
-    void append(const QByteArray &bytes) const { put(bytes, QIODevice::WriteOnly | QIODevice::Append); }
+    void write(const QByteArray &bytes) const { log_.write(bytes); }
+    void append(const QByteArray &bytes) const { log_.append(bytes); }
     // Leaves something at the log's path that exists but cannot be read as a file, whatever the
     // user's rights: a folder.
     void make_unreadable() const
     {
-        QVERIFY(QFile::remove(path_));
-        QVERIFY(QDir().mkdir(path_));
+        log_.remove();
+        QVERIFY(QDir().mkdir(log_.path()));
     }
 
 private:
-    void put(const QByteArray &bytes, QIODevice::OpenMode mode) const
-    {
-        QFile file(path_);
-        QVERIFY(file.open(mode));
-        QCOMPARE(file.write(bytes), bytes.size());
-    }
-
-    QTemporaryDir dir_;
-    QString path_;
+    test::LogFileFixture log_;
     std::unique_ptr<LogsPresenter> presenter_;
     std::unique_ptr<LogsWindow> window_;
 };

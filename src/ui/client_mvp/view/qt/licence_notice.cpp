@@ -1,21 +1,15 @@
 #include "ui/client_mvp/view/qt/licence_notice.h"
 
+#include "helpers/local_files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 #include <QStringList>
 
 namespace nolvar {
 
 namespace {
-
-QString resolved_absolute_dir(const QString &dir)
-{
-    const QFileInfo info(dir);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
-}
 
 std::optional<QString> notice_in(const QDir &dir)
 {
@@ -25,28 +19,11 @@ std::optional<QString> notice_in(const QDir &dir)
     return std::nullopt;
 }
 
-std::optional<QString> read_utf8_file(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    // Stateless, so that a sequence cut off at the end of the file counts as an error rather than
-    // being held back for more input that never comes.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
 } // namespace
 
 std::optional<QString> LicenceNotice::find_notice_file(const QString &view_resource_dir)
 {
-    const QDir start(resolved_absolute_dir(view_resource_dir));
+    const QDir start(resolved_absolute_path(view_resource_dir));
     QDir ancestor = start;
     while (ancestor.cdUp()) {
         if (auto found = notice_in(ancestor))
@@ -58,7 +35,9 @@ std::optional<QString> LicenceNotice::find_notice_file(const QString &view_resou
 QString LicenceNotice::notice_text(const std::optional<QString> &notice_file)
 {
     if (notice_file) {
-        if (auto text = read_utf8_file(*notice_file))
+        // Stateless, so that a sequence cut off at the end of the file counts as an error rather
+        // than being held back for more input that never comes.
+        if (auto text = read_whole_utf8_file(*notice_file, QStringConverter::Flag::Stateless))
             return *text;
     }
     return built_in_notice();
