@@ -1,4 +1,5 @@
 #include "project_types.h"
+#include "support/log_file_fixture.h"
 #include "ui/client_mvp/presenter/data_sources/file_log_repository.h"
 #include "ui/client_mvp/presenter/logs_presenter.h"
 
@@ -15,29 +16,7 @@ namespace {
 constexpr qint64 kTailBytes = 262144;
 const QChar kReplacement(0xFFFD);
 
-// A log file in a folder of its own, written the way the logger writes: appends.
-class LogFixture {
-public:
-    LogFixture() : path_(dir_.filePath(QStringLiteral("nolvar_sync.log"))) {}
-
-    QString path() const { return path_; }
-    QString other_path(const QString &name) const { return dir_.filePath(name); }
-
-    void write(const QByteArray &bytes) const { put(bytes, QIODevice::WriteOnly | QIODevice::Truncate); }
-    void append(const QByteArray &bytes) const { put(bytes, QIODevice::WriteOnly | QIODevice::Append); }
-    void remove() const { QVERIFY(QFile::remove(path_)); }
-
-private:
-    void put(const QByteArray &bytes, QIODevice::OpenMode mode) const
-    {
-        QFile file(path_);
-        QVERIFY(file.open(mode));
-        QCOMPARE(file.write(bytes), bytes.size());
-    }
-
-    QTemporaryDir dir_;
-    QString path_;
-};
+using LogFixture = nolvar::test::LogFileFixture;
 
 QByteArray log_lines(qsizetype size)
 {

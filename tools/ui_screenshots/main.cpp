@@ -4,6 +4,7 @@
 
 #include "history_panels_screenshots.h"
 #include "settings_screenshots.h"
+#include "logs_about_shots.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 #include "ui/client_mvp/view/qt/application.h"
 #include "ui/client_mvp/view/qt/tray.h"
@@ -84,6 +85,8 @@ int main(int argc, char *argv[])
     let_it_paint();
     failures +=
         save(visible_window(QStringLiteral("About Sync Client")), output, QStringLiteral("about-window.png")) ? 0 : 1;
+
+    failures += save_logs_and_about_shots(output, QStringLiteral(NOLVAR_DEMO_FIXTURE), &save);
 
     if (!application.startup_problem().isEmpty())
         failures +=

@@ -6,6 +6,8 @@
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 #include "ui/client_mvp/presenter/logs_presenter.h"
 #include "ui/client_mvp/presenter/settings_presenter.h"
+#include "ui/client_mvp/view/qt/about_dialog.h"
+#include "ui/client_mvp/view/qt/logs_window.h"
 #include "ui/client_mvp/view/qt/placeholder_window.h"
 #include "ui/client_mvp/view/qt/platform_integration.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
@@ -139,9 +141,8 @@ void Application::start_windows()
         },
         [this](const SyncSettings &applied) { apply_sync_interval(applied); });
     history_window_ = std::make_unique<PlaceholderHistoryWindow>();
-    logs_window_ = std::make_unique<PlaceholderWindow>(QStringLiteral("Logs"));
-    about_dialog_ = std::make_unique<PlaceholderWindow>(QStringLiteral("About Sync Client"),
-                                                        QStringLiteral("Sync Client %1").arg(application_version()));
+    logs_window_ = std::make_unique<LogsWindow>(*logs_presenter_);
+    about_dialog_ = std::make_unique<AboutDialog>();
 
     tray_ = std::make_unique<TrayView>(*settings_window_, *history_window_, *logs_window_, *about_dialog_,
                                        history_presenter_, settings_store_.get(), initial_filter_options);

@@ -12,9 +12,11 @@ class QMessageBox;
 
 namespace nolvar {
 
+class AboutDialog;
 class HistoryPresenter;
 class LoggingManager;
 class LogsPresenter;
+class LogsWindow;
 class PlaceholderHistoryWindow;
 class PlaceholderWindow;
 class QtSettingsStore;
@@ -98,8 +100,8 @@ private:
     QPointer<QTimer> sync_timer_; // owned by the application object
     std::unique_ptr<SettingsWindow> settings_window_;
     std::unique_ptr<PlaceholderHistoryWindow> history_window_;
-    std::unique_ptr<PlaceholderWindow> logs_window_;
-    std::unique_ptr<PlaceholderWindow> about_dialog_;
+    std::unique_ptr<LogsWindow> logs_window_;
+    std::unique_ptr<AboutDialog> about_dialog_;
     std::unique_ptr<QMessageBox> startup_problem_box_;
     QString startup_problem_;
     bool background_work_stopped_ = true;

@@ -1,5 +1,6 @@
 #include "ui/client_mvp/view/qt/brand_markers.h"
 
+#include "helpers/local_files.h"
 #include "helpers/logger.h"
 
 #include <QDir>
@@ -31,17 +32,7 @@ void append_markers_in(const QString &folder, QStringList &candidates)
 // saved as UTF-16, say): such a file is skipped rather than allowed to stop the search.
 std::optional<QString> read_marker(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+    return read_whole_utf8_file(path, QStringDecoder::Flag::ConvertInitialBom);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "ui/client_mvp/view/qt/theme_token_table.h"
 
+#include "helpers/local_files.h"
 #include "helpers/logger.h"
 #include "ui/client_mvp/view/qt/theme_file_patterns.h"
 
@@ -11,13 +12,6 @@
 namespace nolvar {
 
 namespace {
-
-QString resolved_path(const QString &path)
-{
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
-}
 
 bool is_dir(const QString &path)
 {
@@ -74,7 +68,7 @@ ThemeTokenTable ThemeTokenTable::built_in(const QString &reason)
 
 std::optional<QString> ThemeTokenTable::find_themes_dir(const ResourceLocation &location)
 {
-    QString folder = resolved_path(location.view_resource_dir);
+    QString folder = resolved_absolute_path(location.view_resource_dir);
     while (true) {
         const QString candidate = QDir(folder).filePath(QStringLiteral("themes"));
         if (is_dir(candidate))
@@ -85,7 +79,7 @@ std::optional<QString> ThemeTokenTable::find_themes_dir(const ResourceLocation &
         folder = parent;
     }
     if (location.packaged_run) {
-        const QDir exe_dir(resolved_path(location.executable_dir));
+        const QDir exe_dir(resolved_absolute_path(location.executable_dir));
         for (const QString &relative : {QStringLiteral("themes"), QStringLiteral("ui/themes")}) {
             if (is_dir(exe_dir.filePath(relative)))
                 return exe_dir.filePath(relative);

@@ -1,0 +1,318 @@
+#include "support/log_file_fixture.h"
+#include "ui/client_mvp/presenter/data_sources/file_log_repository.h"
+#include "ui/client_mvp/presenter/logs_presenter.h"
+#include "ui/client_mvp/presenter/schemas.h"
+#include "ui/client_mvp/view/qt/logs_window.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <memory>
+
+using namespace nolvar;
+
+namespace {
+
+QByteArray numbered_lines(int first, int count)
+{
+    QByteArray bytes;
+    for (int line = first; line < first + count; ++line)
+        bytes += "2024-05-01 10:00:00,000 | INFO    | line " + QByteArray::number(line) + "\n";
+    return bytes;
+}
+
+QString live_status(qint64 size)
+{
+    return QStringLiteral("Live updates \u2022 file size: %1 bytes").arg(size);
+}
+
+enum class Ticks { ByHand, ByTimer };
+
+// A log file, its presenter and the window following it. Unless asked otherwise the timer is
+// stopped and ticks are driven by hand (append_new), so that each test decides when one happens.
+class LogsWindowFixture {
+public:
+    explicit LogsWindowFixture(const QByteArray &initial = numbered_lines(0, 3),
+                               const std::optional<WindowSchema> &recipe = std::nullopt, Ticks ticks = Ticks::ByHand)
+    {
+        log_.write(initial);
+        presenter_ = std::make_unique<LogsPresenter>(FileLogRepository(log_.path()));
+        window_ = std::make_unique<LogsWindow>(*presenter_, recipe);
+        if (ticks == Ticks::ByHand)
+            window_->refresh_timer()->stop();
+    }
+
+    LogsWindow &window() const { return *window_; }
+    QString path() const { return log_.path(); }
+    QString file_in_dir(const QString &name) const { return log_.other_path(name); }
+    QString text() const { return window_->logs_text()->toPlainText(); }
+    QString status() const { return window_->status_label()->text(); }
+    int revision() const { return window_->logs_text()->document()->revision(); }
+
+    void write(const QByteArray &bytes) const { log_.write(bytes); }
+    void append(const QByteArray &bytes) const { log_.append(bytes); }
+    // Leaves something at the log's path that exists but cannot be read as a file, whatever the
+    // user's rights: a folder.
+    void make_unreadable() const
+    {
+        log_.remove();
+        QVERIFY(QDir().mkdir(log_.path()));
+    }
+
+private:
+    test::LogFileFixture log_;
+    std::unique_ptr<LogsPresenter> presenter_;
+    std::unique_ptr<LogsWindow> window_;
+};
+
+} // namespace
+
+class TestLogsWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void construction_shows_the_tail_and_starts_following()
+    {
+        const QByteArray initial = numbered_lines(0, 3);
+        LogsWindowFixture fixture(initial, std::nullopt, Ticks::ByTimer);
+        LogsWindow &window = fixture.window();
+
+        QCOMPARE(window.windowTitle(), QStringLiteral("Logs"));
+        QCOMPARE(window.size(), QSize(760, 480));
+        QVERIFY(window.windowFlags().testFlag(Qt::Window));
+        QCOMPARE(fixture.text(), QString::fromUtf8(initial));
+        QVERIFY(window.logs_text()->isReadOnly());
+        QCOMPARE(fixture.status(), QStringLiteral("Showing last %1 bytes").arg(initial.size()));
+        QCOMPARE(window.refresh_button()->text(), QStringLiteral("Refresh"));
+        QCOMPARE(window.export_button()->text(), QStringLiteral("Export Logs"));
+        QCOMPARE(window.refresh_button()->accessibleName(), QStringLiteral("Refresh"));
+        QCOMPARE(window.export_button()->accessibleName(), QStringLiteral("Export Logs"));
+        QVERIFY(!window.logs_text()->accessibleName().isEmpty());
+        for (QWidget *widget :
+             {static_cast<QWidget *>(window.status_label()), static_cast<QWidget *>(window.refresh_button()),
+              static_cast<QWidget *>(window.export_button()), static_cast<QWidget *>(window.logs_text())})
+            QVERIFY(window.isAncestorOf(widget));
+
+        // The timer follows the log while the window is hidden, too.
+        QVERIFY(!window.isVisible());
+        QVERIFY(window.refresh_timer()->isActive());
+        QCOMPARE(window.refresh_timer()->interval(), 1000);
+        const QByteArray more = numbered_lines(3, 1);
+        fixture.append(more);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.text(), QString::fromUtf8(initial + more), 3000);
+    }
+
+    void recipe_replaces_the_logs_schema()
+    {
+        WindowSchema recipe = logs_schema();
+        recipe.title = QStringLiteral("Application Log");
+        LogsWindowFixture fixture(numbered_lines(0, 1), recipe);
+        QCOMPARE(fixture.window().windowTitle(), QStringLiteral("Application Log"));
+    }
+
+    void tick_with_nothing_new_keeps_the_text_and_updates_the_status()
+    {
+        const QByteArray initial = numbered_lines(0, 3);
+        LogsWindowFixture fixture(initial);
+        const int revision = fixture.revision();
+
+        fixture.window().append_new();
+
+        QCOMPARE(fixture.revision(), revision);
+        QCOMPARE(fixture.text(), QString::fromUtf8(initial));
+        QCOMPARE(fixture.status(), live_status(initial.size()));
+    }
+
+    void tick_after_rotation_replaces_the_text()
+    {
+        LogsWindowFixture fixture(numbered_lines(0, 50));
+        const QByteArray rotated = numbered_lines(1000, 2);
+        fixture.write(rotated);
+
+        fixture.window().append_new();
+
+        QCOMPARE(fixture.text(), QString::fromUtf8(rotated));
+        QCOMPARE(fixture.status(), QStringLiteral("Showing last %1 bytes").arg(rotated.size()));
+    }
+
+    void new_lines_move_the_view_to_the_end_while_scrolled_up()
+    {
+        const QByteArray initial = numbered_lines(0, 400);
+        LogsWindowFixture fixture(initial);
+        QPlainTextEdit *text = fixture.window().logs_text();
+        fixture.window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fixture.window()));
+        QVERIFY(text->verticalScrollBar()->maximum() > 0);
+        text->moveCursor(QTextCursor::Start);
+        text->verticalScrollBar()->setValue(0);
+
+        const QByteArray more = numbered_lines(400, 2);
+        fixture.append(more);
+        fixture.window().append_new();
+
+        QCOMPARE(fixture.text(), QString::fromUtf8(initial + more));
+        QVERIFY(text->textCursor().atEnd());
+        const QTextBlock newest = text->document()->lastBlock().previous();
+        QCOMPARE(newest.text(), QStringLiteral("2024-05-01 10:00:00,000 | INFO    | line 401"));
+        QVERIFY(text->verticalScrollBar()->value() > 0);
+        QVERIFY(text->viewport()->rect().contains(text->cursorRect(QTextCursor(newest))));
+    }
+
+    void showing_the_window_built_hidden_shows_the_newest_lines()
+    {
+        LogsWindowFixture fixture(numbered_lines(0, 400));
+        QPlainTextEdit *text = fixture.window().logs_text();
+
+        fixture.window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fixture.window()));
+
+        const QTextBlock newest = text->document()->lastBlock().previous();
+        QCOMPARE(newest.text(), QStringLiteral("2024-05-01 10:00:00,000 | INFO    | line 399"));
+        QTRY_VERIFY(text->viewport()->rect().contains(text->cursorRect(QTextCursor(newest))));
+    }
+
+    void a_line_written_in_two_parts_joins_up()
+    {
+        LogsWindowFixture fixture(QByteArray("first line\nsecond "));
+        fixture.append("half\nthird line\n");
+
+        fixture.window().append_new();
+
+        QCOMPARE(fixture.text(), QStringLiteral("first line\nsecond half\nthird line\n"));
+    }
+
+    void refresh_replaces_the_text_even_when_nothing_changed()
+    {
+        const QByteArray initial = numbered_lines(0, 3);
+        LogsWindowFixture fixture(initial);
+        fixture.window().logs_text()->setPlainText(QStringLiteral("stale text"));
+        fixture.window().append_new();
+        QCOMPARE(fixture.text(), QStringLiteral("stale text"));
+
+        QTest::mouseClick(fixture.window().refresh_button(), Qt::LeftButton);
+
+        QCOMPARE(fixture.text(), QString::fromUtf8(initial));
+        QCOMPARE(fixture.status(), QStringLiteral("Showing last %1 bytes").arg(initial.size()));
+    }
+
+    void a_failing_read_keeps_the_text_and_shows_the_reason_data()
+    {
+        QTest::addColumn<bool>("refresh");
+        QTest::newRow("tick") << false;
+        QTest::newRow("refresh") << true;
+    }
+
+    void a_failing_read_keeps_the_text_and_shows_the_reason()
+    {
+        QFETCH(bool, refresh);
+        const QByteArray initial = numbered_lines(0, 3);
+        LogsWindowFixture fixture(initial);
+        fixture.make_unreadable();
+
+        if (refresh)
+            QTest::mouseClick(fixture.window().refresh_button(), Qt::LeftButton);
+        else
+            fixture.window().append_new();
+
+        QCOMPARE(fixture.text(), QString::fromUtf8(initial));
+        QVERIFY2(fixture.status().startsWith(QStringLiteral("Cannot open log file")), qPrintable(fixture.status()));
+        QVERIFY(fixture.status().contains(fixture.path()));
+    }
+
+    void the_shown_lines_are_capped_dropping_the_oldest_data()
+    {
+        QTest::addColumn<int>("ticks");
+        QTest::newRow("arriving over several ticks") << 3;
+        QTest::newRow("arriving in one tick") << 1;
+    }
+
+    void the_shown_lines_are_capped_dropping_the_oldest()
+    {
+        QFETCH(int, ticks);
+        LogsWindowFixture fixture{QByteArray("first line\n")};
+        const int appended = LogsWindow::kMaxShownLines + 5000;
+        QByteArray lines;
+        for (int line = 0; line < appended; ++line)
+            lines += "line " + QByteArray::number(line) + "\n";
+        const qsizetype part = lines.size() / ticks + 1;
+        for (int tick = 0; tick < ticks; ++tick) {
+            fixture.append(lines.mid(tick * part, part));
+            fixture.window().append_new();
+        }
+
+        const QTextDocument *document = fixture.window().logs_text()->document();
+        QCOMPARE(document->blockCount(), LogsWindow::kMaxShownLines);
+        // The text ends with a line break, so the last block is the empty line after it.
+        QCOMPARE(document->lastBlock().text(), QString());
+        QCOMPARE(document->lastBlock().previous().text(), QStringLiteral("line %1").arg(appended - 1));
+        QCOMPARE(document->firstBlock().text(),
+                 QStringLiteral("line %1").arg(appended + 1 - LogsWindow::kMaxShownLines));
+        QVERIFY(fixture.window().logs_text()->textCursor().atEnd());
+    }
+
+    void export_logs_data()
+    {
+        QTest::addColumn<QString>("chosen");          // relative to the log's folder; empty: cancelled
+        QTest::addColumn<QString>("expected_status"); // "%1" stands for the chosen path
+        QTest::addColumn<bool>("copied");
+
+        QTest::newRow("cancelled: nothing happens") << QString() << QStringLiteral("unchanged") << false;
+        QTest::newRow("folder that cannot be written") << QStringLiteral("nolvar_sync.log/inside-a-file/export.log")
+                                                       << QStringLiteral("Failed to export logs") << false;
+        QTest::newRow("writable place: byte-exact copy")
+            << QStringLiteral("copy.log") << QStringLiteral("Exported logs to: %1") << true;
+    }
+
+    void export_logs()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, expected_status);
+        QFETCH(bool, copied);
+        // Bytes that are not UTF-8 must reach the copy untouched.
+        const QByteArray initial = numbered_lines(0, 2) + "caf\xe9 \xff\xfe\r\n";
+        LogsWindowFixture fixture(initial);
+        const QString status_before = fixture.status();
+        const QString text_before = fixture.text();
+        const QString chosen_path = chosen.isEmpty() ? QString() : fixture.file_in_dir(chosen);
+        QStringList asked;
+        QWidget *asked_over = nullptr;
+        fixture.window().set_save_file_chooser(
+            [&](QWidget *parent, const QString &caption, const QString &name, const QString &filters) {
+                asked_over = parent;
+                asked << caption << name << filters;
+                return chosen_path;
+            });
+
+        QTest::mouseClick(fixture.window().export_button(), Qt::LeftButton);
+
+        QCOMPARE(asked, (QStringList{QStringLiteral("Export Logs"), QStringLiteral("nolvar_sync_export.log"),
+                                     QStringLiteral("Log Files (*.log);;Text Files (*.txt);;All Files (*)")}));
+        QCOMPARE(asked_over, &fixture.window());
+        if (expected_status == QStringLiteral("unchanged"))
+            expected_status = status_before;
+        else if (expected_status.contains(QStringLiteral("%1")))
+            expected_status = expected_status.arg(chosen_path);
+        QCOMPARE(fixture.status(), expected_status);
+        QCOMPARE(fixture.text(), text_before);
+        if (chosen_path.isEmpty())
+            return;
+        QFile copy(chosen_path);
+        QCOMPARE(copy.exists(), copied);
+        if (copied) {
+            QVERIFY(copy.open(QIODevice::ReadOnly));
+            QCOMPARE(copy.readAll(), initial);
+        }
+    }
+};
+
+QTEST_MAIN(TestLogsWindow)
+#include "test_logs_window.moc"
