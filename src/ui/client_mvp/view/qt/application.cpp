@@ -8,8 +8,8 @@
 #include "ui/client_mvp/presenter/settings_presenter.h"
 #include "ui/client_mvp/view/qt/placeholder_window.h"
 #include "ui/client_mvp/view/qt/platform_integration.h"
+#include "ui/client_mvp/view/qt/projects_view/history_window.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
-#include "ui/client_mvp/view/qt/projects_view/placeholder_history_window.h"
 #include "ui/client_mvp/view/qt/runtime_history_presenter.h"
 #include "ui/client_mvp/view/qt/sync_runtime.h"
 #include "ui/client_mvp/view/qt/theme.h"
@@ -127,7 +127,7 @@ void Application::start_windows()
     sync_timer_ = new QTimer(QCoreApplication::instance());
 
     settings_window_ = std::make_unique<PlaceholderWindow>(QStringLiteral("Settings"));
-    history_window_ = std::make_unique<PlaceholderHistoryWindow>();
+    history_window_ = std::make_unique<HistoryWindow>();
     logs_window_ = std::make_unique<PlaceholderWindow>(QStringLiteral("Logs"));
     about_dialog_ = std::make_unique<PlaceholderWindow>(QStringLiteral("About Sync Client"),
                                                         QStringLiteral("Sync Client %1").arg(application_version()));

@@ -15,7 +15,7 @@ namespace nolvar {
 class HistoryPresenter;
 class LoggingManager;
 class LogsPresenter;
-class PlaceholderHistoryWindow;
+class HistoryWindow;
 class PlaceholderWindow;
 class QtSettingsStore;
 class SettingsPresenter;
@@ -96,7 +96,7 @@ private:
     std::unique_ptr<LogsPresenter> logs_presenter_;
     QPointer<QTimer> sync_timer_; // owned by the application object
     std::unique_ptr<PlaceholderWindow> settings_window_;
-    std::unique_ptr<PlaceholderHistoryWindow> history_window_;
+    std::unique_ptr<HistoryWindow> history_window_;
     std::unique_ptr<PlaceholderWindow> logs_window_;
     std::unique_ptr<PlaceholderWindow> about_dialog_;
     std::unique_ptr<QMessageBox> startup_problem_box_;
