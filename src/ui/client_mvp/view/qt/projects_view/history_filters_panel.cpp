@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
@@ -22,6 +23,8 @@ using Config = HistoryWindowUiConfig;
 using namespace history_filtering;
 
 constexpr int kIdRole = Qt::UserRole + 1;
+// About three rows of the style sheet's item height.
+constexpr int kListMinimumHeight = 96;
 
 QLabel *make_label(const QString &text, const QString &object_name, QWidget *parent)
 {
@@ -106,6 +109,7 @@ QListWidget *HistoryFiltersPanel::make_checklist(const QString &object_name)
     auto *list = new QListWidget(this);
     list->setObjectName(object_name);
     list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setMinimumHeight(kListMinimumHeight);
     return list;
 }
 
@@ -143,6 +147,7 @@ void HistoryFiltersPanel::build_widgets()
     search_label_->setBuddy(project_search_input_);
     filter_projects_label_ = make_label(QStringLiteral("Projects"), QStringLiteral("filter_projects_label"), this);
     filter_project_list_ = make_checklist(QString(Config::OBJECT_NAME_FILTER_PROJECT_LIST));
+    filter_project_list_->setMinimumHeight(kListMinimumHeight * 3 / 2);
     filter_project_list_->setAccessibleName(QStringLiteral("Projects"));
     selection_summary_label_ =
         make_label(QStringLiteral("0 selected"), QStringLiteral("selection_summary_label"), this);
@@ -180,9 +185,24 @@ void HistoryFiltersPanel::build_widgets()
 
 void HistoryFiltersPanel::lay_out()
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(Config::MAIN_MARGIN, Config::MAIN_MARGIN, Config::MAIN_MARGIN, Config::MAIN_MARGIN);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(Config::MAIN_MARGIN, Config::MAIN_MARGIN, Config::MAIN_MARGIN, Config::MAIN_MARGIN);
+    outer->setSpacing(Config::FILTER_PANEL_SPACING);
+    // The controls scroll when the window is too short for them, so that no list shrinks to a
+    // sliver; Apply stays in reach below them.
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("historyFilterScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *content = new QWidget();
+    content->setObjectName(QStringLiteral("historyFilterContent"));
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(Config::FILTER_PANEL_SPACING);
+    // Labels and containers show the panel's colour rather than the window's.
+    setStyleSheet(QStringLiteral("QLabel, #historyFilterScroll, #qt_scrollarea_viewport, #historyFilterContent, "
+                                 "#delete_toggle_row { background: transparent; }"));
 
     auto *header = new QHBoxLayout();
     header->setContentsMargins(0, 0, 0, 0);
@@ -222,7 +242,9 @@ void HistoryFiltersPanel::lay_out()
     layout->addWidget(versions_after_time_calender_);
 
     layout->addStretch(1);
-    layout->addWidget(apply_filter_button_);
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+    outer->addWidget(apply_filter_button_);
 }
 
 void HistoryFiltersPanel::connect_widgets()
