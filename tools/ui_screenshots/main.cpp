@@ -2,6 +2,7 @@
 // saves PNGs of the tray menu, the About window and, when the credential store could not be
 // reached, the start-up problem box. Usage: nolvar_ui_screenshots <output folder>
 
+#include "history_panels_screenshots.h"
 #include "history_window_shots.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 #include "ui/client_mvp/view/qt/application.h"
@@ -87,6 +88,8 @@ int main(int argc, char *argv[])
     if (!application.startup_problem().isEmpty())
         failures +=
             save(visible_window(QStringLiteral("Sync Client")), output, QStringLiteral("startup-problem.png")) ? 0 : 1;
-    failures += save_history_window_shots(output, QStringLiteral(NOLVAR_DEMO_FIXTURE));
+    failures += save_history_panel_screenshots(output);
+    failures += save_history_window_shots(
+        output, QDir(QStringLiteral(NOLVAR_SOURCE_DIR)).filePath(QStringLiteral("scripts/demo-fixture.json")));
     return failures == 0 ? 0 : 1;
 }

@@ -108,7 +108,10 @@ QString history_style_sheet(const UIThemeTokens &t, const QString &tick_image_pa
               {{background, t.panel_alt}, {border, border_of(t.border)}, {radius, px(cfg.STYLE_RADIUS_XSMALL)}})
         .rule(u'#' + cfg.OBJECT_NAME_FILTER_PANEL,
               {{background, t.panel}, {border, border_of(t.border)}, {radius, px(cfg.STYLE_RADIUS_LARGE)}})
-        .rule(QStringLiteral("QTableWidget"), {{QStringLiteral("gridline-color"), t.border}})
+        // Without its own alternate colour the table would stripe every other row in the
+        // platform palette's light shade, under the theme's light text.
+        .rule(QStringLiteral("QTableWidget"), {{QStringLiteral("gridline-color"), t.border},
+                                               {QStringLiteral("alternate-background-color"), t.panel_alt}})
         .rule(QStringLiteral("QListWidget::item"), {{padding, item_padding}, {radius, px(cfg.STYLE_RADIUS_SMALL)}})
         .rule(QStringLiteral("QListWidget::item:hover"), {{background, t.panel_alt}})
         .rule(QStringLiteral("QListWidget::item:selected"), {{background, t.accent}, {color, t.selected_text}})

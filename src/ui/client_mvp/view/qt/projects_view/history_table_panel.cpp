@@ -19,8 +19,10 @@ namespace {
 
 QIcon view_icon(const QString &file_name)
 {
-    // A missing file gives a null icon: the button then shows no icon, and nothing is reported.
-    return QIcon(view_resource_path(QStringLiteral("icons/") + file_name));
+    // A missing file gives a null icon (QIcon of a missing file would not be null): the button
+    // then shows no icon, and nothing is reported.
+    const QString path = view_resource_path(QStringLiteral("icons/") + file_name);
+    return QFileInfo::exists(path) ? QIcon(path) : QIcon();
 }
 
 // The cell texts of one entry, by column.

@@ -12,7 +12,6 @@
 
 #include <QLabel>
 #include <QListWidget>
-#include <QPalette>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -101,11 +100,6 @@ void HistoryWindow::build(const WindowSchema &schema)
     splitter_->setStretchFactor(2, 0);
 
     apply_history_styles(this, Config{});
-    // Alternate rows take the palette's colour, which the style sheet leaves at the platform's
-    // light default: unreadable under the dark theme.
-    QPalette table_palette = history_table->palette();
-    table_palette.setColor(QPalette::AlternateBase, QColor(resolve_ui_theme().panel_alt));
-    history_table->setPalette(table_palette);
 
     filters_panel_->set_open(false, splitter_);
     filters_panel_->set_filter_section(Config::FILTER_NONE_INDEX);
