@@ -1,6 +1,5 @@
 #include "ui/client_mvp/view/qt/projects_view/history_filtering.h"
 
-#include <QLocale>
 #include <QVariantMap>
 #include <algorithm>
 
@@ -31,6 +30,37 @@ bool at_or_after(const std::optional<UtcTimestamp> &time, const QDateTime &from_
     return time && from_utc.isValid() && *time >= to_utc_timestamp(from_utc);
 }
 
+// "MM/dd/yyyy hh:mm AM" read by hand: QLocale's format parser costs far more, and the From Time
+// filter reads every row of the history on each change.
+std::optional<std::pair<QDate, QTime>> parse_display_time(const QString &text)
+{
+    static constexpr int kLength = 19; // 05/01/2024 10:15 PM
+    if (text.size() != kLength || text.at(2) != u'/' || text.at(5) != u'/' || text.at(10) != u' ' ||
+        text.at(13) != u':' || text.at(16) != u' ')
+        return std::nullopt;
+    const auto number = [&text](int from, int length) {
+        int value = 0;
+        for (int i = from; i < from + length; ++i) {
+            if (!text.at(i).isDigit())
+                return -1;
+            value = value * 10 + text.at(i).digitValue();
+        }
+        return value;
+    };
+    const QStringView meridiem = QStringView(text).mid(17, 2);
+    const bool pm = meridiem.compare(u"PM", Qt::CaseInsensitive) == 0;
+    if (!pm && meridiem.compare(u"AM", Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    const int hour12 = number(11, 2);
+    if (hour12 < 1 || hour12 > 12)
+        return std::nullopt;
+    const QDate date(number(6, 4), number(0, 2), number(3, 2));
+    const QTime time(hour12 % 12 + (pm ? 12 : 0), number(14, 2));
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return std::pair{date, time};
+}
+
 } // namespace
 
 std::optional<UtcTimestamp> parse_timestamp(const QString &text)
@@ -43,12 +73,27 @@ std::optional<UtcTimestamp> parse_timestamp(const QString &text)
 
 std::optional<UtcTimestamp> parse_entry_timestamp(const QString &text)
 {
-    if (auto iso = parse_timestamp(text))
-        return iso;
-    const QDateTime local = QLocale::c().toDateTime(text.trimmed(), QStringLiteral("MM/dd/yyyy hh:mm AP"));
-    if (!local.isValid())
-        return std::nullopt;
-    return to_utc_timestamp(QDateTime(local.date(), local.time(), Qt::LocalTime).toUTC());
+    LocalOffsetCache offsets;
+    return parse_entry_timestamp(text, offsets);
+}
+
+std::optional<UtcTimestamp> parse_entry_timestamp(const QString &text, LocalOffsetCache &offsets)
+{
+    if (const auto local = parse_display_time(text.trimmed()))
+        return to_utc_timestamp(offsets.to_utc(local->first, local->second));
+    return parse_timestamp(text);
+}
+
+QDateTime LocalOffsetCache::to_utc(const QDate &date, const QTime &time)
+{
+    // Offsets change on the hour in the zones that matter; one look-up per local hour keeps the
+    // time zone database out of the loop over every row.
+    const qint64 hour_key = date.toJulianDay() * 24 + time.hour();
+    auto found = offset_by_local_hour_.constFind(hour_key);
+    if (found == offset_by_local_hour_.constEnd())
+        found = offset_by_local_hour_.insert(hour_key, QDateTime(date, time, Qt::LocalTime).offsetFromUtc());
+    const QDateTime wall_clock_as_utc(date, time, Qt::UTC);
+    return wall_clock_as_utc.addSecs(-*found);
 }
 
 UtcTimestamp to_utc_timestamp(const QDateTime &time)
@@ -171,12 +216,13 @@ GroupedHistory filter_history(const GroupedHistory &history, const FilterInputs 
     if (inputs.active_key != kFilterKeyIde && inputs.active_key != kFilterKeyVendor &&
         inputs.active_key != kFilterKeyTime)
         return history;
+    LocalOffsetCache offsets;
     const auto passes = [&](const HistoryEntry &entry) {
         if (inputs.active_key == kFilterKeyIde)
             return passes_id_or_name(inputs.ide_names, resolved.ide_ids, entry.ide_version, entry_ide(entry));
         if (inputs.active_key == kFilterKeyVendor)
             return passes_id_or_name(inputs.vendor_names, resolved.vendor_ids, entry.ide_type, entry_vendor(entry));
-        return at_or_after(parse_entry_timestamp(entry.timestamp), inputs.from_utc);
+        return at_or_after(parse_entry_timestamp(entry.timestamp, offsets), inputs.from_utc);
     };
     GroupedHistory kept;
     for (const auto &[project, entries] : history) {

@@ -60,6 +60,17 @@ std::optional<UtcTimestamp> parse_timestamp(const QString &text);
 // A history row's time: ISO 8601 as above, or the local display form "MM/dd/yyyy hh:mm AM" that
 // the history rows carry, read in the system time zone.
 std::optional<UtcTimestamp> parse_entry_timestamp(const QString &text);
+
+// Local wall-clock time to UTC with the system zone's offset of that date and hour, each offset
+// looked up once. Lives for one pass over the rows, so a change of the system zone shows at once.
+class LocalOffsetCache {
+public:
+    QDateTime to_utc(const QDate &date, const QTime &time);
+
+private:
+    QHash<qint64, int> offset_by_local_hour_;
+};
+std::optional<UtcTimestamp> parse_entry_timestamp(const QString &text, LocalOffsetCache &offsets);
 UtcTimestamp to_utc_timestamp(const QDateTime &time);
 
 // "ide" key of a row: its IDE configuration id, else its vendor id, else "Unknown IDE".
