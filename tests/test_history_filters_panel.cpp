@@ -424,6 +424,32 @@ private slots:
         editor->setDateTime(QDateTime::fromString(typed, QStringLiteral("yyyy-MM-dd HH:mm:ss")));
         QCOMPARE(window.sync_policy().value(kUpdatedAfterTimeUtc).toString(), stored);
     }
+
+    void history_row_display_times_read_in_the_local_zone_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("utc");
+        QTest::newRow("afternoon in summer time")
+            << QStringLiteral("07/01/2025 02:00 PM") << QStringLiteral("2025-07-01T12:00:00.000000+00:00");
+        QTest::newRow("12 AM is midnight, winter time")
+            << QStringLiteral("12/01/2025 12:30 AM") << QStringLiteral("2025-11-30T23:30:00.000000+00:00");
+        QTest::newRow("12 PM is noon") << QStringLiteral("12/01/2025 12:05 PM")
+                                       << QStringLiteral("2025-12-01T11:05:00.000000+00:00");
+        QTest::newRow("ISO text still reads as UTC")
+            << QStringLiteral("2025-07-01T12:00:00Z") << QStringLiteral("2025-07-01T12:00:00.000000+00:00");
+        QTest::newRow("month 13 is no time") << QStringLiteral("13/01/2025 10:00 AM") << QString();
+        QTest::newRow("hour 13 is no time") << QStringLiteral("01/01/2025 13:00 PM") << QString();
+    }
+
+    void history_row_display_times_read_in_the_local_zone()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, utc);
+        const ScopedTimeZone time_zone("CET-1CEST,M3.5.0,M10.5.0/3");
+        LocalOffsetCache offsets;
+        const auto time = parse_entry_timestamp(text, offsets);
+        QCOMPARE(time ? time->to_iso_string() : QString(), utc);
+    }
 };
 
 QTEST_MAIN(TestHistoryFiltersPanel)
