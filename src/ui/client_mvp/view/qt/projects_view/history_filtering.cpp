@@ -113,17 +113,23 @@ QString entry_vendor(const HistoryEntry &entry)
     return key.isEmpty() ? QStringLiteral("Unknown Vendor") : key;
 }
 
-QStringList sanitize_name_list(const QStringList &names)
+QStringList trimmed_unique(const QStringList &texts)
 {
     QStringList cleaned;
     QSet<QString> seen;
-    for (const QString &name : names) {
-        const QString trimmed = name.trimmed();
+    for (const QString &text : texts) {
+        const QString trimmed = text.trimmed();
         if (trimmed.isEmpty() || seen.contains(trimmed))
             continue;
         seen.insert(trimmed);
         cleaned.append(trimmed);
     }
+    return cleaned;
+}
+
+QStringList sanitize_name_list(const QStringList &names)
+{
+    QStringList cleaned = trimmed_unique(names);
     std::sort(cleaned.begin(), cleaned.end()); // QString's operator< compares UTF-16 code units
     return cleaned;
 }

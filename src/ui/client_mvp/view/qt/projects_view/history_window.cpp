@@ -42,15 +42,6 @@ QString utc_iso_text(const QDateTime &time)
     return text + QStringLiteral("+00:00");
 }
 
-QStringList cleaned_ids(const QStringList &ids)
-{
-    QStringList cleaned;
-    for (const QString &id : ids)
-        if (const QString trimmed = id.trimmed(); !trimmed.isEmpty() && !cleaned.contains(trimmed))
-            cleaned.append(trimmed);
-    return cleaned;
-}
-
 } // namespace
 
 HistoryWindow::HistoryWindow(const WindowSchema &schema, QWidget *parent)
@@ -293,7 +284,7 @@ void HistoryWindow::apply_sync_policy(const QVariantMap &policy)
     if (const auto time = parse_timestamp(policy.value(kUpdatedAfterTimeUtc).toString()))
         filters_panel_->set_versions_updated_after_utc(time->to_qdatetime());
 
-    saved_selection_ = cleaned_ids(policy.value(kSelectedProjectIds).toStringList());
+    saved_selection_ = trimmed_unique(policy.value(kSelectedProjectIds).toStringList());
     saved_selection_pending_ = true;
     filters_panel_->set_selected_project_ids(saved_selection_);
     show_saved_selection_when_possible();
