@@ -423,14 +423,36 @@ private slots:
         click_apply(window);
         QCOMPARE(stored_ids(*store), QStringList());
 
+        // A project that appears in the cloud while the window is open comes ticked.
+        QVariantMap grown = three_projects_options();
+        QList<ProjectData> projects;
+        for (const QVariant &item : grown.value(QStringLiteral("projects")).toList()) {
+            const QVariantMap record = item.toMap();
+            projects.append(ProjectData{record.value(QStringLiteral("id")).toString(),
+                                        record.value(QStringLiteral("name")).toString(),
+                                        record.value(QStringLiteral("vendor_id")).toString(),
+                                        record.value(QStringLiteral("ide_config_id")).toString(),
+                                        {}});
+        }
+        projects.append(ProjectData{QStringLiteral("p-4"), QStringLiteral("Delta"), {}, {}, {}});
+        presenter->set_filter_answer(grown, projects);
+        presenter->filters_gate.open();
+        QVERIFY(QTest::qWaitFor([&] { return !controller.is_filter_options_refresh_running(); }, 5000));
+        QCOMPARE(checklist_states(window), (QStringList{QStringLiteral("+Alpha"), QStringLiteral("+Beta"),
+                                                        QStringLiteral("+Delta"), QStringLiteral("+Gamma")}));
+        click_apply(window);
+        QCOMPARE(stored_ids(*store), QStringList());
+        presenter->filters_gate.close();
+
         // A partial tick set stores ids, and shows again as it was stored.
         tick(checklist(window), {QStringLiteral("Beta")}, Qt::Unchecked);
         click_apply(window);
-        QCOMPARE(stored_ids(*store), (QStringList{QStringLiteral("p-1"), QStringLiteral("p-3")}));
+        const QStringList partial{QStringLiteral("p-1"), QStringLiteral("p-4"), QStringLiteral("p-3")};
+        QCOMPARE(stored_ids(*store), partial);
         controller.show_history();
-        QCOMPARE(checklist_states(window),
-                 (QStringList{QStringLiteral("+Alpha"), QStringLiteral("-Beta"), QStringLiteral("+Gamma")}));
-        QCOMPARE(stored_ids(*store), (QStringList{QStringLiteral("p-1"), QStringLiteral("p-3")}));
+        QCOMPARE(checklist_states(window), (QStringList{QStringLiteral("+Alpha"), QStringLiteral("-Beta"),
+                                                        QStringLiteral("+Delta"), QStringLiteral("+Gamma")}));
+        QCOMPARE(stored_ids(*store), partial);
 
         // Every row of a narrowed list ticked is still a list of ids.
         tick(checklist(window), {QStringLiteral("Beta")});

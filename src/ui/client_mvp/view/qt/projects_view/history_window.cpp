@@ -146,7 +146,12 @@ void HistoryWindow::refresh_project_candidates()
     log_->info(QStringLiteral("HistoryFlow 4 [Window -> Candidate Refresh]: history-matching projects=%s; backend "
                               "projects available=%s; backend projects matching IDE/vendor selection=%s."),
                filter_history_by_project_.size(), supported_projects_.size(), options.size());
+    // "Every project" ticked stays every project when the cloud's list grows: its new rows come ticked.
+    const bool every_project_before = whole_list_shown_ && filters_panel_->every_project_checked();
     filters_panel_->set_project_candidates(filter_history_by_project_, options);
+    whole_list_shown_ = shows_every_project_list();
+    if (every_project_before && whole_list_shown_)
+        filters_panel_->select_all_projects();
     show_saved_selection_when_possible();
     update_summary_note();
 }
@@ -238,11 +243,22 @@ void HistoryWindow::apply_side_filters(bool by_user)
     }
 }
 
+bool HistoryWindow::shows_every_project_list() const
+{
+    return !filters_panel_->shows_history_fallback() && !options_filter_active(filters_panel_->filter_inputs()) &&
+           filters_panel_->candidate_project_ids().size() == supported_projects_.size();
+}
+
+bool HistoryWindow::shows_every_project() const
+{
+    return shows_every_project_list() && filters_panel_->every_project_checked();
+}
+
 QStringList HistoryWindow::policy_project_ids() const
 {
     if (filters_panel_->shows_history_fallback() || saved_selection_pending_)
         return saved_selection_;
-    if (!options_filter_active(filters_panel_->filter_inputs()) && filters_panel_->every_project_checked())
+    if (shows_every_project())
         return {};
     return filters_panel_->selected_project_ids();
 }

@@ -64,6 +64,10 @@ private:
     void show_saved_selection_when_possible();
     void update_summary_note();
     void apply_side_filters(bool by_user);
+    // The checklist lists the cloud's whole project list, unnarrowed.
+    bool shows_every_project_list() const;
+    // ... and every row of it is ticked: the selection means every project, later ones included.
+    bool shows_every_project() const;
     QStringList policy_project_ids() const;
     void populate_projects();
     void on_project_selected(QListWidgetItem *current);
@@ -85,6 +89,8 @@ private:
     QStringList saved_selection_;
     bool saved_selection_pending_ = false;
     QString shown_project_;
+    // Whether the checklist listed the cloud's whole project list at its last rebuild.
+    bool whole_list_shown_ = false;
 
     QSplitter *splitter_ = nullptr;
     HistoryProjectsPanel *projects_panel_ = nullptr;
