@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -62,6 +63,13 @@ struct Panels {
         table->set_desktop_file_opener([this](const QUrl &address) { opened.append(address); });
     }
     QListWidget *list() const { return projects->project_list(); }
+    // On screen, wide enough for every column, so that cells can be double-clicked.
+    bool show_table()
+    {
+        table->resize(900, 400);
+        table->show();
+        return QTest::qWaitForWindowExposed(table.get());
+    }
     QTableWidget *grid() const { return table->entries_table(); }
 
     std::unique_ptr<HistoryProjectsPanel> projects;
@@ -295,9 +303,7 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QString, logged);
         Panels panels;
-        panels.table->resize(900, 400);
-        panels.table->show();
-        QVERIFY(QTest::qWaitForWindowExposed(panels.table.get()));
+        QVERIFY(panels.show_table());
         panels.table->populate_entries({entry(QStringLiteral("Alpha"), QStringLiteral("1"), path)});
         log_->mark();
 
@@ -336,9 +342,7 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
         Panels panels;
-        panels.table->resize(900, 400);
-        panels.table->show();
-        QVERIFY(QTest::qWaitForWindowExposed(panels.table.get()));
+        QVERIFY(panels.show_table());
         panels.table->populate_entries(
             {entry(QStringLiteral("Alpha"), QStringLiteral("2"), other),
              entry(QStringLiteral("Alpha"), QStringLiteral("1"), QStringLiteral(" ") + wanted)});
@@ -361,14 +365,12 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         const QString previous = QDir::currentPath();
         QVERIFY(QDir::setCurrent(folder.path()));
+        const auto back = qScopeGuard([&] { QDir::setCurrent(previous); });
         Panels panels;
-        panels.table->resize(900, 400);
-        panels.table->show();
-        QVERIFY(QTest::qWaitForWindowExposed(panels.table.get()));
+        QVERIFY(panels.show_table());
         panels.table->populate_entries(
             {entry(QStringLiteral("Alpha"), QStringLiteral("1"), QStringLiteral("Alpha/1/a.zip"))});
         double_click_cell(panels.grid(), 0, 0);
-        QDir::setCurrent(previous);
         QCOMPARE(panels.opened, QList<QUrl>({QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath())}));
     }
 
