@@ -280,7 +280,7 @@ private slots:
         QVERIFY(application.sync_timer()->isActive());
     }
 
-    void placeholder_windows_have_their_titles_data()
+    void tray_entries_open_their_windows_data()
     {
         QTest::addColumn<QString>("action_id");
         QTest::addColumn<QString>("title");
@@ -290,7 +290,7 @@ private slots:
         QTest::newRow("about") << QStringLiteral("about") << QStringLiteral("About Sync Client");
     }
 
-    void placeholder_windows_have_their_titles()
+    void tray_entries_open_their_windows()
     {
         QFETCH(QString, action_id);
         QFETCH(QString, title);

@@ -5,6 +5,7 @@
 #include "history_panels_screenshots.h"
 #include "settings_screenshots.h"
 #include "logs_about_shots.h"
+#include "history_window_shots.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 #include "ui/client_mvp/view/qt/application.h"
 #include "ui/client_mvp/view/qt/tray.h"
@@ -93,5 +94,7 @@ int main(int argc, char *argv[])
             save(visible_window(QStringLiteral("Sync Client")), output, QStringLiteral("startup-problem.png")) ? 0 : 1;
     failures += save_history_panel_screenshots(output);
     failures += save_settings_window_screenshots(output);
+    failures += save_history_window_shots(
+        output, QDir(QStringLiteral(NOLVAR_SOURCE_DIR)).filePath(QStringLiteral("scripts/demo-fixture.json")));
     return failures == 0 ? 0 : 1;
 }

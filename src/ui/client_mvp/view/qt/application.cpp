@@ -8,10 +8,9 @@
 #include "ui/client_mvp/presenter/settings_presenter.h"
 #include "ui/client_mvp/view/qt/about_dialog.h"
 #include "ui/client_mvp/view/qt/logs_window.h"
-#include "ui/client_mvp/view/qt/placeholder_window.h"
 #include "ui/client_mvp/view/qt/platform_integration.h"
+#include "ui/client_mvp/view/qt/projects_view/history_window.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
-#include "ui/client_mvp/view/qt/projects_view/placeholder_history_window.h"
 #include "ui/client_mvp/view/qt/runtime_history_presenter.h"
 #include "ui/client_mvp/view/qt/settings_window.h"
 #include "ui/client_mvp/view/qt/sync_runtime.h"
@@ -140,7 +139,7 @@ void Application::start_windows()
             return refresh_sync_runtime(saved);
         },
         [this](const SyncSettings &applied) { apply_sync_interval(applied); });
-    history_window_ = std::make_unique<PlaceholderHistoryWindow>();
+    history_window_ = std::make_unique<HistoryWindow>();
     logs_window_ = std::make_unique<LogsWindow>(*logs_presenter_);
     about_dialog_ = std::make_unique<AboutDialog>();
 

@@ -16,9 +16,8 @@ class AboutDialog;
 class HistoryPresenter;
 class LoggingManager;
 class LogsPresenter;
+class HistoryWindow;
 class LogsWindow;
-class PlaceholderHistoryWindow;
-class PlaceholderWindow;
 class QtSettingsStore;
 class SettingsPresenter;
 class SettingsWindow;
@@ -99,7 +98,7 @@ private:
     std::unique_ptr<LogsPresenter> logs_presenter_;
     QPointer<QTimer> sync_timer_; // owned by the application object
     std::unique_ptr<SettingsWindow> settings_window_;
-    std::unique_ptr<PlaceholderHistoryWindow> history_window_;
+    std::unique_ptr<HistoryWindow> history_window_;
     std::unique_ptr<LogsWindow> logs_window_;
     std::unique_ptr<AboutDialog> about_dialog_;
     std::unique_ptr<QMessageBox> startup_problem_box_;

@@ -1,0 +1,352 @@
+#include "ui/client_mvp/view/qt/projects_view/history_window.h"
+
+#include "helpers/logger.h"
+#include "ui/client_mvp/presenter/data_sources/settings_keys.h"
+#include "ui/client_mvp/view/qt/projects_view/history_config.h"
+#include "ui/client_mvp/view/qt/projects_view/history_filters_panel.h"
+#include "ui/client_mvp/view/qt/projects_view/history_projects_panel.h"
+#include "ui/client_mvp/view/qt/projects_view/history_styling.h"
+#include "ui/client_mvp/view/qt/projects_view/history_table_panel.h"
+#include "ui/client_mvp/view/qt/renderer.h"
+#include "ui/client_mvp/view/qt/theme.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace nolvar {
+namespace {
+
+using Config = HistoryWindowUiConfig;
+using namespace history_filtering;
+using namespace history_policy;
+
+QList<int> to_sizes(const auto &sizes)
+{
+    QList<int> list;
+    for (const auto size : sizes)
+        list.append(int(size));
+    return list;
+}
+
+// "2025-03-07T14:05:09+00:00", with six fractional digits when there are milliseconds.
+QString utc_iso_text(const QDateTime &time)
+{
+    const QDateTime utc = time.toUTC();
+    QString text =
+        utc.date().toString(Qt::ISODate) + QLatin1Char('T') + utc.time().toString(QStringLiteral("HH:mm:ss"));
+    if (const int msec = utc.time().msec(); msec != 0)
+        text += QStringLiteral(".%1").arg(msec * 1000, 6, 10, QLatin1Char('0'));
+    return text + QStringLiteral("+00:00");
+}
+
+} // namespace
+
+HistoryWindow::HistoryWindow(const WindowSchema &schema, QWidget *parent)
+    : QWidget(parent, Qt::Window), log_(Logger::named(QStringLiteral("nolvar_sync")))
+{
+    build(schema);
+}
+
+HistoryWindow::~HistoryWindow() = default;
+
+void HistoryWindow::build(const WindowSchema &schema)
+{
+    QtSchemaRenderer renderer;
+    renderer.make_all(schema);
+    auto *projects_label = renderer.get_as<QLabel>(QStringLiteral("projects_label"));
+    auto *project_list = renderer.get_as<QListWidget>(QStringLiteral("project_list"));
+    auto *entries_label = renderer.get_as<QLabel>(QStringLiteral("entries_label"));
+    auto *history_table = renderer.get_as<QTableWidget>(QStringLiteral("history_table"));
+
+    setWindowTitle(schema.title);
+    setWindowIcon(themed_app_icon());
+    setMinimumSize(Config::WINDOW_MIN_WIDTH, Config::WINDOW_MIN_HEIGHT);
+    resize(Config::WINDOW_MIN_WIDTH, Config::WINDOW_MIN_HEIGHT);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(Config::MAIN_MARGIN, Config::MAIN_MARGIN, Config::MAIN_MARGIN, Config::MAIN_MARGIN);
+    layout->setSpacing(Config::MAIN_SPACING);
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    layout->addWidget(splitter_);
+
+    projects_panel_ = new HistoryProjectsPanel(projects_label, project_list, Config{}, splitter_);
+    table_panel_ = new HistoryTablePanel(entries_label, history_table, Config{}, splitter_);
+    filters_panel_ = new HistoryFiltersPanel(Config{}, splitter_);
+
+    connect(projects_panel_, &HistoryProjectsPanel::project_selection_changed, this,
+            [this](QListWidgetItem *current, QListWidgetItem *) { on_project_selected(current); });
+    connect(filters_panel_, &HistoryFiltersPanel::filter_changed, this, &HistoryWindow::refresh_project_candidates);
+    connect(filters_panel_, &HistoryFiltersPanel::apply_requested, this, [this] { apply_side_filters(true); });
+    connect(table_panel_, &HistoryTablePanel::filters_toggled, this, &HistoryWindow::on_filter_panel_toggled);
+
+    splitter_->addWidget(projects_panel_);
+    splitter_->addWidget(table_panel_);
+    splitter_->addWidget(filters_panel_);
+    splitter_->setSizes(to_sizes(Config::SPLITTER_SIZES_INITIAL));
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setStretchFactor(2, 0);
+
+    apply_history_styles(this, Config{});
+
+    filters_panel_->set_open(false, splitter_);
+    filters_panel_->set_filter_section(Config::FILTER_NONE_INDEX);
+    refresh_project_candidates();
+}
+
+void HistoryWindow::set_filters_applied_callback(FiltersAppliedCallback callback)
+{
+    filters_applied_callback_ = std::move(callback);
+}
+
+void HistoryWindow::set_history(const QList<HistoryEntry> &entries)
+{
+    GroupedHistory grouped = group_history(entries);
+    log_->info(QStringLiteral("HistoryFlow 2 [Window -> History Input]: loaded %s history rows grouped into %s "
+                              "projects."),
+               entries.size(), grouped.size());
+    all_history_by_project_ = std::move(grouped);
+    filters_panel_->rebuild_filter_options(supported_ides_, supported_vendors_);
+    refresh_project_candidates();
+    apply_side_filters(false);
+}
+
+void HistoryWindow::set_filter_options(const QStringList &ides, const QStringList &vendors, const QStringList &ide_ids,
+                                       const QStringList &vendor_ids)
+{
+    supported_ides_ = sanitize_name_list(ides);
+    supported_vendors_ = sanitize_name_list(vendors);
+    id_maps_.vendor_id_by_name = build_id_map(vendors, vendor_ids);
+    id_maps_.ide_id_by_name = build_id_map(ides, ide_ids);
+    log_->info(QStringLiteral("HistoryFlow 3 [Window -> Filter Options]: applied %s IDE options, %s vendor options, "
+                              "%s IDE id mappings, %s vendor id mappings."),
+               supported_ides_.size(), supported_vendors_.size(), id_maps_.ide_id_by_name.size(),
+               id_maps_.vendor_id_by_name.size());
+    filters_panel_->rebuild_filter_options(supported_ides_, supported_vendors_);
+    refresh_project_candidates();
+}
+
+void HistoryWindow::set_filter_projects(const QVariantList &projects)
+{
+    supported_projects_ = clean_project_options(projects);
+    log_->info(QStringLiteral("HistoryFlow 4 [Window -> Project Source]: received %s backend projects, kept %s "
+                              "unique projects after cleanup."),
+               projects.size(), supported_projects_.size());
+    refresh_project_candidates();
+}
+
+void HistoryWindow::refresh_project_candidates()
+{
+    const FilterInputs inputs = filters_panel_->filter_inputs();
+    filter_history_by_project_ = filter_history_by_active_filters(inputs);
+    const QList<ProjectOption> options = filter_project_options_by_active_filters(inputs);
+    log_->info(QStringLiteral("HistoryFlow 4 [Window -> Candidate Refresh]: history-matching projects=%s; backend "
+                              "projects available=%s; backend projects matching IDE/vendor selection=%s."),
+               filter_history_by_project_.size(), supported_projects_.size(), options.size());
+    // "Every project" ticked stays every project when the cloud's list grows: its new rows come ticked.
+    const bool every_project_before = whole_list_shown_ && filters_panel_->every_project_checked();
+    filters_panel_->set_project_candidates(filter_history_by_project_, options);
+    whole_list_shown_ = shows_every_project_list();
+    if (every_project_before && whole_list_shown_)
+        filters_panel_->select_all_projects();
+    show_saved_selection_when_possible();
+    update_summary_note();
+}
+
+GroupedHistory HistoryWindow::filter_history_by_active_filters(const FilterInputs &inputs) const
+{
+    log_->info(QStringLiteral("HistoryFlow 4B [Window -> History Filter]: active filter='%s', selected IDE names=%s, "
+                              "selected vendor names=%s, source history projects=%s."),
+               inputs.active_key, inputs.ide_names.size(), inputs.vendor_names.size(), all_history_by_project_.size());
+    if (inputs.active_key == kFilterKeyNone)
+        return all_history_by_project_;
+    GroupedHistory kept = filter_history(all_history_by_project_, inputs, resolve_selected_ids(inputs, id_maps_));
+    log_->info(QStringLiteral("HistoryFlow 4B [Window -> History Filter Result]: %s projects and %s entries remain "
+                              "after history filtering."),
+               kept.size(), entry_count(kept));
+    return kept;
+}
+
+QList<ProjectOption> HistoryWindow::filter_project_options_by_active_filters(const FilterInputs &inputs) const
+{
+    if (!options_filter_active(inputs))
+        return supported_projects_;
+    const ResolvedIds resolved = resolve_selected_ids(inputs, id_maps_);
+    log_->info(QStringLiteral("HistoryFlow 4A [Window -> Backend Candidate Filter]: selected IDE names=%s, selected "
+                              "vendor names=%s, resolved IDE ids=%s, resolved vendor ids=%s, input backend "
+                              "projects=%s."),
+               inputs.ide_names.size(), inputs.vendor_names.size(), resolved.ide_ids.size(), resolved.vendor_ids.size(),
+               supported_projects_.size());
+    QList<ProjectOption> kept = filter_project_options(supported_projects_, inputs, resolved);
+    log_->info(QStringLiteral("HistoryFlow 4A [Window -> Backend Candidate Filter Result]: %s backend projects remain "
+                              "selectable in filter panel."),
+               kept.size());
+    return kept;
+}
+
+// Ticks the saved selection once the checklist lists the cloud's projects. It counts as shown
+// only when the checklist can express it: every saved id has a row, and "every project" is shown
+// on an unnarrowed list.
+void HistoryWindow::show_saved_selection_when_possible()
+{
+    if (!saved_selection_pending_ || filters_panel_->shows_history_fallback())
+        return;
+    if (saved_selection_.isEmpty()) {
+        filters_panel_->select_all_projects();
+        saved_selection_pending_ = options_filter_active(filters_panel_->filter_inputs());
+        return;
+    }
+    filters_panel_->set_selected_project_ids(saved_selection_);
+    const QStringList rows = filters_panel_->candidate_project_ids();
+    saved_selection_pending_ = std::any_of(saved_selection_.cbegin(), saved_selection_.cend(),
+                                           [&rows](const QString &id) { return !rows.contains(id); });
+}
+
+void HistoryWindow::update_summary_note()
+{
+    if (filters_panel_->shows_history_fallback())
+        filters_panel_->set_summary_note(
+            QStringLiteral("Saved selection kept"),
+            QStringLiteral("The cloud's project list is not available yet. These are the projects of the local "
+                           "history; Apply keeps the saved project selection and stores only the version policy."));
+    else
+        filters_panel_->set_summary_note({}, {});
+}
+
+void HistoryWindow::apply_side_filters(bool by_user)
+{
+    on_filter_panel_toggled(false);
+    const FilterInputs inputs = filters_panel_->filter_inputs();
+    filter_history_by_project_ = filter_history_by_active_filters(inputs);
+    log_->info(QStringLiteral("HistoryFlow 5 [Window -> Apply Click]: active filter='%s'; selected projects=%s; "
+                              "candidate projects in filter panel=%s; limit versions=%s (last_n=%s); delete "
+                              "older=%s."),
+               inputs.active_key, filters_panel_->selected_project_names().size(), filter_history_by_project_.size(),
+               filters_panel_->limits_versions(), filters_panel_->last_n_value(),
+               filters_panel_->delete_older_enabled());
+    history_by_project_ = all_history_by_project_;
+    log_->info(QStringLiteral("HistoryFlow 5 [Window -> Apply Result]: history display remains unfiltered; showing "
+                              "%s projects and %s history entries from database state."),
+               history_by_project_.size(), entry_count(history_by_project_));
+    populate_projects();
+    filters_panel_->update_selected_projects_summary();
+    // The user's own Apply on the cloud's list is the selection from now on.
+    if (by_user && !filters_panel_->shows_history_fallback())
+        saved_selection_pending_ = false;
+    if (filters_applied_callback_) {
+        const QVariantMap policy = sync_policy();
+        saved_selection_ = policy.value(kSelectedProjectIds).toStringList();
+        filters_applied_callback_(policy);
+    }
+}
+
+bool HistoryWindow::shows_every_project_list() const
+{
+    return !filters_panel_->shows_history_fallback() && !options_filter_active(filters_panel_->filter_inputs()) &&
+           filters_panel_->candidate_project_ids().size() == supported_projects_.size();
+}
+
+bool HistoryWindow::shows_every_project() const
+{
+    return shows_every_project_list() && filters_panel_->every_project_checked();
+}
+
+QStringList HistoryWindow::policy_project_ids() const
+{
+    if (filters_panel_->shows_history_fallback() || saved_selection_pending_)
+        return saved_selection_;
+    if (shows_every_project())
+        return {};
+    return filters_panel_->selected_project_ids();
+}
+
+QVariantMap HistoryWindow::sync_policy() const
+{
+    const int index = filters_panel_->version_policy_index();
+    const QString version_policy = index == Config::LAST_N_POLICY_INDEX       ? kPolicyLastN
+                                   : index == Config::UPDATE_AFTER_TIME_INDEX ? kPolicyUpdatedAfterTime
+                                                                              : kPolicyAll;
+    const QStringList ids = policy_project_ids();
+    const QString time = utc_iso_text(filters_panel_->versions_updated_after_utc());
+    QVariantMap policy;
+    policy.insert(kSelectedProjectIds, ids);
+    policy.insert(kVersionPolicy, version_policy);
+    policy.insert(kLastNVersions, filters_panel_->last_n_value());
+    policy.insert(kDeleteOlderVersions, filters_panel_->delete_older_enabled());
+    policy.insert(kUpdatedAfterTimeUtc, time);
+    log_->info(QStringLiteral("HistoryFlow 6 [Window -> Policy Output]: prepared policy with %s selected project ids, "
+                              "version policy='%s', last_n_versions=%s, delete_older_versions=%s, "
+                              "updated_after_time_utc=%s."),
+               ids.size(), version_policy, filters_panel_->last_n_value(), filters_panel_->delete_older_enabled(),
+               time);
+    return policy;
+}
+
+void HistoryWindow::apply_sync_policy(const QVariantMap &policy)
+{
+    QString text = policy.value(kVersionPolicy).toString().trimmed();
+    if (text.isEmpty())
+        text = kPolicyAll;
+    const int index = text == kPolicyLastN              ? Config::LAST_N_POLICY_INDEX
+                      : text == kPolicyUpdatedAfterTime ? Config::UPDATE_AFTER_TIME_INDEX
+                                                        : 0;
+    filters_panel_->set_version_policy_index(index);
+    filters_panel_->set_last_n_value(policy.contains(kLastNVersions) ? policy.value(kLastNVersions).toInt()
+                                                                     : int(Config::LAST_N_DEFAULT));
+    filters_panel_->set_delete_older_checked(policy.value(kDeleteOlderVersions, false).toBool());
+    if (const auto time = parse_timestamp(policy.value(kUpdatedAfterTimeUtc).toString()))
+        filters_panel_->set_versions_updated_after_utc(time->to_qdatetime());
+
+    saved_selection_ = trimmed_unique(policy.value(kSelectedProjectIds).toStringList());
+    saved_selection_pending_ = true;
+    filters_panel_->set_selected_project_ids(saved_selection_);
+    show_saved_selection_when_possible();
+}
+
+void HistoryWindow::populate_projects()
+{
+    projects_panel_->populate_projects(history_by_project_);
+    shown_project_.clear();
+    if (history_by_project_.isEmpty()) {
+        table_panel_->clear_entries();
+        return;
+    }
+    projects_panel_->select_first_row();
+    // Selecting the row that was already current emits nothing: show its entries all the same.
+    if (shown_project_ != history_by_project_.constFirst().first)
+        show_project_entries(history_by_project_.constFirst().first);
+}
+
+void HistoryWindow::on_project_selected(QListWidgetItem *current)
+{
+    if (!current) {
+        shown_project_.clear();
+        table_panel_->clear_entries();
+        return;
+    }
+    show_project_entries(current->data(Qt::UserRole).toString());
+}
+
+void HistoryWindow::show_project_entries(const QString &project)
+{
+    shown_project_ = project;
+    QList<HistoryEntry> entries;
+    for (const auto &[name, group] : history_by_project_)
+        if (name == project) {
+            entries = group;
+            break;
+        }
+    table_panel_->set_entries_title_for_project(project);
+    table_panel_->populate_entries(entries);
+}
+
+void HistoryWindow::on_filter_panel_toggled(bool open)
+{
+    table_panel_->set_filter_panel_open(open);
+    filters_panel_->set_open(open, splitter_);
+}
+
+} // namespace nolvar

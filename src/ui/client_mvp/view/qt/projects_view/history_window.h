@@ -1,0 +1,101 @@
+#pragma once
+
+#include "ui/client_mvp/model/ui_schema.h"
+#include "ui/client_mvp/presenter/history_presenter.h"
+#include "ui/client_mvp/presenter/schemas.h"
+#include "ui/client_mvp/view/qt/projects_view/history_filtering.h"
+#include "ui/client_mvp/view/qt/projects_view/history_window_contract.h"
+
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+
+class QListWidgetItem;
+class QSplitter;
+
+namespace nolvar {
+
+class HistoryFiltersPanel;
+class HistoryProjectsPanel;
+class HistoryTablePanel;
+class Logger;
+
+// The History window: the stored versions by project on the left and in the middle, the filters
+// panel on the right. The history shown is never filtered; the IDE, vendor and time filters only
+// narrow the checklist of projects the background sync handles. Each apply step hands the policy
+// record of the controls to the callback, which stores it.
+//
+// The saved project selection is never replaced by a record the user did not make: while the
+// checklist cannot show it faithfully (the cloud's project list is not known yet, or a saved id
+// has no row), the record of an automatic apply carries the saved ids unchanged, and project names
+// never travel as ids. Ticking every project of the unnarrowed cloud list means "every project",
+// which is stored as an empty selection so that projects created later are synced as well.
+class HistoryWindow : public QWidget, public HistoryWindowContract {
+    Q_OBJECT
+
+public:
+    explicit HistoryWindow(const WindowSchema &schema = history_schema(), QWidget *parent = nullptr);
+    ~HistoryWindow() override;
+
+    void set_filters_applied_callback(FiltersAppliedCallback callback) override;
+    void set_filter_options(const QStringList &ides, const QStringList &vendors, const QStringList &ide_ids = {},
+                            const QStringList &vendor_ids = {}) override;
+    void set_filter_projects(const QVariantList &projects) override;
+    void apply_sync_policy(const QVariantMap &policy) override;
+    void set_history(const QList<HistoryEntry> &entries) override;
+    QVariantMap sync_policy() const;
+    void show() override { QWidget::show(); }
+    bool isVisible() const override { return QWidget::isVisible(); }
+
+    HistoryFiltersPanel *filters_panel() const { return filters_panel_; }
+    HistoryProjectsPanel *projects_panel() const { return projects_panel_; }
+    HistoryTablePanel *table_panel() const { return table_panel_; }
+    QSplitter *splitter() const { return splitter_; }
+    const GroupedHistory &displayed_history() const { return history_by_project_; }
+    const GroupedHistory &filtered_history() const { return filter_history_by_project_; }
+    const QList<history_filtering::ProjectOption> &supported_projects() const { return supported_projects_; }
+
+private:
+    void build(const WindowSchema &schema);
+    void refresh_project_candidates();
+    GroupedHistory filter_history_by_active_filters(const history_filtering::FilterInputs &inputs) const;
+    QList<history_filtering::ProjectOption>
+    filter_project_options_by_active_filters(const history_filtering::FilterInputs &inputs) const;
+    void show_saved_selection_when_possible();
+    void update_summary_note();
+    void apply_side_filters(bool by_user);
+    // The checklist lists the cloud's whole project list, unnarrowed.
+    bool shows_every_project_list() const;
+    // ... and every row of it is ticked: the selection means every project, later ones included.
+    bool shows_every_project() const;
+    QStringList policy_project_ids() const;
+    void populate_projects();
+    void on_project_selected(QListWidgetItem *current);
+    void show_project_entries(const QString &project);
+    void on_filter_panel_toggled(bool open);
+
+    std::shared_ptr<Logger> log_;
+    GroupedHistory all_history_by_project_;
+    GroupedHistory filter_history_by_project_;
+    GroupedHistory history_by_project_;
+    QStringList supported_ides_;
+    QStringList supported_vendors_;
+    history_filtering::IdMaps id_maps_;
+    QList<history_filtering::ProjectOption> supported_projects_;
+    FiltersAppliedCallback filters_applied_callback_;
+
+    // The selection last stored or loaded (empty: every project), and whether the checklist has
+    // yet to show it.
+    QStringList saved_selection_;
+    bool saved_selection_pending_ = false;
+    QString shown_project_;
+    // Whether the checklist listed the cloud's whole project list at its last rebuild.
+    bool whole_list_shown_ = false;
+
+    QSplitter *splitter_ = nullptr;
+    HistoryProjectsPanel *projects_panel_ = nullptr;
+    HistoryTablePanel *table_panel_ = nullptr;
+    HistoryFiltersPanel *filters_panel_ = nullptr;
+};
+
+} // namespace nolvar
