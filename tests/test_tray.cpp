@@ -1,6 +1,5 @@
 #include "support/tray_test_doubles.h"
 #include "ui/client_mvp/presenter/schemas.h"
-#include "ui/client_mvp/view/qt/placeholder_window.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
 #include "ui/client_mvp/view/qt/tray.h"
 
@@ -9,6 +8,7 @@
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+#include <QWidget>
 #include <memory>
 #include <stdexcept>
 
@@ -19,13 +19,19 @@ namespace {
 
 const QString kSeparator = QStringLiteral("---");
 
-// The tray over placeholder windows, a recording History window and a scripted presenter.
+// A bare window standing in for the Settings, Logs and About windows: the tray only shows them.
+class TitledWindow : public QWidget {
+public:
+    explicit TitledWindow(const QString &title) { setWindowTitle(title); }
+};
+
+// The tray over stand-in windows, a recording History window and a scripted presenter.
 struct TrayFixture {
     std::shared_ptr<ScriptedHistoryPresenter> presenter = std::make_shared<ScriptedHistoryPresenter>();
-    PlaceholderWindow settings_window{QStringLiteral("Settings")};
+    TitledWindow settings_window{QStringLiteral("Settings")};
     RecordingHistoryWindow history_window;
-    PlaceholderWindow logs_window{QStringLiteral("Logs")};
-    PlaceholderWindow about_dialog{QStringLiteral("About Sync Client")};
+    TitledWindow logs_window{QStringLiteral("Logs")};
+    TitledWindow about_dialog{QStringLiteral("About Sync Client")};
     std::unique_ptr<TrayView> tray;
 
     explicit TrayFixture(const std::optional<MenuSchema> &recipe = std::nullopt)
