@@ -10,6 +10,7 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <initializer_list>
@@ -146,6 +147,18 @@ QString join_path(const QString &base, const QString &name)
     if (ends_with_separator)
         return base + name;
     return base + QDir::separator() + name;
+}
+
+// True when `path` names something below `base`, both taken as written: the locations the
+// store hands out are built from its base folder and derived names, which never climb.
+bool lies_inside(const QString &path, const QString &base)
+{
+    const QString inner = QDir::cleanPath(QDir::fromNativeSeparators(path));
+    QString outer = QDir::cleanPath(QDir::fromNativeSeparators(base));
+    if (!outer.endsWith(u'/'))
+        outer += u'/';
+    return inner.startsWith(outer, kWindowsNames ? Qt::CaseInsensitive : Qt::CaseSensitive) &&
+           inner.size() > outer.size();
 }
 
 // ---- Temporary files -------------------------------------------------------
@@ -335,11 +348,29 @@ QString LocalStorageStrategy::temporary_file_name(const QString &file_name, cons
 
 QString LocalStorageStrategy::get_version_location(const ProjectData &project, const ProjectVersion &version) const
 {
+    return location_of(project, version, QString());
+}
+
+QString LocalStorageStrategy::get_alternative_version_location(const ProjectData &project,
+                                                               const ProjectVersion &version, int variant) const
+{
+    // The version id tells apart what the names alone cannot; a version without one is
+    // told apart by the number alone.
+    const QString id = derive_name({version.id}, QString());
+    QString suffix = id.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(id);
+    if (variant > 1 || id.isEmpty())
+        suffix += u' ' + QString::number(std::max(1, variant));
+    return location_of(project, version, suffix);
+}
+
+QString LocalStorageStrategy::location_of(const ProjectData &project, const ProjectVersion &version,
+                                          const QString &folder_suffix) const
+{
     const QString project_folder = derive_name({project.name, project.id}, kUnknownProject);
-    const QString version_folder = derive_name({version.version, version.id}, kUnknownVersion);
+    const QString version_folder = derive_name({version.version, version.id}, kUnknownVersion) + folder_suffix;
     const QString file_name = with_extension(
         derive_name({version.file_name, version.id, version.version}, kUnknownVersion), version.file_extension);
-    return join_path(join_path(join_path(base_path_, project_folder), version_folder), file_name);
+    return join_path(join_path(join_path(base_path_, project_folder), platform_safe(version_folder)), file_name);
 }
 
 QString LocalStorageStrategy::save_version_file(const ProjectData &project, const ProjectVersion &version,
@@ -352,7 +383,15 @@ QString LocalStorageStrategy::save_version_file(const ProjectData &project, cons
 QString LocalStorageStrategy::save_version_stream(const ProjectData &project, const ProjectVersion &version,
                                                   ByteChunkStream &content_stream)
 {
-    const QString location = get_version_location(project, version);
+    return save_version_stream_at(project, version, get_version_location(project, version), content_stream);
+}
+
+QString LocalStorageStrategy::save_version_stream_at(const ProjectData & /*project*/,
+                                                     const ProjectVersion & /*version*/, const QString &location,
+                                                     ByteChunkStream &content_stream)
+{
+    if (!lies_inside(location, base_path_))
+        throw StorageError(QStringLiteral("Refusing to store a version outside the storage folder: %1").arg(location));
     const QString folder = QFileInfo(location).path();
     if (!QDir().mkpath(folder))
         throw StorageError(QStringLiteral("Could not create the folder '%1'").arg(folder));

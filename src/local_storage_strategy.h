@@ -26,6 +26,13 @@ public:
     QString save_version_stream(const ProjectData &project, const ProjectVersion &version,
                                 ByteChunkStream &content_stream) override;
     QString get_version_location(const ProjectData &project, const ProjectVersion &version) const override;
+    // The version folder gains " [<version id>]" (variant 1), then also " <variant>" (2, 3, ...):
+    // base / project / "<version> [<id>]" / file.
+    QString get_alternative_version_location(const ProjectData &project, const ProjectVersion &version,
+                                             int variant) const override;
+    // Throws StorageError for a location outside the base folder.
+    QString save_version_stream_at(const ProjectData &project, const ProjectVersion &version, const QString &location,
+                                   ByteChunkStream &content_stream) override;
 
     QString base_path() const { return base_path_; }
 
@@ -36,6 +43,8 @@ public:
     static QString temporary_file_name(const QString &file_name, const QString &writer);
 
 private:
+    QString location_of(const ProjectData &project, const ProjectVersion &version, const QString &folder_suffix) const;
+
     QString base_path_;
     LoggingManager *logger_;
 };

@@ -16,6 +16,7 @@ enum class FaultKind {
     DropMidBody,       // send `after_bytes` of the file, then close the connection
     StallMidBody,      // send `after_bytes` of the file, then send nothing more
     GzipEncoded,       // send the file gzip-compressed with Content-Encoding: gzip
+    NullFieldWithErrors, // answer 200 with the operation's field null in "data", and "errors"
 };
 
 struct Fault {
