@@ -340,8 +340,9 @@ QString GraphQLManager::sign_in_locked()
     const QJsonObject request{{QStringLiteral("query"), kSignInQuery}, {QStringLiteral("variables"), variables}};
     HttpResponse response;
     try {
-        response = http_.post_json(api_url_ + kSignInPath, QJsonDocument(request).toJson(QJsonDocument::Compact),
-                                   QString(), kGraphQLTimeout);
+        // The body holds the password: it goes to the service's own origin or nowhere.
+        response = http_.post_json_within_origin(
+            api_url_ + kSignInPath, QJsonDocument(request).toJson(QJsonDocument::Compact), kGraphQLTimeout);
     } catch (const NetworkError &error) {
         set_token({});
         record_error(QStringLiteral("Authentication request failed: ") + error.message());

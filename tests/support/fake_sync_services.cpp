@@ -349,6 +349,12 @@ void FakeProjectDatabase::set_checkpoint(const QString &timestamp)
     checkpoint_ = timestamp;
 }
 
+void FakeProjectDatabase::add_known_project(const QString &project_id)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    known_project_ids_.append(project_id);
+}
+
 void FakeProjectDatabase::add_row(const QString &project_id, const QString &version_id, const QString &updated_time,
                                   const QString &location)
 {
@@ -493,7 +499,7 @@ QStringList FakeProjectDatabase::get_project_ids()
 {
     enter(QStringLiteral("get_project_ids"));
     std::lock_guard<std::mutex> lock(mutex_);
-    QStringList ids;
+    QStringList ids = known_project_ids_;
     for (const ProjectData &project : saved_projects_)
         if (!ids.contains(project.id))
             ids.append(project.id);

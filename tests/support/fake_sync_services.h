@@ -160,6 +160,8 @@ public:
     QList<QVariantMap> history;
 
     void set_checkpoint(const QString &timestamp);
+    // A project that earlier cycles recorded, without counting as saved by this one.
+    void add_known_project(const QString &project_id);
     void add_row(const QString &project_id, const QString &version_id, const QString &updated_time,
                  const QString &location);
 
@@ -194,6 +196,7 @@ private:
     QString checkpoint_;
     QStringList checkpoint_writes_;
     QList<ProjectData> saved_projects_;
+    QStringList known_project_ids_;
     QList<Row> rows_;
     QStringList deleted_version_ids_;
     QHash<QString, QString> sync_values_;
