@@ -464,7 +464,8 @@ ProjectManager::ProjectResult ProjectManager::sync_project(const Dependencies &d
         deps.project_database->save_project(project);
     });
     if (full_listing)
-        log_info(QStringLiteral("Project '%s' is new to the history database; listing all of its versions"), name);
+        log_info(QStringLiteral("Project '%s' is not fully recorded in the history database yet; listing all of its "
+                                "versions"), name);
 
     const std::optional<QList<ProjectVersion>> prepared =
         prepare_versions(deps, args, project, project_index, full_listing || args.selection_active());
