@@ -402,9 +402,8 @@ SyncReport ProjectManager::run_cycle(const Dependencies &deps, CycleArgs &args, 
     if (state.project_time_ceiling.isEmpty())
         report.new_last_sync_timestamp = args.checkpoint;
     else if (text_greater(report.new_last_sync_timestamp, state.project_time_ceiling))
-        report.new_last_sync_timestamp = text_greater(state.project_time_ceiling, args.checkpoint)
-                                             ? state.project_time_ceiling
-                                             : args.checkpoint;
+        report.new_last_sync_timestamp =
+            text_greater(state.project_time_ceiling, args.checkpoint) ? state.project_time_ceiling : args.checkpoint;
 
     finish_cycle(deps, args, report);
     return report;
@@ -465,7 +464,8 @@ ProjectManager::ProjectResult ProjectManager::sync_project(const Dependencies &d
     });
     if (full_listing)
         log_info(QStringLiteral("Project '%s' is not fully recorded in the history database yet; listing all of its "
-                                "versions"), name);
+                                "versions"),
+                 name);
 
     const std::optional<QList<ProjectVersion>> prepared =
         prepare_versions(deps, args, project, project_index, full_listing || args.selection_active());
@@ -504,8 +504,8 @@ bool ProjectManager::needs_full_listing(const Dependencies &deps, const CycleArg
         const QStringList ids = deps.project_database->get_project_ids();
         state.known_projects = QSet<QString>(ids.begin(), ids.end());
     }
-    const bool full = !state.known_projects->contains(project.id) ||
-                      pending_full_listing(deps, state).contains(project.id);
+    const bool full =
+        !state.known_projects->contains(project.id) || pending_full_listing(deps, state).contains(project.id);
     if (full)
         set_full_listing_pending(deps, state, project.id, true);
     return full;

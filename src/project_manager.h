@@ -217,8 +217,7 @@ private:
     bool needs_full_listing(const Dependencies &deps, const CycleArgs &args, CycleState &state,
                             const ProjectData &project);
     static QStringList &pending_full_listing(const Dependencies &deps, CycleState &state);
-    void set_full_listing_pending(const Dependencies &deps, CycleState &state, const QString &project_id,
-                                  bool pending);
+    void set_full_listing_pending(const Dependencies &deps, CycleState &state, const QString &project_id, bool pending);
     std::optional<QList<ProjectVersion>> prepare_versions(const Dependencies &deps, const CycleArgs &args,
                                                           const ProjectData &project, int project_index,
                                                           bool full_listing);
@@ -231,8 +230,8 @@ private:
                                 const ProjectVersion &version, const DownloadResult &result, int version_index,
                                 int version_count, int project_index, int total_projects, DownloadPhaseResult &phase,
                                 QString &newest_timestamp);
-    DownloadResult download_version(const Dependencies &deps, const ProjectData &project,
-                                    const ProjectVersion &version, const QString &location) const;
+    DownloadResult download_version(const Dependencies &deps, const ProjectData &project, const ProjectVersion &version,
+                                    const QString &location) const;
     void finish_cycle(const Dependencies &deps, const CycleArgs &args, SyncReport &report);
     void checkpoint_history_file(const Dependencies &deps) const;
     static LocationClaims &claims_of(const Dependencies &deps, CycleState &state);

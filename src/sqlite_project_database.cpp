@@ -57,7 +57,7 @@ const char *const kUpsertVersion =
 const char *const kSelectSyncValue = "SELECT value FROM sync_state WHERE key = ?1";
 
 const char *const kUpsertSyncValue = "INSERT INTO sync_state (key, value) VALUES (?1, ?2)"
-                                      " ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+                                     " ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 
 const char *const kSelectHistory =
     "SELECT p.project_id, p.name, p.ide, p.ide_version, v.version_id, v.version, v.commit_message,"

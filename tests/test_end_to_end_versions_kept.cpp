@@ -23,8 +23,7 @@ const QString kBeta = QStringLiteral("proj-beta");
 QJsonObject version_with_file(const QString &version_id, const QString &number, const QString &created,
                               const QString &file_name)
 {
-    return standin::StandInFixture::make_version(version_id, number, created, 1000 + version_id.size() * 37,
-                                                 file_name);
+    return standin::StandInFixture::make_version(version_id, number, created, 1000 + version_id.size() * 37, file_name);
 }
 
 QStringList sorted(QStringList list)
@@ -55,7 +54,8 @@ private slots:
     {
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QString>("line");
-        QTest::newRow("project listing") << "readAllProjects" << "project listing failed | reason=";
+        QTest::newRow("project listing") << "readAllProjects"
+                                         << "project listing failed | reason=";
         QTest::newRow("version listing") << "readProjectVersionsForProject"
                                          << "version listing failed for project 1 of 1 | Alpha | reason=";
     }
@@ -64,10 +64,10 @@ private slots:
     {
         QFETCH(QString, operation);
         QFETCH(QString, line);
-        EndToEndSync sync(e2e_fixture(QJsonArray{e2e_project(
-            kAlpha, QStringLiteral("Alpha"),
-            QJsonArray{e2e_version(QStringLiteral("a1"), QStringLiteral("1"), QStringLiteral("2024-01-01T00:00:00Z"),
-                                   100)})}));
+        EndToEndSync sync(
+            e2e_fixture(QJsonArray{e2e_project(kAlpha, QStringLiteral("Alpha"),
+                                               QJsonArray{e2e_version(QStringLiteral("a1"), QStringLiteral("1"),
+                                                                      QStringLiteral("2024-01-01T00:00:00Z"), 100)})}));
         QCOMPARE(sync.sync().saved_versions, 1);
         sync.add_version(kAlpha, QStringLiteral("a2"), QStringLiteral("2"), QStringLiteral("2024-02-01T00:00:00Z"),
                          200);
@@ -93,29 +93,31 @@ private slots:
 
     void uploads_during_a_cycle_are_stored_by_the_next()
     {
-        EndToEndSync sync(e2e_fixture(QJsonArray{
-            e2e_project(kAlpha, QStringLiteral("Alpha"),
-                        QJsonArray{e2e_version(QStringLiteral("a1"), QStringLiteral("1"),
-                                               QStringLiteral("2024-01-01T00:00:00Z"), 100)}),
-            e2e_project(kBeta, QStringLiteral("Beta"),
-                        QJsonArray{e2e_version(QStringLiteral("b1"), QStringLiteral("1"),
-                                               QStringLiteral("2024-01-02T00:00:00Z"), 100)})}));
+        EndToEndSync sync(
+            e2e_fixture(QJsonArray{e2e_project(kAlpha, QStringLiteral("Alpha"),
+                                               QJsonArray{e2e_version(QStringLiteral("a1"), QStringLiteral("1"),
+                                                                      QStringLiteral("2024-01-01T00:00:00Z"), 100)}),
+                                   e2e_project(kBeta, QStringLiteral("Beta"),
+                                               QJsonArray{e2e_version(QStringLiteral("b1"), QStringLiteral("1"),
+                                                                      QStringLiteral("2024-01-02T00:00:00Z"), 100)})}));
         QCOMPARE(sync.sync().saved_versions, 2);
         sync.add_version(kAlpha, QStringLiteral("a2"), QStringLiteral("2"), QStringLiteral("2024-03-01T00:00:00Z"),
                          200);
-        sync.add_version(kBeta, QStringLiteral("b2"), QStringLiteral("2"), QStringLiteral("2024-03-02T00:00:00Z"),
-                         200);
+        sync.add_version(kBeta, QStringLiteral("b2"), QStringLiteral("2"), QStringLiteral("2024-03-02T00:00:00Z"), 200);
         // Right after Alpha's versions were listed, Alpha gains a3 and then Beta b3, which Beta's
         // own listing in the same cycle returns: newer than a3, which this cycle never saw.
         sync.cloud().add_version_after_listing(
-            kAlpha, kAlpha, e2e_version(QStringLiteral("a3"), QStringLiteral("3"), QStringLiteral("2024-03-03T00:00:00Z"), 300));
+            kAlpha, kAlpha,
+            e2e_version(QStringLiteral("a3"), QStringLiteral("3"), QStringLiteral("2024-03-03T00:00:00Z"), 300));
         sync.cloud().add_version_after_listing(
-            kAlpha, kBeta, e2e_version(QStringLiteral("b3"), QStringLiteral("3"), QStringLiteral("2024-03-04T00:00:00Z"), 300));
+            kAlpha, kBeta,
+            e2e_version(QStringLiteral("b3"), QStringLiteral("3"), QStringLiteral("2024-03-04T00:00:00Z"), 300));
         sync.cloud().clear_requests();
 
         const SyncReport during = sync.sync();
         QCOMPARE(during.saved_versions, 3);
-        QCOMPARE(sorted(sync.downloads()), (QStringList{QStringLiteral("a2"), QStringLiteral("b2"), QStringLiteral("b3")}));
+        QCOMPARE(sorted(sync.downloads()),
+                 (QStringList{QStringLiteral("a2"), QStringLiteral("b2"), QStringLiteral("b3")}));
         // No further than the newest project time the project listing showed.
         QCOMPARE(sync.checkpoint(), QStringLiteral("2024-03-02T00:00:00Z"));
 
@@ -136,17 +138,17 @@ private slots:
 
     void project_arriving_with_old_versions_gets_all_of_them()
     {
-        EndToEndSync sync(e2e_fixture(QJsonArray{e2e_project(
-            kAlpha, QStringLiteral("Alpha"),
-            QJsonArray{e2e_version(QStringLiteral("a1"), QStringLiteral("1"), QStringLiteral("2024-05-01T00:00:00Z"),
-                                   100)})}));
+        EndToEndSync sync(
+            e2e_fixture(QJsonArray{e2e_project(kAlpha, QStringLiteral("Alpha"),
+                                               QJsonArray{e2e_version(QStringLiteral("a1"), QStringLiteral("1"),
+                                                                      QStringLiteral("2024-05-01T00:00:00Z"), 100)})}));
         QCOMPARE(sync.sync().saved_versions, 1);
         // Imported today with a history older than the checkpoint; one of its files fails twice.
         QJsonObject imported = e2e_project(
             QStringLiteral("proj-imported"), QStringLiteral("Imported"),
-            QJsonArray{e2e_version(QStringLiteral("i1"), QStringLiteral("1"), QStringLiteral("2024-01-01T00:00:00Z"), 100),
-                       e2e_version(QStringLiteral("i2"), QStringLiteral("2"), QStringLiteral("2024-02-01T00:00:00Z"),
-                                   200)});
+            QJsonArray{
+                e2e_version(QStringLiteral("i1"), QStringLiteral("1"), QStringLiteral("2024-01-01T00:00:00Z"), 100),
+                e2e_version(QStringLiteral("i2"), QStringLiteral("2"), QStringLiteral("2024-02-01T00:00:00Z"), 200)});
         imported.insert(QStringLiteral("updateTimestamp"), QStringLiteral("2024-06-01T00:00:00Z"));
         sync.cloud().fixture().add_project(imported);
         sync.cloud().fail_download(QStringLiteral("i2"), 503, 2);
@@ -179,17 +181,17 @@ private slots:
         const QString slash = QStringLiteral("proj-slash");
         const QString underscore = QStringLiteral("proj-underscore");
         const QString file = QStringLiteral("line.zip");
-        EndToEndSync sync(e2e_fixture(QJsonArray{
-            e2e_project(slash, QStringLiteral("A/B"),
-                        QJsonArray{version_with_file(QStringLiteral("s1"), QStringLiteral("1"),
-                                                     QStringLiteral("2024-01-01T00:00:00Z"), file),
-                                   version_with_file(QStringLiteral("s2"), QStringLiteral("2"),
-                                                     QStringLiteral("2024-01-03T00:00:00Z"), file)}),
-            e2e_project(underscore, QStringLiteral("A_B"),
-                        QJsonArray{version_with_file(QStringLiteral("u1-long"), QStringLiteral("1"),
-                                                     QStringLiteral("2024-01-02T00:00:00Z"), file),
-                                   version_with_file(QStringLiteral("u2-long"), QStringLiteral("2"),
-                                                     QStringLiteral("2024-01-04T00:00:00Z"), file)})}));
+        EndToEndSync sync(e2e_fixture(
+            QJsonArray{e2e_project(slash, QStringLiteral("A/B"),
+                                   QJsonArray{version_with_file(QStringLiteral("s1"), QStringLiteral("1"),
+                                                                QStringLiteral("2024-01-01T00:00:00Z"), file),
+                                              version_with_file(QStringLiteral("s2"), QStringLiteral("2"),
+                                                                QStringLiteral("2024-01-03T00:00:00Z"), file)}),
+                       e2e_project(underscore, QStringLiteral("A_B"),
+                                   QJsonArray{version_with_file(QStringLiteral("u1-long"), QStringLiteral("1"),
+                                                                QStringLiteral("2024-01-02T00:00:00Z"), file),
+                                              version_with_file(QStringLiteral("u2-long"), QStringLiteral("2"),
+                                                                QStringLiteral("2024-01-04T00:00:00Z"), file)})}));
 
         QCOMPARE(sync.sync().saved_versions, 4);
         QCOMPARE(sync.files(),

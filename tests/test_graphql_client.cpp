@@ -455,9 +455,12 @@ private slots:
     {
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QString>("line");
-        QTest::newRow("projects") << "projects" << "GraphQL project query returned no data: ";
-        QTest::newRow("versions") << "versions" << "GraphQL project versions query returned no data: ";
-        QTest::newRow("versions after") << "versions-after" << "GraphQL versions-after query returned no data: ";
+        QTest::newRow("projects") << "projects"
+                                  << "GraphQL project query returned no data: ";
+        QTest::newRow("versions") << "versions"
+                                  << "GraphQL project versions query returned no data: ";
+        QTest::newRow("versions after") << "versions-after"
+                                        << "GraphQL versions-after query returned no data: ";
     }
 
     void failed_resolver_fails_the_listing()
@@ -480,9 +483,9 @@ private slots:
         cloud_->answer_null_field_with_errors(kIdentity, 1);
         QCOMPARE(client->get_vendors_filters_list(),
                  (QVariantMap{{QStringLiteral("ides"), QStringList()}, {QStringLiteral("vendors"), QStringList()}}));
-        QCOMPARE(log_->lines().filter(QStringLiteral("GraphQL supported filter options query returned no data: "))
-                     .size(),
-                 1);
+        QCOMPARE(
+            log_->lines().filter(QStringLiteral("GraphQL supported filter options query returned no data: ")).size(),
+            1);
         QCOMPARE(client->get_vendors_filters_list().size(), 4);
     }
 
@@ -528,13 +531,20 @@ private slots:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<bool>("same");
-        QTest::newRow("paths do not count") << "https://c.test/a" << "https://c.test/b?x=1" << true;
-        QTest::newRow("default port written out") << "https://c.test/" << "https://c.test:443/x" << true;
-        QTest::newRow("letter case of host and scheme") << "HTTPS://C.Test/a" << "https://c.test/a" << true;
-        QTest::newRow("scheme differs") << "https://c.test/" << "http://c.test/" << false;
-        QTest::newRow("port differs") << "http://c.test:8080/" << "http://c.test/" << false;
-        QTest::newRow("host differs") << "https://c.test/" << "https://c.test.evil/" << false;
-        QTest::newRow("user info hides another host") << "https://c.test/" << "https://c.test@evil.test/" << false;
+        QTest::newRow("paths do not count") << "https://c.test/a"
+                                            << "https://c.test/b?x=1" << true;
+        QTest::newRow("default port written out") << "https://c.test/"
+                                                  << "https://c.test:443/x" << true;
+        QTest::newRow("letter case of host and scheme") << "HTTPS://C.Test/a"
+                                                        << "https://c.test/a" << true;
+        QTest::newRow("scheme differs") << "https://c.test/"
+                                        << "http://c.test/" << false;
+        QTest::newRow("port differs") << "http://c.test:8080/"
+                                      << "http://c.test/" << false;
+        QTest::newRow("host differs") << "https://c.test/"
+                                      << "https://c.test.evil/" << false;
+        QTest::newRow("user info hides another host") << "https://c.test/"
+                                                      << "https://c.test@evil.test/" << false;
     }
 
     void tells_origins_apart()

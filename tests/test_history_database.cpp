@@ -385,11 +385,10 @@ private slots:
         std::sort(locations.begin(), locations.end(), [](const QVariantMap &a, const QVariantMap &b) {
             return a.value(QStringLiteral("version_id")).toString() < b.value(QStringLiteral("version_id")).toString();
         });
-        QCOMPARE(locations,
-                 (QList<QVariantMap>{{{QStringLiteral("version_id"), QStringLiteral("v-1")},
-                                      {QStringLiteral("location"), QStringLiteral("/s/A_B/1/f")}},
-                                     {{QStringLiteral("version_id"), QStringLiteral("v-2")},
-                                      {QStringLiteral("location"), QStringLiteral("/s/A_B/1 [v-2]/f")}}}));
+        QCOMPARE(locations, (QList<QVariantMap>{{{QStringLiteral("version_id"), QStringLiteral("v-1")},
+                                                 {QStringLiteral("location"), QStringLiteral("/s/A_B/1/f")}},
+                                                {{QStringLiteral("version_id"), QStringLiteral("v-2")},
+                                                 {QStringLiteral("location"), QStringLiteral("/s/A_B/1 [v-2]/f")}}}));
         QStringList projects = database.get_project_ids();
         projects.sort();
         QCOMPARE(projects, QStringList({QStringLiteral("p-1"), QStringLiteral("p-2")}));

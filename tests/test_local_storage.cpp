@@ -1,14 +1,14 @@
 #include "helpers/logger.h"
 #include "local_storage_strategy.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
-#include <QCoreApplication>
-#include <QDateTime>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <atomic>
@@ -397,8 +397,8 @@ private slots:
         QTest::newRow("other computer's writer, silent for two days") << there + u"-4242-7" << 48 << true;
         QTest::newRow("earlier build's writer, fresh") << QStringLiteral("4242-7") << 1 << false;
         QTest::newRow("earlier build's writer, silent for two days") << QStringLiteral("4242-7") << 48 << true;
-        QTest::newRow("this process when none of its workers writes it") << here + u'-' + live + u"-999999" << 0
-                                                                         << true;
+        QTest::newRow("this process when none of its workers writes it")
+            << here + u'-' + live + u"-999999" << 0 << true;
     }
 
     void next_write_removes_stale_temporary_files()
@@ -438,6 +438,30 @@ private slots:
         QCOMPARE(!QFileInfo::exists(folder.filePath(part)), removed);
         for (const QString &name : kept)
             QVERIFY2(QFileInfo::exists(folder.filePath(name)), qPrintable(name));
+    }
+
+    void alternative_locations_are_distinct_and_stable()
+    {
+        LocalStorageStrategy store(base_);
+        const ProjectData project = make_project(QStringLiteral("A/B"));
+        ProjectVersion version = make_version(QStringLiteral("3"), QStringLiteral("line.zip"));
+        version.id = QStringLiteral("ver/7");
+        const QString usual = store.get_version_location(project, version);
+        const QString first = store.get_alternative_version_location(project, version, 1);
+        const QString second = store.get_alternative_version_location(project, version, 2);
+        QCOMPARE(first, QDir(base_).filePath(QStringLiteral("A_B/3 [ver_7]/line.zip")));
+        QCOMPARE(second, QDir(base_).filePath(QStringLiteral("A_B/3 [ver_7] 2/line.zip")));
+        QCOMPARE(store.get_alternative_version_location(project, version, 1), first);
+        QVERIFY(usual != first && first != second);
+
+        ScriptedStream stream({QByteArrayLiteral("ab")});
+        store.save_version_stream_at(project, version, first, stream);
+        QCOMPARE(read_file(first), QByteArray("ab"));
+        QVERIFY(!QFileInfo::exists(usual));
+        ScriptedStream outside({QByteArrayLiteral("ab")});
+        QVERIFY_THROWS_EXCEPTION(
+            StorageError, store.save_version_stream_at(
+                              project, version, QDir(base_).filePath(QStringLiteral("../outside.zip")), outside));
     }
 
     void long_file_name_that_fits_is_stored()

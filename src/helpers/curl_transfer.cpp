@@ -152,8 +152,8 @@ size_t CurlTransfer::on_header(char *data, size_t size, size_t count, void *self
         // interim answer or a redirect that libcurl goes on to follow.
         long status = 0;
         curl_easy_getinfo(transfer->easy_.get(), CURLINFO_RESPONSE_CODE, &status);
-        const bool redirect = status >= 300 && status < 400 && transfer->block_has_location_ &&
-                              transfer->request_.follow_redirects;
+        const bool redirect =
+            status >= 300 && status < 400 && transfer->block_has_location_ && transfer->request_.follow_redirects;
         if (status >= 200 && !redirect)
             transfer->headers_done_ = true;
     }

@@ -53,8 +53,9 @@ HttpResponse HttpClient::post_json_within_origin(const QString &url, const QByte
         const QString next = QString::fromUtf8(redirect);
         if (!same_origin(next, url))
             throw NetworkError(QStringLiteral("Refusing a redirect to another origin: %1")
-                                   .arg(QUrl(next).adjusted(QUrl::RemovePath | QUrl::RemoveQuery |
-                                                            QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+                                   .arg(QUrl(next)
+                                            .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                                                      QUrl::RemoveUserInfo)
                                             .toString()));
         if (hop >= kMaxRedirects)
             throw NetworkError(QStringLiteral("Too many redirects"));

@@ -47,8 +47,7 @@ public:
     // The same for a body that must reach no one but the addressed service (a password):
     // redirects within its origin are followed with the same body, and a redirect to another
     // scheme, host or port is refused with NetworkError before anything is sent there.
-    HttpResponse post_json_within_origin(const QString &url, const QByteArray &json,
-                                         std::chrono::milliseconds timeout);
+    HttpResponse post_json_within_origin(const QString &url, const QByteArray &json, std::chrono::milliseconds timeout);
 
     // Whether two absolute addresses share scheme, host and port (a missing port is the
     // scheme's default); letter case of scheme and host does not count.

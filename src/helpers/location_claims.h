@@ -36,9 +36,9 @@ public:
 private:
     void add(const QString &location, const QString &version_id);
 
-    QHash<QString, QSet<QString>> holders_;          // location key -> version ids
-    QHash<QString, QString> recorded_;               // version id -> recorded location
-    QHash<QString, QSet<QString>> keys_of_version_;  // version id -> every key it holds
+    QHash<QString, QSet<QString>> holders_;         // location key -> version ids
+    QHash<QString, QString> recorded_;              // version id -> recorded location
+    QHash<QString, QSet<QString>> keys_of_version_; // version id -> every key it holds
 };
 
 } // namespace nolvar
