@@ -244,6 +244,14 @@ struct GraphQLManager::ListingAnswer {
     QJsonValue data;
 
     bool data_is_empty() const { return !data.isObject() || data.toObject().isEmpty(); }
+    // The service's resolver failed: the operation's field is null (or absent) and errors say
+    // why. That is a failed listing, never an empty one.
+    bool field_failed(const char *operation) const
+    {
+        const QJsonValue field = json_member(data, QString::fromLatin1(operation));
+        return (field.isNull() || field.isUndefined()) && has_errors(json_member(body, QStringLiteral("errors")));
+    }
+    bool without_result(const char *operation) const { return data_is_empty() || field_failed(operation); }
 };
 
 GraphQLManager::GraphQLManager(const QString &username, const QString &password, const QString &access_token,
@@ -332,8 +340,9 @@ QString GraphQLManager::sign_in_locked()
     const QJsonObject request{{QStringLiteral("query"), kSignInQuery}, {QStringLiteral("variables"), variables}};
     HttpResponse response;
     try {
-        response = http_.post_json(api_url_ + kSignInPath, QJsonDocument(request).toJson(QJsonDocument::Compact),
-                                   QString(), kGraphQLTimeout);
+        // The body holds the password: it goes to the service's own origin or nowhere.
+        response = http_.post_json_within_origin(
+            api_url_ + kSignInPath, QJsonDocument(request).toJson(QJsonDocument::Compact), kGraphQLTimeout);
     } catch (const NetworkError &error) {
         set_token({});
         record_error(QStringLiteral("Authentication request failed: ") + error.message());
@@ -453,7 +462,7 @@ Listing<ProjectData> GraphQLManager::get_all_projects(const std::optional<QStrin
         run_listing(kAssetsPath, kProjectsQuery, variables, QStringLiteral("Project fetch failed with status "), true);
     if (answer.refused)
         return Listing<ProjectData>::failure(answer.error);
-    if (answer.data_is_empty())
+    if (answer.without_result("readAllProjects"))
         return Listing<ProjectData>::failure(
             report_empty_data(answer, QStringLiteral("Project response returned empty data"),
                               QStringLiteral("GraphQL project query returned no data: %s")));
@@ -481,7 +490,7 @@ Listing<ProjectVersion> GraphQLManager::get_all_versions(const QString &project_
         return {};
     if (answer.refused)
         return Listing<ProjectVersion>::failure(answer.error);
-    if (answer.data_is_empty())
+    if (answer.without_result("readProjectVersionsForProject"))
         return Listing<ProjectVersion>::failure(
             report_empty_data(answer, QStringLiteral("Project version response returned empty data"),
                               QStringLiteral("GraphQL project versions query returned no data: %s")));
@@ -504,7 +513,7 @@ Listing<ProjectVersionsBatch> GraphQLManager::get_all_versions_after(const QStri
         return {};
     if (answer.refused)
         return Listing<ProjectVersionsBatch>::failure(answer.error);
-    if (answer.data_is_empty())
+    if (answer.without_result("readProjectVersionsCreatedAfter"))
         return Listing<ProjectVersionsBatch>::failure(
             report_empty_data(answer, QStringLiteral("Project versions-after response returned empty data"),
                               QStringLiteral("GraphQL versions-after query returned no data: %s")));
@@ -531,6 +540,11 @@ QVariantMap GraphQLManager::get_vendors_filters_list()
                     QStringLiteral("Supported filter options fetch failed with status "), true);
     if (answer.refused)
         return empty_filter_options();
+    if (answer.field_failed("readTenant")) {
+        report_empty_data(answer, QStringLiteral("Supported filter options response returned empty data"),
+                          QStringLiteral("GraphQL supported filter options query returned no data: %s"));
+        return empty_filter_options();
+    }
 
     std::vector<NamedId> vendors;
     std::vector<NamedId> ides;

@@ -3,6 +3,8 @@
 #include "helpers/logger.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +12,8 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSysInfo>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <initializer_list>
@@ -25,6 +29,7 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -148,6 +153,18 @@ QString join_path(const QString &base, const QString &name)
     return base + QDir::separator() + name;
 }
 
+// True when `path` names something below `base`, both taken as written: the locations the
+// store hands out are built from its base folder and derived names, which never climb.
+bool lies_inside(const QString &path, const QString &base)
+{
+    const QString inner = QDir::cleanPath(QDir::fromNativeSeparators(path));
+    QString outer = QDir::cleanPath(QDir::fromNativeSeparators(base));
+    if (!outer.endsWith(u'/'))
+        outer += u'/';
+    return inner.startsWith(outer, kWindowsNames ? Qt::CaseInsensitive : Qt::CaseSensitive) &&
+           inner.size() > outer.size();
+}
+
 // ---- Temporary files -------------------------------------------------------
 
 // The temporary files being written in this process. A writer that cleans up after a
@@ -180,11 +197,39 @@ private:
     QSet<QString> paths_;
 };
 
-// Unique per writer: the process and a counter of this process's writes.
+// Eight hex digits naming this computer, so that a writer on another computer sharing the
+// storage folder (a network drive) is never taken for a process of this one.
+QString machine_tag()
+{
+    static const QString tag = [] {
+        QByteArray identity = QSysInfo::machineUniqueId();
+        if (identity.isEmpty())
+            identity = QSysInfo::machineHostName().toUtf8();
+        return QString::fromLatin1(QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(8));
+    }();
+    return tag;
+}
+
+// Unique per writer: the computer, the process and a counter of this process's writes.
 QString next_writer_id()
 {
     static std::atomic<quint64> counter{0};
-    return QStringLiteral("%1-%2").arg(QCoreApplication::applicationPid()).arg(++counter);
+    return QStringLiteral("%1-%2-%3").arg(machine_tag()).arg(QCoreApplication::applicationPid()).arg(++counter);
+}
+
+bool process_is_running(qint64 pid)
+{
+#ifdef Q_OS_WIN
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+#else
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+#endif
 }
 
 // Makes the data of a closed file durable before the rename publishes it; otherwise a power
@@ -279,21 +324,41 @@ private:
     bool committed_ = false;
 };
 
-// Temporary files of this location left by a writer that never finished (a crash, a kill,
-// a power loss). Files of writers at work in this process are left alone.
+// A part file is left behind when its writer never finished (a crash, a kill, a power loss).
+// Another live process (a second instance, another computer on a shared folder) may be writing
+// the same location right now, so a part file goes only when its writer is known to be gone:
+// a process of this computer that no longer runs, or this process when no worker of it writes
+// the file. Any other goes once it has not changed for a day.
+bool temporary_file_is_stale(const QString &path, const QString &writer)
+{
+    constexpr qint64 kAbandonedAfterSeconds = 24 * 60 * 60;
+    const QStringList parts = writer.split(u'-');
+    if (parts.size() == 3 && parts[0] == machine_tag()) {
+        const qint64 pid = parts[1].toLongLong();
+        if (pid == QCoreApplication::applicationPid())
+            return !ActiveTemporaryFiles::instance().contains(path);
+        if (!process_is_running(pid))
+            return true;
+    }
+    const QDateTime changed = QFileInfo(path).lastModified();
+    return changed.isValid() && changed.secsTo(QDateTime::currentDateTime()) > kAbandonedAfterSeconds;
+}
+
 void remove_stale_temporary_files(const QString &location, LoggingManager *logger)
 {
     const QFileInfo info(location);
+    // Writers of earlier builds named themselves "<pid>-<counter>", without the computer.
     const QRegularExpression stale(QRegularExpression::anchoredPattern(
         QRegularExpression::escape(kTemporaryPrefix + temporary_stem(info.fileName()) + u'.') +
-        QStringLiteral("\\d+-\\d+") + QRegularExpression::escape(kTemporarySuffix)));
+        QStringLiteral("((?:[0-9a-f]{8}-)?\\d+-\\d+)") + QRegularExpression::escape(kTemporarySuffix)));
     const QDir folder = info.dir();
     const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : names) {
-        if (!stale.match(name).hasMatch())
+        const QRegularExpressionMatch match = stale.match(name);
+        if (!match.hasMatch())
             continue;
         const QString path = folder.filePath(name);
-        if (ActiveTemporaryFiles::instance().contains(path))
+        if (!temporary_file_is_stale(path, match.captured(1)))
             continue;
         if (QFile::remove(path) && logger)
             logger->debug(QStringLiteral("Removed stale temporary file %s"), path);
@@ -328,6 +393,11 @@ LocalStorageStrategy::LocalStorageStrategy(const QString &base_path, LoggingMana
         throw StorageError(QStringLiteral("Could not create the storage folder '%1'").arg(base_path_));
 }
 
+QString LocalStorageStrategy::computer_tag()
+{
+    return machine_tag();
+}
+
 QString LocalStorageStrategy::temporary_file_name(const QString &file_name, const QString &writer)
 {
     return kTemporaryPrefix + temporary_stem(file_name) + u'.' + writer + kTemporarySuffix;
@@ -335,11 +405,29 @@ QString LocalStorageStrategy::temporary_file_name(const QString &file_name, cons
 
 QString LocalStorageStrategy::get_version_location(const ProjectData &project, const ProjectVersion &version) const
 {
+    return location_of(project, version, QString());
+}
+
+QString LocalStorageStrategy::get_alternative_version_location(const ProjectData &project,
+                                                               const ProjectVersion &version, int variant) const
+{
+    // The version id tells apart what the names alone cannot; a version without one is
+    // told apart by the number alone.
+    const QString id = derive_name({version.id}, QString());
+    QString suffix = id.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(id);
+    if (variant > 1 || id.isEmpty())
+        suffix += u' ' + QString::number(std::max(1, variant));
+    return location_of(project, version, suffix);
+}
+
+QString LocalStorageStrategy::location_of(const ProjectData &project, const ProjectVersion &version,
+                                          const QString &folder_suffix) const
+{
     const QString project_folder = derive_name({project.name, project.id}, kUnknownProject);
-    const QString version_folder = derive_name({version.version, version.id}, kUnknownVersion);
+    const QString version_folder = derive_name({version.version, version.id}, kUnknownVersion) + folder_suffix;
     const QString file_name = with_extension(
         derive_name({version.file_name, version.id, version.version}, kUnknownVersion), version.file_extension);
-    return join_path(join_path(join_path(base_path_, project_folder), version_folder), file_name);
+    return join_path(join_path(join_path(base_path_, project_folder), platform_safe(version_folder)), file_name);
 }
 
 QString LocalStorageStrategy::save_version_file(const ProjectData &project, const ProjectVersion &version,
@@ -352,7 +440,15 @@ QString LocalStorageStrategy::save_version_file(const ProjectData &project, cons
 QString LocalStorageStrategy::save_version_stream(const ProjectData &project, const ProjectVersion &version,
                                                   ByteChunkStream &content_stream)
 {
-    const QString location = get_version_location(project, version);
+    return save_version_stream_at(project, version, get_version_location(project, version), content_stream);
+}
+
+QString LocalStorageStrategy::save_version_stream_at(const ProjectData & /*project*/,
+                                                     const ProjectVersion & /*version*/, const QString &location,
+                                                     ByteChunkStream &content_stream)
+{
+    if (!lies_inside(location, base_path_))
+        throw StorageError(QStringLiteral("Refusing to store a version outside the storage folder: %1").arg(location));
     const QString folder = QFileInfo(location).path();
     if (!QDir().mkpath(folder))
         throw StorageError(QStringLiteral("Could not create the folder '%1'").arg(folder));

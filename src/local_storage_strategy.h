@@ -26,16 +26,28 @@ public:
     QString save_version_stream(const ProjectData &project, const ProjectVersion &version,
                                 ByteChunkStream &content_stream) override;
     QString get_version_location(const ProjectData &project, const ProjectVersion &version) const override;
+    // The version folder gains " [<version id>]" (variant 1), then also " <variant>" (2, 3, ...):
+    // base / project / "<version> [<id>]" / file.
+    QString get_alternative_version_location(const ProjectData &project, const ProjectVersion &version,
+                                             int variant) const override;
+    // Throws StorageError for a location outside the base folder.
+    QString save_version_stream_at(const ProjectData &project, const ProjectVersion &version, const QString &location,
+                                   ByteChunkStream &content_stream) override;
 
     QString base_path() const { return base_path_; }
 
     // The name of the temporary file that a writer fills for the file `file_name`:
-    // " .<file_name>.<writer>.part", where <writer> is "<process id>-<counter>" and a
+    // " .<file_name>.<writer>.part", where <writer> is "<computer>-<process id>-<counter>"
+    // (<computer>: eight hex digits) and a
     // file name longer than 60 UTF-16 units is cut to 60. Derived names never begin
     // with white space, so no stored version can be mistaken for a temporary file.
     static QString temporary_file_name(const QString &file_name, const QString &writer);
+    // The <computer> part of this computer's writers.
+    static QString computer_tag();
 
 private:
+    QString location_of(const ProjectData &project, const ProjectVersion &version, const QString &folder_suffix) const;
+
     QString base_path_;
     LoggingManager *logger_;
 };

@@ -3,6 +3,7 @@
 #include "project_types.h"
 
 #include <QList>
+#include <QStringList>
 #include <QVariantMap>
 
 namespace nolvar {
@@ -21,6 +22,17 @@ public:
     // Maps with "version_id", "updated_time" and "location", newest updated_time first.
     virtual QList<QVariantMap> get_versions_for_project(const QString &project_id) = 0;
     virtual void delete_version(const QString &version_id) = 0;
+
+    // Maps with "version_id" and "location" for every recorded version, of every project.
+    virtual QList<QVariantMap> get_recorded_locations() = 0;
+    // The ids of every recorded project.
+    virtual QStringList get_project_ids() = 0;
+    // A named value of the sync state beside the checkpoint; empty text when none.
+    virtual QString get_sync_value(const QString &key) = 0;
+    virtual void set_sync_value(const QString &key, const QString &value) = 0;
+    // Moves every committed row from the write-ahead log into the database file, so that
+    // a copy of the file alone is complete. False when a reader kept it from finishing.
+    virtual bool checkpoint_write_ahead_log() = 0;
 };
 
 } // namespace nolvar

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 #include <algorithm>
 #include <stdexcept>
@@ -20,6 +22,8 @@ const QString kRule(60, u'=');
 const QString kPolicyAll = QStringLiteral("all");
 const QString kPolicyLastN = QStringLiteral("last_n");
 const QString kPolicyUpdatedAfter = QStringLiteral("updated_after_time");
+// Projects listed whole because they were new to the history, until a cycle stored all their versions.
+const QString kFullListingPendingKey = QStringLiteral("projects_pending_full_listing");
 
 // Timestamps and the checkpoint compare as text, by code point. QString's own
 // order is by UTF-16 unit, which differs above U+FFFF.
@@ -358,11 +362,26 @@ SyncReport ProjectManager::sync_now_report(const QStringList &selected_project_i
     args.delete_older_versions = delete_older_versions;
     args.updated_after_time_utc = updated_after_time_utc;
 
+    CycleState state;
+    try {
+        return run_cycle(deps, args, state);
+    } catch (...) {
+        // What the cycle recorded before it failed belongs in the database file all the same.
+        try {
+            deps.project_database->checkpoint_write_ahead_log();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+SyncReport ProjectManager::run_cycle(const Dependencies &deps, CycleArgs &args, CycleState &state)
+{
     SyncReport report;
     report.ran = true;
     report.new_last_sync_timestamp = args.checkpoint;
 
-    const std::optional<QList<ProjectData>> discovered = discover_projects(deps, args);
+    const std::optional<QList<ProjectData>> discovered = discover_projects(deps, args, state);
     if (!discovered)
         ++report.failed_listings;
     const QList<ProjectData> projects = discovered.value_or(QList<ProjectData>());
@@ -370,7 +389,7 @@ SyncReport ProjectManager::sync_now_report(const QStringList &selected_project_i
     log_info(QStringLiteral("total_projects=%s"), args.total_projects);
 
     for (int i = 0; i < args.total_projects; ++i) {
-        const ProjectResult result = sync_project(deps, args, projects[i], i + 1);
+        const ProjectResult result = sync_project(deps, args, state, projects[i], i + 1);
         report.saved_versions += result.saved_versions_delta;
         report.failed_versions += result.failed_versions;
         report.failed_listings += result.listing_failed ? 1 : 0;
@@ -378,12 +397,21 @@ SyncReport ProjectManager::sync_now_report(const QStringList &selected_project_i
             report.new_last_sync_timestamp = result.newest_timestamp;
     }
 
+    // A version stored here may be newer than one that landed in an already listed project
+    // after its listing; only times up to what the project listing saw are known complete.
+    if (state.project_time_ceiling.isEmpty())
+        report.new_last_sync_timestamp = args.checkpoint;
+    else if (text_greater(report.new_last_sync_timestamp, state.project_time_ceiling))
+        report.new_last_sync_timestamp =
+            text_greater(state.project_time_ceiling, args.checkpoint) ? state.project_time_ceiling : args.checkpoint;
+
     finish_cycle(deps, args, report);
     return report;
 }
 
 // Nothing when the service refused the listing.
-std::optional<QList<ProjectData>> ProjectManager::discover_projects(const Dependencies &deps, const CycleArgs &args)
+std::optional<QList<ProjectData>> ProjectManager::discover_projects(const Dependencies &deps, const CycleArgs &args,
+                                                                    CycleState &state)
 {
     QString since = args.checkpoint;
     if (args.selection_active()) {
@@ -401,6 +429,9 @@ std::optional<QList<ProjectData>> ProjectManager::discover_projects(const Depend
         deps.report(event);
         return std::nullopt;
     }
+    for (const ProjectData &project : listing.items)
+        if (text_greater(project.updated_time, state.project_time_ceiling))
+            state.project_time_ceiling = project.updated_time;
     if (!args.selection_active())
         return listing.items;
     QList<ProjectData> selected;
@@ -411,7 +442,8 @@ std::optional<QList<ProjectData>> ProjectManager::discover_projects(const Depend
 }
 
 ProjectManager::ProjectResult ProjectManager::sync_project(const Dependencies &deps, const CycleArgs &args,
-                                                           const ProjectData &project, int project_index)
+                                                           CycleState &state, const ProjectData &project,
+                                                           int project_index)
 {
     const auto project_started = Clock::now();
     ProjectResult result;
@@ -425,34 +457,94 @@ ProjectManager::ProjectResult ProjectManager::sync_project(const Dependencies &d
                                 "versions/policy."),
                  name);
 
-    double db_seconds = timed_seconds([&] { deps.project_database->save_project(project); });
+    bool full_listing = false;
+    double db_seconds = timed_seconds([&] {
+        full_listing = needs_full_listing(deps, args, state, project);
+        deps.project_database->save_project(project);
+    });
+    if (full_listing)
+        log_info(QStringLiteral("Project '%s' is not fully recorded in the history database yet; listing all of its "
+                                "versions"),
+                 name);
 
-    const std::optional<QList<ProjectVersion>> prepared = prepare_versions(deps, args, project, project_index);
+    const std::optional<QList<ProjectVersion>> prepared =
+        prepare_versions(deps, args, project, project_index, full_listing || args.selection_active());
     result.listing_failed = !prepared.has_value();
     const QList<ProjectVersion> to_download = prepared.value_or(QList<ProjectVersion>());
     log_project_header(args, name, project_index, static_cast<int>(to_download.size()));
 
-    const DownloadPhaseResult phase =
-        run_download_phase(deps, project, to_download, project_index, args.total_projects, result.newest_timestamp);
+    const DownloadPhaseResult phase = run_download_phase(deps, state, project, to_download, project_index,
+                                                         args.total_projects, result.newest_timestamp);
     db_seconds += phase.db_seconds;
     result.saved_versions_delta = phase.saved_versions;
     result.failed_versions = phase.failed_versions;
+    if (!result.listing_failed && phase.failed_versions == 0 && (full_listing || args.selection_active()))
+        db_seconds += timed_seconds([&] { set_full_listing_pending(deps, state, project.id, false); });
 
     // Without the project's listing nothing tells which recorded versions are the
     // newest ones, so retention waits for a cycle that could list them.
     if (!result.listing_failed)
-        apply_delete_older_policy(deps, args.version_policy, args.delete_older_versions, phase.failed_versions > 0,
-                                  project.id, args.last_n_versions, project_index, args.total_projects);
+        apply_delete_older_policy(deps, state, args.version_policy, args.delete_older_versions,
+                                  phase.failed_versions > 0, project.id, args.last_n_versions, project_index,
+                                  args.total_projects);
 
     log_project_timing(args, project_index, project_started, phase.download_seconds, db_seconds);
     return result;
 }
 
+// A project the history database does not know yet may hold versions older than the
+// checkpoint (created elsewhere, imported): it is listed whole. Until one cycle has stored
+// all of them, it stays marked, so that a failure does not leave the older ones behind.
+bool ProjectManager::needs_full_listing(const Dependencies &deps, const CycleArgs &args, CycleState &state,
+                                        const ProjectData &project)
+{
+    if (args.selection_active() || args.checkpoint.isEmpty() || project.id.isEmpty())
+        return false;
+    if (!state.known_projects) {
+        const QStringList ids = deps.project_database->get_project_ids();
+        state.known_projects = QSet<QString>(ids.begin(), ids.end());
+    }
+    const bool full =
+        !state.known_projects->contains(project.id) || pending_full_listing(deps, state).contains(project.id);
+    if (full)
+        set_full_listing_pending(deps, state, project.id, true);
+    return full;
+}
+
+QStringList &ProjectManager::pending_full_listing(const Dependencies &deps, CycleState &state)
+{
+    if (!state.pending_full_listing) {
+        const QJsonArray stored =
+            QJsonDocument::fromJson(deps.project_database->get_sync_value(kFullListingPendingKey).toUtf8()).array();
+        QStringList ids;
+        for (const QJsonValue &id : stored)
+            ids.append(id.toString());
+        state.pending_full_listing = ids;
+    }
+    return *state.pending_full_listing;
+}
+
+void ProjectManager::set_full_listing_pending(const Dependencies &deps, CycleState &state, const QString &project_id,
+                                              bool pending)
+{
+    QStringList &ids = pending_full_listing(deps, state);
+    if (project_id.isEmpty() || pending == ids.contains(project_id))
+        return;
+    if (pending)
+        ids.append(project_id);
+    else
+        ids.removeAll(project_id);
+    deps.project_database->set_sync_value(
+        kFullListingPendingKey,
+        QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact)));
+}
+
 // The versions to download, or nothing when the service refused the listing.
 std::optional<QList<ProjectVersion>> ProjectManager::prepare_versions(const Dependencies &deps, const CycleArgs &args,
-                                                                      const ProjectData &project, int project_index)
+                                                                      const ProjectData &project, int project_index,
+                                                                      bool full_listing)
 {
-    const QString since = args.selection_active() ? QString() : args.checkpoint;
+    const QString since = full_listing ? QString() : args.checkpoint;
     const Listing<ProjectVersion> listing = deps.api_manager->get_all_versions(project.id, since_value(since));
     if (listing.failed) {
         log_warning(QStringLiteral("version listing failed for project %s of %s | %s | reason=%s"), project_index,
@@ -507,7 +599,7 @@ void ProjectManager::log_project_timing(const CycleArgs &args, int project_index
     log_info(kRule);
 }
 
-ProjectManager::DownloadPhaseResult ProjectManager::run_download_phase(const Dependencies &deps,
+ProjectManager::DownloadPhaseResult ProjectManager::run_download_phase(const Dependencies &deps, CycleState &state,
                                                                        const ProjectData &project,
                                                                        const QList<ProjectVersion> &versions,
                                                                        int project_index, int total_projects,
@@ -518,6 +610,14 @@ ProjectManager::DownloadPhaseResult ProjectManager::run_download_phase(const Dep
         return phase;
     const auto started = Clock::now();
     const int count = static_cast<int>(versions.size());
+    // Every location is settled here, on the cycle's thread, before the first download starts:
+    // which version gets which file never depends on which write finishes last.
+    QStringList locations;
+    phase.db_seconds += timed_seconds([&] {
+        LocationClaims &claims = claims_of(deps, state);
+        for (const ProjectVersion &version : versions)
+            locations.append(choose_location(deps, claims, project, version));
+    });
     {
         // Leaving this block, also through an error, waits for every queued
         // download to end: no worker outlives the project's phase.
@@ -527,21 +627,58 @@ ProjectManager::DownloadPhaseResult ProjectManager::run_download_phase(const Dep
             log_info(QStringLiteral("queued download for project %s of %s | version %s of %s | %s | size=%.2f MB"),
                      project_index, total_projects, j, count, version_display_name(version),
                      static_cast<double>(version.file_size) / 1048576.0);
-            pool.submit([this, deps, project, version, j] {
-                return std::make_pair(j, download_version(deps, project, version));
+            pool.submit([this, deps, project, version, j, location = locations[j - 1]] {
+                return std::make_pair(j, download_version(deps, project, version, location));
             });
         }
         for (int handled = 0; handled < count; ++handled) {
             const auto [j, result] = pool.take_next();
-            record_download_result(deps, project, versions[j - 1], result, j, count, project_index, total_projects,
-                                   phase, newest_timestamp);
+            record_download_result(deps, state, project, versions[j - 1], result, j, count, project_index,
+                                   total_projects, phase, newest_timestamp);
         }
     }
     phase.download_seconds = std::max(0.0, seconds_since(started) - phase.db_seconds);
     return phase;
 }
 
-void ProjectManager::record_download_result(const Dependencies &deps, const ProjectData &project,
+// The version keeps the location it was recorded with, as long as that is one of its own forms
+// in the current storage folder; otherwise it takes the usual location, or, when another version
+// holds that one, the first alternative no other version holds.
+QString ProjectManager::choose_location(const Dependencies &deps, LocationClaims &claims, const ProjectData &project,
+                                        const ProjectVersion &version) const
+{
+    constexpr int kRecognisedVariants = 100;
+    const StorageStrategy &store = *deps.storage_strategy;
+    const QString usual = store.get_version_location(project, version);
+    QString chosen;
+    const QString recorded = claims.recorded_location(version.id);
+    const QString recorded_key = LocationClaims::key_of(recorded);
+    if (!recorded.isEmpty() && recorded_key != LocationClaims::key_of(usual)) {
+        for (int variant = 1; variant <= kRecognisedVariants && chosen.isEmpty(); ++variant) {
+            const QString alternative = store.get_alternative_version_location(project, version, variant);
+            if (LocationClaims::key_of(alternative) == recorded_key && !claims.taken_by_other(alternative, version.id))
+                chosen = alternative;
+        }
+    }
+    if (chosen.isEmpty() && !claims.taken_by_other(usual, version.id))
+        chosen = usual;
+    for (int variant = 1; chosen.isEmpty(); ++variant) {
+        const QString alternative = store.get_alternative_version_location(project, version, variant);
+        if (!claims.taken_by_other(alternative, version.id))
+            chosen = alternative;
+    }
+    claims.claim(chosen, version.id);
+    return chosen;
+}
+
+LocationClaims &ProjectManager::claims_of(const Dependencies &deps, CycleState &state)
+{
+    if (!state.claims)
+        state.claims.emplace(deps.project_database->get_recorded_locations());
+    return *state.claims;
+}
+
+void ProjectManager::record_download_result(const Dependencies &deps, CycleState &state, const ProjectData &project,
                                             const ProjectVersion &version, const DownloadResult &result,
                                             int version_index, int version_count, int project_index, int total_projects,
                                             DownloadPhaseResult &phase, QString &newest_timestamp)
@@ -567,6 +704,7 @@ void ProjectManager::record_download_result(const Dependencies &deps, const Proj
     }
     phase.db_seconds +=
         timed_seconds([&] { deps.project_database->save_version(project.id, version, result.location); });
+    claims_of(deps, state).record(result.location, version.id);
     ++phase.saved_versions;
     log_info(QStringLiteral("stored project %s of %s | version %s of %s | %s | attempts=%s | duration=%.2fs"),
              project_index, total_projects, version_index, version_count, version_display_name(version),
@@ -580,7 +718,8 @@ void ProjectManager::record_download_result(const Dependencies &deps, const Proj
 
 // Runs on a pool thread: touches only the client and the store, never the database.
 ProjectManager::DownloadResult ProjectManager::download_version(const Dependencies &deps, const ProjectData &project,
-                                                                const ProjectVersion &version) const
+                                                                const ProjectVersion &version,
+                                                                const QString &location) const
 {
     const auto started = Clock::now();
     const int attempts_allowed = download_retry_count + 1;
@@ -596,8 +735,8 @@ ProjectManager::DownloadResult ProjectManager::download_version(const Dependenci
                 last_error = QStringLiteral("download_stream returned no content");
                 continue;
             }
-            const QString location = deps.storage_strategy->save_version_stream(project, version, *stream);
-            return DownloadResult{true, location, seconds_since(started), QString(), attempt};
+            const QString stored = deps.storage_strategy->save_version_stream_at(project, version, location, *stream);
+            return DownloadResult{true, stored, seconds_since(started), QString(), attempt};
         } catch (const TimeoutError &error) {
             last_error = error.message();
         } catch (const std::exception &error) {
@@ -636,12 +775,23 @@ void ProjectManager::finish_cycle(const Dependencies &deps, const CycleArgs &arg
         }
     }
 
+    checkpoint_history_file(deps);
+
     log_info(kRule);
     log_info(QStringLiteral("PROJECT SYNC FINISHED"));
     log_info(QStringLiteral("saved_versions=%s"), report.saved_versions);
     log_info(QStringLiteral("had_failures=%s"), report.had_failures());
     log_info(QStringLiteral("new_last_sync_timestamp=%s"), report.new_last_sync_timestamp);
     log_info(kRule);
+}
+
+// Rows committed in the cycle may still sit in the write-ahead log beside the file; moved into the
+// file, they are part of any copy of it.
+void ProjectManager::checkpoint_history_file(const Dependencies &deps) const
+{
+    if (!deps.project_database->checkpoint_write_ahead_log())
+        log_warning(QStringLiteral("History database still has committed rows in its write-ahead log: another "
+                                   "connection kept the checkpoint from finishing"));
 }
 
 // ---------------------------------------------------------------------------
@@ -668,9 +818,12 @@ QList<ProjectVersion> ProjectManager::_select_versions_for_policy(const QList<Pr
 {
     if (version_policy == kPolicyLastN) {
         QList<ProjectVersion> newest_first = versions;
+        // Equal times are ordered by id, as the history database orders them for retention, so
+        // that the versions selected are the ones retention keeps.
         std::stable_sort(newest_first.begin(), newest_first.end(),
                          [](const ProjectVersion &a, const ProjectVersion &b) {
-                             return text_greater(a.updated_time, b.updated_time);
+                             const int order = compare_code_points(a.updated_time, b.updated_time);
+                             return order != 0 ? order > 0 : text_greater(a.id, b.id);
                          });
         const qsizetype keep = std::max(1, last_n_versions);
         return newest_first.size() > keep ? newest_first.first(keep) : newest_first;
@@ -749,13 +902,15 @@ void ProjectManager::_apply_delete_older_policy_if_needed(const QString &version
                                                           bool had_failures, const QString &project_id,
                                                           int last_n_versions, int project_index, int total_projects)
 {
-    apply_delete_older_policy(snapshot(), version_policy, delete_older_versions, had_failures, project_id,
+    CycleState state;
+    apply_delete_older_policy(snapshot(), state, version_policy, delete_older_versions, had_failures, project_id,
                               last_n_versions, project_index, total_projects);
 }
 
-void ProjectManager::apply_delete_older_policy(const Dependencies &deps, const QString &version_policy,
-                                               bool delete_older_versions, bool had_failures, const QString &project_id,
-                                               int last_n_versions, int project_index, int total_projects)
+void ProjectManager::apply_delete_older_policy(const Dependencies &deps, CycleState &state,
+                                               const QString &version_policy, bool delete_older_versions,
+                                               bool had_failures, const QString &project_id, int last_n_versions,
+                                               int project_index, int total_projects)
 {
     if (version_policy != kPolicyLastN || !delete_older_versions)
         return;
@@ -765,17 +920,18 @@ void ProjectManager::apply_delete_older_policy(const Dependencies &deps, const Q
                     project_index, total_projects);
         return;
     }
-    cleanup_older_versions(deps, project_id, std::max(1, last_n_versions), project_index, total_projects);
+    cleanup_older_versions(deps, state, project_id, std::max(1, last_n_versions), project_index, total_projects);
 }
 
 void ProjectManager::_cleanup_older_versions_for_project(const QString &project_id, int keep_n, int project_index,
                                                          int total_projects)
 {
-    cleanup_older_versions(snapshot(), project_id, keep_n, project_index, total_projects);
+    CycleState state;
+    cleanup_older_versions(snapshot(), state, project_id, keep_n, project_index, total_projects);
 }
 
-void ProjectManager::cleanup_older_versions(const Dependencies &deps, const QString &project_id, int keep_n,
-                                            int project_index, int total_projects)
+void ProjectManager::cleanup_older_versions(const Dependencies &deps, CycleState &state, const QString &project_id,
+                                            int keep_n, int project_index, int total_projects)
 {
     if (project_id.isEmpty() || !deps.project_database)
         return;
@@ -786,20 +942,18 @@ void ProjectManager::cleanup_older_versions(const Dependencies &deps, const QStr
         return;
     }
 
-    // Two versions whose names derive to the same folder and file share one location; the
-    // file belongs to the kept one then and must survive the older one's clean-up.
-    QSet<QString> kept_locations;
-    for (qsizetype k = 0; k < std::min<qsizetype>(std::max(0, keep_n), rows.size()); ++k)
-        kept_locations.insert(rows[k].value(QStringLiteral("location")).toString().trimmed());
-
+    // A file that another row records (of this project or another, written before versions got
+    // locations of their own) belongs to that row too and stays.
+    LocationClaims &claims = claims_of(deps, state);
     int removed_rows = 0;
     int removed_files = 0;
     int failed_files = 0;
     for (qsizetype k = std::max(0, keep_n); k < rows.size(); ++k) {
         const QString id = rows[k].value(QStringLiteral("version_id")).toString().trimmed();
         const QString location = rows[k].value(QStringLiteral("location")).toString().trimmed();
+        const QString recorded_id = rows[k].value(QStringLiteral("version_id")).toString();
         bool row_may_go = true;
-        if (!location.isEmpty() && !kept_locations.contains(location)) {
+        if (!location.isEmpty() && !claims.taken_by_other(location, recorded_id)) {
             // The file goes first; a row whose file stays is kept for a later clean-up.
             row_may_go = delete_local_file(deps.settings.storage_path, location);
             if (row_may_go)
@@ -809,6 +963,7 @@ void ProjectManager::cleanup_older_versions(const Dependencies &deps, const QStr
         }
         if (!id.isEmpty() && row_may_go) {
             deps.project_database->delete_version(id);
+            claims.forget(recorded_id);
             ++removed_rows;
         }
     }

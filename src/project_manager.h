@@ -2,12 +2,14 @@
 
 #include "api_manager.h"
 #include "helpers/iso_timestamp.h"
+#include "helpers/location_claims.h"
 #include "project_database.h"
 #include "project_types.h"
 #include "service_factory.h"
 #include "storage_strategy.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -169,6 +171,16 @@ private:
         bool selection_active() const { return !selected_ids.isEmpty(); }
     };
 
+    // What a cycle learns as it goes and keeps to its end; each part is read when first needed.
+    struct CycleState {
+        // The greatest project update time the project listing showed: the checkpoint never
+        // passes it, so a version that lands while the cycle runs is listed by the next one.
+        QString project_time_ceiling;
+        std::optional<LocationClaims> claims;
+        std::optional<QSet<QString>> known_projects;
+        std::optional<QStringList> pending_full_listing;
+    };
+
     struct DownloadResult {
         bool success = false;
         QString location;
@@ -197,30 +209,42 @@ private:
     std::shared_ptr<APIManager> build_api_manager(const Settings &settings) const;
     std::shared_ptr<StorageStrategy> build_storage(const Settings &settings) const;
 
-    std::optional<QList<ProjectData>> discover_projects(const Dependencies &deps, const CycleArgs &args);
-    ProjectResult sync_project(const Dependencies &deps, const CycleArgs &args, const ProjectData &project,
-                               int project_index);
+    SyncReport run_cycle(const Dependencies &deps, CycleArgs &args, CycleState &state);
+    std::optional<QList<ProjectData>> discover_projects(const Dependencies &deps, const CycleArgs &args,
+                                                        CycleState &state);
+    ProjectResult sync_project(const Dependencies &deps, const CycleArgs &args, CycleState &state,
+                               const ProjectData &project, int project_index);
+    bool needs_full_listing(const Dependencies &deps, const CycleArgs &args, CycleState &state,
+                            const ProjectData &project);
+    static QStringList &pending_full_listing(const Dependencies &deps, CycleState &state);
+    void set_full_listing_pending(const Dependencies &deps, CycleState &state, const QString &project_id, bool pending);
     std::optional<QList<ProjectVersion>> prepare_versions(const Dependencies &deps, const CycleArgs &args,
-                                                          const ProjectData &project, int project_index);
-    DownloadPhaseResult run_download_phase(const Dependencies &deps, const ProjectData &project,
+                                                          const ProjectData &project, int project_index,
+                                                          bool full_listing);
+    DownloadPhaseResult run_download_phase(const Dependencies &deps, CycleState &state, const ProjectData &project,
                                            const QList<ProjectVersion> &versions, int project_index, int total_projects,
                                            QString &newest_timestamp);
-    void record_download_result(const Dependencies &deps, const ProjectData &project, const ProjectVersion &version,
-                                const DownloadResult &result, int version_index, int version_count, int project_index,
-                                int total_projects, DownloadPhaseResult &phase, QString &newest_timestamp);
-    DownloadResult download_version(const Dependencies &deps, const ProjectData &project,
-                                    const ProjectVersion &version) const;
+    QString choose_location(const Dependencies &deps, LocationClaims &claims, const ProjectData &project,
+                            const ProjectVersion &version) const;
+    void record_download_result(const Dependencies &deps, CycleState &state, const ProjectData &project,
+                                const ProjectVersion &version, const DownloadResult &result, int version_index,
+                                int version_count, int project_index, int total_projects, DownloadPhaseResult &phase,
+                                QString &newest_timestamp);
+    DownloadResult download_version(const Dependencies &deps, const ProjectData &project, const ProjectVersion &version,
+                                    const QString &location) const;
     void finish_cycle(const Dependencies &deps, const CycleArgs &args, SyncReport &report);
+    void checkpoint_history_file(const Dependencies &deps) const;
+    static LocationClaims &claims_of(const Dependencies &deps, CycleState &state);
 
     QList<ProjectVersion> select_versions_to_download(const Dependencies &deps, const QString &project_id,
                                                       const QList<ProjectVersion> &versions,
                                                       const QString &version_policy, int project_index,
                                                       int total_projects);
-    void apply_delete_older_policy(const Dependencies &deps, const QString &version_policy, bool delete_older_versions,
-                                   bool had_failures, const QString &project_id, int last_n_versions, int project_index,
-                                   int total_projects);
-    void cleanup_older_versions(const Dependencies &deps, const QString &project_id, int keep_n, int project_index,
-                                int total_projects);
+    void apply_delete_older_policy(const Dependencies &deps, CycleState &state, const QString &version_policy,
+                                   bool delete_older_versions, bool had_failures, const QString &project_id,
+                                   int last_n_versions, int project_index, int total_projects);
+    void cleanup_older_versions(const Dependencies &deps, CycleState &state, const QString &project_id, int keep_n,
+                                int project_index, int total_projects);
     bool delete_local_file(const QString &storage_root, const QString &location);
     static void prune_empty_parent_dirs(const QString &storage_root, const QString &start_dir);
 

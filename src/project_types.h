@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <source_location>
 #include <stdexcept>
 #include <string>
 
@@ -73,11 +74,22 @@ struct Listing {
 
 // Errors that cross the core's interfaces. Everything the core throws derives
 // from SyncError, so that callers can tell our failures from programming errors.
+// Each remembers where it was raised, so that the log can name the place.
 class SyncError : public std::runtime_error {
 public:
-    explicit SyncError(const QString &message) : std::runtime_error(message.toStdString()) {}
-    explicit SyncError(const std::string &message) : std::runtime_error(message) {}
+    explicit SyncError(const QString &message, std::source_location where = std::source_location::current())
+        : std::runtime_error(message.toStdString()), where_(where)
+    {
+    }
+    explicit SyncError(const std::string &message, std::source_location where = std::source_location::current())
+        : std::runtime_error(message), where_(where)
+    {
+    }
     QString message() const { return QString::fromUtf8(what()); }
+    const std::source_location &where() const { return where_; }
+
+private:
+    std::source_location where_;
 };
 
 // No connection, a dropped connection, an undecodable answer and the like.

@@ -54,10 +54,10 @@ const char *const kUpsertVersion =
     " file_size = excluded.file_size, download_url = excluded.download_url,"
     " updated_time = excluded.updated_time, location = excluded.location";
 
-const char *const kSelectCheckpoint = "SELECT value FROM sync_state WHERE key = ?1";
+const char *const kSelectSyncValue = "SELECT value FROM sync_state WHERE key = ?1";
 
-const char *const kUpsertCheckpoint = "INSERT INTO sync_state (key, value) VALUES (?1, ?2)"
-                                      " ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+const char *const kUpsertSyncValue = "INSERT INTO sync_state (key, value) VALUES (?1, ?2)"
+                                     " ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 
 const char *const kSelectHistory =
     "SELECT p.project_id, p.name, p.ide, p.ide_version, v.version_id, v.version, v.commit_message,"
@@ -65,8 +65,16 @@ const char *const kSelectHistory =
     " FROM versions AS v JOIN projects AS p ON p.project_id = v.project_id"
     " ORDER BY v.updated_time DESC";
 
+// Equal times are ordered by id, as the newest-N selection orders them, so that the versions
+// it keeps are the ones retention keeps.
 const char *const kSelectProjectVersions = "SELECT version_id, updated_time, location FROM versions"
-                                           " WHERE project_id = ?1 ORDER BY updated_time DESC";
+                                           " WHERE project_id = ?1 ORDER BY updated_time DESC, version_id DESC";
+
+const char *const kSelectLocations = "SELECT version_id, location FROM versions";
+
+const char *const kSelectProjectIds = "SELECT project_id FROM projects";
+
+const char *const kTruncateWriteAheadLog = "PRAGMA wal_checkpoint(TRUNCATE)";
 
 const char *const kDeleteVersion = "DELETE FROM versions WHERE version_id = ?1";
 
@@ -89,7 +97,7 @@ template <typename Operation> auto describe_failure(const QString &what, Operati
     try {
         return std::forward<Operation>(operation)();
     } catch (const DatabaseError &error) {
-        throw DatabaseError(what + QStringLiteral(": ") + error.message());
+        throw DatabaseError(what + QStringLiteral(": ") + error.message(), error.where());
     }
 }
 
@@ -181,22 +189,68 @@ void SQLiteProjectDatabase::save_version(const QString &project_id, const Projec
 
 QString SQLiteProjectDatabase::get_last_sync_timestamp()
 {
-    return describe_failure(QStringLiteral("Could not read the sync checkpoint"), [&] {
-        const auto connection = open_connection();
-        SqliteStatement select(*connection, kSelectCheckpoint);
-        select.bind(1, kCheckpointKey);
-        return select.step() ? select.text(0) : QString();
-    });
+    return get_sync_value(kCheckpointKey);
 }
 
 void SQLiteProjectDatabase::set_last_sync_timestamp(const QString &timestamp)
 {
-    describe_failure(QStringLiteral("Could not save the sync checkpoint"), [&] {
+    set_sync_value(kCheckpointKey, timestamp);
+}
+
+QString SQLiteProjectDatabase::get_sync_value(const QString &key)
+{
+    return describe_failure(QStringLiteral("Could not read the sync state '%1'").arg(key), [&] {
         const auto connection = open_connection();
-        SqliteStatement upsert(*connection, kUpsertCheckpoint);
-        upsert.bind(1, kCheckpointKey);
-        upsert.bind(2, timestamp);
+        SqliteStatement select(*connection, kSelectSyncValue);
+        select.bind(1, key);
+        return select.step() ? select.text(0) : QString();
+    });
+}
+
+void SQLiteProjectDatabase::set_sync_value(const QString &key, const QString &value)
+{
+    describe_failure(QStringLiteral("Could not save the sync state '%1'").arg(key), [&] {
+        const auto connection = open_connection();
+        SqliteStatement upsert(*connection, kUpsertSyncValue);
+        upsert.bind(1, key);
+        upsert.bind(2, value);
         upsert.run();
+    });
+}
+
+QList<QVariantMap> SQLiteProjectDatabase::get_recorded_locations()
+{
+    return describe_failure(QStringLiteral("Could not read the recorded locations"), [&] {
+        const auto connection = open_connection();
+        SqliteStatement select(*connection, kSelectLocations);
+        QList<QVariantMap> rows;
+        while (select.step())
+            rows.append(QVariantMap{{QStringLiteral("version_id"), select.text(0)},
+                                    {QStringLiteral("location"), select.text(1)}});
+        return rows;
+    });
+}
+
+QStringList SQLiteProjectDatabase::get_project_ids()
+{
+    return describe_failure(QStringLiteral("Could not read the recorded projects"), [&] {
+        const auto connection = open_connection();
+        SqliteStatement select(*connection, kSelectProjectIds);
+        QStringList ids;
+        while (select.step())
+            ids.append(select.text(0));
+        return ids;
+    });
+}
+
+bool SQLiteProjectDatabase::checkpoint_write_ahead_log()
+{
+    return describe_failure(QStringLiteral("Could not checkpoint the history database"), [&] {
+        const auto connection = open_connection();
+        // One row: busy (1 when a reader or writer kept the checkpoint from finishing), pages
+        // in the log, pages moved. A file in another journal mode answers 0, -1, -1.
+        SqliteStatement checkpoint(*connection, kTruncateWriteAheadLog);
+        return !checkpoint.step() || checkpoint.integer(0) == 0;
     });
 }
 

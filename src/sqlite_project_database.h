@@ -29,6 +29,11 @@ public:
     QList<QVariantMap> get_history() override;
     QList<QVariantMap> get_versions_for_project(const QString &project_id) override;
     void delete_version(const QString &version_id) override;
+    QList<QVariantMap> get_recorded_locations() override;
+    QStringList get_project_ids() override;
+    QString get_sync_value(const QString &key) override;
+    void set_sync_value(const QString &key, const QString &value) override;
+    bool checkpoint_write_ahead_log() override;
 
     QString db_path() const { return db_path_; }
 

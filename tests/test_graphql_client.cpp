@@ -451,6 +451,111 @@ private slots:
         QCOMPARE(log_->count(u"ERROR | " + line), 1);
     }
 
+    void failed_resolver_fails_the_listing_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("projects") << "projects"
+                                  << "GraphQL project query returned no data: ";
+        QTest::newRow("versions") << "versions"
+                                  << "GraphQL project versions query returned no data: ";
+        QTest::newRow("versions after") << "versions-after"
+                                        << "GraphQL versions-after query returned no data: ";
+    }
+
+    void failed_resolver_fails_the_listing()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, line);
+        auto client = make_client();
+        cloud_->answer_null_field_with_errors(kAssets, 1);
+        const auto [failed, error] = run_listing(*client, operation);
+        QVERIFY(failed);
+        QVERIFY2(error.contains(QStringLiteral("Injected resolver failure")), qPrintable(error));
+        QCOMPARE(log_->count(u"ERROR | " + line + error), 1);
+        // The next answer is whole again.
+        QVERIFY(!run_listing(*client, operation).first);
+    }
+
+    void failed_resolver_empties_the_filter_options()
+    {
+        auto client = make_client();
+        cloud_->answer_null_field_with_errors(kIdentity, 1);
+        QCOMPARE(client->get_vendors_filters_list(),
+                 (QVariantMap{{QStringLiteral("ides"), QStringList()}, {QStringLiteral("vendors"), QStringList()}}));
+        QCOMPARE(
+            log_->lines().filter(QStringLiteral("GraphQL supported filter options query returned no data: ")).size(),
+            1);
+        QCOMPARE(client->get_vendors_filters_list().size(), 4);
+    }
+
+    void sign_in_is_never_posted_to_another_origin_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("signed_in");
+        QTest::newRow("same origin, other path is followed") << "same" << true;
+        QTest::newRow("other port is refused") << "other port" << false;
+        QTest::newRow("other host name is refused") << "localhost" << false;
+    }
+
+    void sign_in_is_never_posted_to_another_origin()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, signed_in);
+        StandInCloud other;
+        other.start();
+        const QString moved = QStringLiteral("/old") + kSignIn;
+        QString destination = cloud_->url() + kSignIn;
+        if (target == u"other port")
+            destination = other.url() + kSignIn;
+        else if (target == u"localhost")
+            destination = QStringLiteral("http://localhost:%1%2").arg(cloud_->port()).arg(kSignIn);
+        // 307 keeps the method and the body: followed blindly, the password would travel along.
+        cloud_->redirect(moved, destination, 307);
+
+        GraphQLManager client(kUser, kPassword, {}, cloud_->url() + QStringLiteral("/old"), log_->manager());
+
+        QCOMPARE(!client.access_token().isEmpty(), signed_in);
+        QCOMPARE(cloud_->requests_to(kSignIn).size(), signed_in ? 1 : 0);
+        QCOMPARE(other.requests().size(), 0);
+        if (!signed_in)
+            QCOMPARE(log_->lines()
+                         .filter(QStringLiteral("ERROR | Authentication request failed: Refusing a redirect to another "
+                                                "origin: "))
+                         .size(),
+                     1);
+    }
+
+    void tells_origins_apart_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("paths do not count") << "https://c.test/a"
+                                            << "https://c.test/b?x=1" << true;
+        QTest::newRow("default port written out") << "https://c.test/"
+                                                  << "https://c.test:443/x" << true;
+        QTest::newRow("letter case of host and scheme") << "HTTPS://C.Test/a"
+                                                        << "https://c.test/a" << true;
+        QTest::newRow("scheme differs") << "https://c.test/"
+                                        << "http://c.test/" << false;
+        QTest::newRow("port differs") << "http://c.test:8080/"
+                                      << "http://c.test/" << false;
+        QTest::newRow("host differs") << "https://c.test/"
+                                      << "https://c.test.evil/" << false;
+        QTest::newRow("user info hides another host") << "https://c.test/"
+                                                      << "https://c.test@evil.test/" << false;
+    }
+
+    void tells_origins_apart()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(HttpClient::same_origin(a, b), same);
+        QCOMPARE(HttpClient::same_origin(b, a), same);
+    }
+
     void answer_without_data_gives_empty_filter_options()
     {
         auto client = make_client();

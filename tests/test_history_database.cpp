@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <sqlite3.h>
@@ -335,6 +336,62 @@ private slots:
         QCOMPARE(database.get_last_sync_timestamp(), QStringLiteral("2024-05-02T10:00:00Z"));
         SQLiteProjectDatabase reopened(db_path_);
         QCOMPARE(reopened.get_last_sync_timestamp(), QStringLiteral("2024-05-02T10:00:00Z"));
+    }
+
+    void equal_times_come_in_id_order()
+    {
+        SQLiteProjectDatabase database(db_path_);
+        const QString same = QStringLiteral("2024-01-01T00:00:00Z");
+        for (const char *id : {"v-b", "v-d", "v-a", "v-c"})
+            database.save_version(QStringLiteral("p-1"), make_version(QString::fromLatin1(id), same),
+                                  QStringLiteral("/x/") + QString::fromLatin1(id));
+        database.save_version(QStringLiteral("p-1"), make_version(QStringLiteral("v-0"), QStringLiteral("2024-02-01")),
+                              QStringLiteral("/x/v-0"));
+        QCOMPARE(version_ids(database.get_versions_for_project(QStringLiteral("p-1"))),
+                 QStringList({QStringLiteral("v-0"), QStringLiteral("v-d"), QStringLiteral("v-c"),
+                              QStringLiteral("v-b"), QStringLiteral("v-a")}));
+    }
+
+    void file_alone_holds_every_row_after_a_checkpoint()
+    {
+        SQLiteProjectDatabase database(db_path_);
+        database.save_project(make_project(QStringLiteral("p-1"), QStringLiteral("Pump Station")));
+        for (int k = 0; k < 50; ++k)
+            database.save_version(QStringLiteral("p-1"),
+                                  make_version(QStringLiteral("v-%1").arg(k), QStringLiteral("2024-01-01")),
+                                  QStringLiteral("/x/%1").arg(k));
+        database.set_last_sync_timestamp(QStringLiteral("2024-01-01"));
+        QVERIFY(database.checkpoint_write_ahead_log());
+        QCOMPARE(QFileInfo(db_path_ + QStringLiteral("-wal")).size(), 0);
+
+        // A backup that copies the database file alone.
+        const QString copy = scratch_->filePath(QStringLiteral("backup.db"));
+        QVERIFY(QFile::copy(db_path_, copy));
+        SQLiteProjectDatabase restored(copy);
+        QCOMPARE(restored.get_versions_for_project(QStringLiteral("p-1")).size(), 50);
+        QCOMPARE(restored.get_last_sync_timestamp(), QStringLiteral("2024-01-01"));
+    }
+
+    void recorded_locations_and_projects_span_every_project()
+    {
+        SQLiteProjectDatabase database(db_path_);
+        database.save_project(make_project(QStringLiteral("p-1"), QStringLiteral("One")));
+        database.save_project(make_project(QStringLiteral("p-2"), QStringLiteral("Two")));
+        database.save_version(QStringLiteral("p-1"), make_version(QStringLiteral("v-1"), QStringLiteral("2024")),
+                              QStringLiteral("/s/A_B/1/f"));
+        database.save_version(QStringLiteral("p-2"), make_version(QStringLiteral("v-2"), QStringLiteral("2024")),
+                              QStringLiteral("/s/A_B/1 [v-2]/f"));
+        QList<QVariantMap> locations = database.get_recorded_locations();
+        std::sort(locations.begin(), locations.end(), [](const QVariantMap &a, const QVariantMap &b) {
+            return a.value(QStringLiteral("version_id")).toString() < b.value(QStringLiteral("version_id")).toString();
+        });
+        QCOMPARE(locations, (QList<QVariantMap>{{{QStringLiteral("version_id"), QStringLiteral("v-1")},
+                                                 {QStringLiteral("location"), QStringLiteral("/s/A_B/1/f")}},
+                                                {{QStringLiteral("version_id"), QStringLiteral("v-2")},
+                                                 {QStringLiteral("location"), QStringLiteral("/s/A_B/1 [v-2]/f")}}}));
+        QStringList projects = database.get_project_ids();
+        projects.sort();
+        QCOMPARE(projects, QStringList({QStringLiteral("p-1"), QStringLiteral("p-2")}));
     }
 
     void delete_version_removes_only_that_row()

@@ -1,10 +1,13 @@
 #include "helpers/logger.h"
 #include "local_storage_strategy.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -62,6 +65,17 @@ QByteArray read_file(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+// The id of a process that has ended (and been reaped).
+QString dead_pid()
+{
+    QProcess process;
+    process.start(QStringLiteral("true"), {});
+    process.waitForStarted();
+    const qint64 pid = process.processId();
+    process.waitForFinished();
+    return QString::number(pid);
 }
 
 void write_file(const QString &path, const QByteArray &content)
@@ -368,8 +382,30 @@ private slots:
         QCOMPARE(all_entries(QFileInfo(location).path()), QStringList{QStringLiteral("f.bin")});
     }
 
+    void next_write_removes_stale_temporary_files_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<int>("age_hours");
+        QTest::addColumn<bool>("removed");
+        const QString here = LocalStorageStrategy::computer_tag();
+        const QString there = here == u"0badc0de" ? QStringLiteral("0badc0d1") : QStringLiteral("0badc0de");
+        const QString live = QString::number(QCoreApplication::applicationPid());
+        QTest::newRow("process of this computer that is gone") << here + u'-' + dead_pid() + u"-7" << 0 << true;
+        QTest::newRow("other live process of this computer keeps its file")
+            << here + QStringLiteral("-1-7") << 0 << false;
+        QTest::newRow("other computer's writer, fresh") << there + u'-' + dead_pid() + u"-7" << 1 << false;
+        QTest::newRow("other computer's writer, silent for two days") << there + u"-4242-7" << 48 << true;
+        QTest::newRow("earlier build's writer, fresh") << QStringLiteral("4242-7") << 1 << false;
+        QTest::newRow("earlier build's writer, silent for two days") << QStringLiteral("4242-7") << 48 << true;
+        QTest::newRow("this process when none of its workers writes it")
+            << here + u'-' + live + u"-999999" << 0 << true;
+    }
+
     void next_write_removes_stale_temporary_files()
     {
+        QFETCH(QString, writer);
+        QFETCH(int, age_hours);
+        QFETCH(bool, removed);
         LocalStorageStrategy store(base_);
         const ProjectData project = make_project(QStringLiteral("P"));
         const ProjectVersion version = make_version(QStringLiteral("1"), QStringLiteral("f.bin"));
@@ -377,23 +413,55 @@ private slots:
         const QDir folder(QFileInfo(location).path());
         QVERIFY(QDir().mkpath(folder.path()));
 
-        // Left by a writer that was killed, and files that only look similar: a name the
+        // A part file of this location, and files that only look similar: a name the
         // service may really use, and the temporary file of another location.
-        const QString stale =
-            LocalStorageStrategy::temporary_file_name(QStringLiteral("f.bin"), QStringLiteral("4242-7"));
+        const QString part = LocalStorageStrategy::temporary_file_name(QStringLiteral("f.bin"), writer);
         const QStringList kept{
             QStringLiteral(".f.bin.4242-7.part"),
             LocalStorageStrategy::temporary_file_name(QStringLiteral("g.bin"), QStringLiteral("4242-8")),
             LocalStorageStrategy::temporary_file_name(QStringLiteral("f.bin.1-1"), QStringLiteral("4242-9"))};
-        write_file(folder.filePath(stale), "half a download");
-        for (const QString &name : kept)
+        write_file(folder.filePath(part), "half a download");
+        QFile aged(folder.filePath(part));
+        QVERIFY(aged.open(QIODevice::ReadWrite));
+        QVERIFY(aged.setFileTime(QDateTime::currentDateTime().addSecs(-3600LL * age_hours),
+                                 QFileDevice::FileModificationTime));
+        aged.close();
+        for (const QString &name : kept) {
             write_file(folder.filePath(name), "not ours");
+            QFile old_file(folder.filePath(name));
+            QVERIFY(old_file.open(QIODevice::ReadWrite));
+            QVERIFY(old_file.setFileTime(QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime));
+        }
 
         store.save_version_file(project, version, "whole");
         QCOMPARE(read_file(location), QByteArray("whole"));
-        QVERIFY(!QFileInfo::exists(folder.filePath(stale)));
+        QCOMPARE(!QFileInfo::exists(folder.filePath(part)), removed);
         for (const QString &name : kept)
             QVERIFY2(QFileInfo::exists(folder.filePath(name)), qPrintable(name));
+    }
+
+    void alternative_locations_are_distinct_and_stable()
+    {
+        LocalStorageStrategy store(base_);
+        const ProjectData project = make_project(QStringLiteral("A/B"));
+        ProjectVersion version = make_version(QStringLiteral("3"), QStringLiteral("line.zip"));
+        version.id = QStringLiteral("ver/7");
+        const QString usual = store.get_version_location(project, version);
+        const QString first = store.get_alternative_version_location(project, version, 1);
+        const QString second = store.get_alternative_version_location(project, version, 2);
+        QCOMPARE(first, QDir(base_).filePath(QStringLiteral("A_B/3 [ver_7]/line.zip")));
+        QCOMPARE(second, QDir(base_).filePath(QStringLiteral("A_B/3 [ver_7] 2/line.zip")));
+        QCOMPARE(store.get_alternative_version_location(project, version, 1), first);
+        QVERIFY(usual != first && first != second);
+
+        ScriptedStream stream({QByteArrayLiteral("ab")});
+        store.save_version_stream_at(project, version, first, stream);
+        QCOMPARE(read_file(first), QByteArray("ab"));
+        QVERIFY(!QFileInfo::exists(usual));
+        ScriptedStream outside({QByteArrayLiteral("ab")});
+        QVERIFY_THROWS_EXCEPTION(
+            StorageError, store.save_version_stream_at(
+                              project, version, QDir(base_).filePath(QStringLiteral("../outside.zip")), outside));
     }
 
     void long_file_name_that_fits_is_stored()

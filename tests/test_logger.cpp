@@ -1,4 +1,5 @@
 #include "helpers/logger.h"
+#include "project_types.h"
 
 #include <QDir>
 #include <QFile>
@@ -134,6 +135,60 @@ private slots:
         QVERIFY2(lines[1].contains(QStringLiteral("std::invalid_argument")), qPrintable(lines[1]));
         QVERIFY(lines[1].contains(QStringLiteral("bad project id")));
         QVERIFY(!kRecordLine.match(lines[1]).hasMatch());
+    }
+
+    void exception_record_names_where_our_error_arose()
+    {
+        QTemporaryDir dir;
+        LoggingManager log(unique_log_name(), dir.path());
+        int throw_line = 0;
+        try {
+            throw_line = __LINE__ + 1;
+            throw StorageError(QStringLiteral("disk full"));
+        } catch (...) {
+            log.exception(QStringLiteral("storing failed"));
+        }
+        const QStringList lines = read_lines(log.get_log_file_path());
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[1].contains(QStringLiteral("nolvar::StorageError: disk full")), qPrintable(lines[1]));
+        QVERIFY2(lines[2].contains(QStringLiteral("raised at test_logger.cpp:%1 in ").arg(throw_line)),
+                 qPrintable(lines[2]));
+        QVERIFY(!kRecordLine.match(lines[2]).hasMatch());
+    }
+
+    void log_file_deleted_while_running_is_created_again()
+    {
+        QTemporaryDir dir;
+        LoggingManager log(unique_log_name(), dir.path());
+        log.info(QStringLiteral("before"));
+        QVERIFY(QFile::remove(log.get_log_file_path()));
+
+        log.info(QStringLiteral("after"));
+        log.info(QStringLiteral("and on"));
+
+        const QStringList lines = read_lines(log.get_log_file_path());
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines[0].endsWith(QStringLiteral(" | INFO    | after")));
+        QVERIFY(lines[1].endsWith(QStringLiteral(" | INFO    | and on")));
+    }
+
+    void records_held_before_the_log_opens_are_written_when_it_does()
+    {
+        const QString name = unique_log_name();
+        std::shared_ptr<Logger> early = Logger::named(name);
+        early->hold_records_until_output(2);
+        early->info(QStringLiteral("decided %s"), 1);
+        early->debug(QStringLiteral("below the level"));
+        early->warning(QStringLiteral("beyond the limit"));
+
+        QTemporaryDir dir;
+        LoggingManager log(name, dir.path());
+        log.info(QStringLiteral("opened"));
+
+        const QStringList lines = read_lines(log.get_log_file_path());
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines[0].endsWith(QStringLiteral(" | INFO    | decided 1")));
+        QVERIFY(lines[1].endsWith(QStringLiteral(" | INFO    | opened")));
     }
 
     void second_manager_attaches_nothing()

@@ -305,11 +305,13 @@ private slots:
         QVERIFY(fixture.manager->get_all_projects_list().isEmpty());
 
         const QStringList lines = fixture.log.lines();
-        QCOMPARE(lines.size(), 4);
+        // Our own error names where it was raised; a library's cannot.
+        QCOMPARE(lines.size(), 5);
         QCOMPARE(lines[0], QStringLiteral("ERROR | Failed to fetch supported filter options"));
         QVERIFY2(lines[1].contains(QStringLiteral("identity service unreachable")), qPrintable(lines[1]));
-        QCOMPARE(lines[2], QStringLiteral("ERROR | Failed to fetch project filter options"));
-        QVERIFY2(lines[3].contains(QStringLiteral("answer could not be decoded")), qPrintable(lines[3]));
+        QVERIFY2(lines[2].contains(QStringLiteral("raised at test_project_manager_config.cpp:")), qPrintable(lines[2]));
+        QCOMPARE(lines[3], QStringLiteral("ERROR | Failed to fetch project filter options"));
+        QVERIFY2(lines[4].contains(QStringLiteral("answer could not be decoded")), qPrintable(lines[4]));
 
         ProjectManagerFixture unsigned_in;
         unsigned_in.manager->update_config(QString(), QString(), unsigned_in.storage_path());

@@ -74,8 +74,10 @@ private slots:
     {
         ProjectManagerFixture fixture;
         fixture.database->set_checkpoint(QStringLiteral("2024-01-01T00:00:00Z"));
+        fixture.database->add_known_project(QStringLiteral("p-alpha"));
+        fixture.database->add_known_project(QStringLiteral("p-beta"));
         fixture.api->add_project(
-            make_project(QStringLiteral("p-alpha"), QStringLiteral("Alpha"), QStringLiteral("2024-01-02T09:00:00Z")),
+            make_project(QStringLiteral("p-alpha"), QStringLiteral("Alpha"), QStringLiteral("2024-01-02T10:00:00Z")),
             {make_version(QStringLiteral("v1"), QStringLiteral("2024-01-02T10:00:00Z"), 1572864)});
         fixture.api->add_project(
             make_project(QStringLiteral("p-beta"), QString(), QStringLiteral("2023-12-31T00:00:00Z")), {});
@@ -169,6 +171,8 @@ private slots:
 
         ProjectManagerFixture fixture;
         fixture.database->set_checkpoint(checkpoint);
+        fixture.database->add_known_project(QStringLiteral("p1"));
+        fixture.database->add_known_project(QStringLiteral("p2"));
         fixture.api->add_project(make_project(QStringLiteral("p1"), QStringLiteral("One"), QString()), {});
         fixture.api->add_project(make_project(QStringLiteral("p2"), QStringLiteral("Two"), QString()), {});
 
@@ -200,9 +204,12 @@ private slots:
         QTest::addColumn<QString>("empty_project_time");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<bool>("written");
-        QTest::newRow("newest stored creation time") << "2024-03-04T00:00:00Z"
-                                                     << "2024-03-05T08:00:00Z"
-                                                     << "2024-03-05T12:00:00Z" << true;
+        // Versions newer than every project time the listing showed may have company that landed
+        // after their project was listed: the checkpoint stops at the newest project time.
+        QTest::newRow("capped at the newest listed project time") << "2024-03-04T00:00:00Z"
+                                                                  << "2024-03-05T08:00:00Z"
+                                                                  << "2024-03-05T09:00:00Z" << true;
+
         QTest::newRow("a project without versions still counts") << "2024-03-04T00:00:00Z"
                                                                  << "2024-03-05T13:00:00Z"
                                                                  << "2024-03-05T13:00:00Z" << true;
@@ -258,7 +265,7 @@ private slots:
         ProjectManagerFixture fixture;
         fixture.database->set_checkpoint(QStringLiteral("2024-01-01T00:00:00Z"));
         fixture.api->add_project(
-            make_project(QStringLiteral("p1"), QStringLiteral("One"), QStringLiteral("2024-02-01T00:00:00Z")),
+            make_project(QStringLiteral("p1"), QStringLiteral("One"), QStringLiteral("2024-02-01T10:05:00Z")),
             numbered_versions(QStringLiteral("v"), 5));
         fixture.api->downloads_by_url[download_url_for(QStringLiteral("v3"))].faults = {fault, fault};
         // Recorded versions beyond N: retention must leave them alone in a project with a failure.
@@ -302,8 +309,9 @@ private slots:
     void version_failing_once_is_stored_by_second_attempt()
     {
         ProjectManagerFixture fixture;
-        fixture.api->add_project(make_project(QStringLiteral("p1"), QStringLiteral("One"), QString()),
-                                 numbered_versions(QStringLiteral("v"), 2));
+        fixture.api->add_project(
+            make_project(QStringLiteral("p1"), QStringLiteral("One"), QStringLiteral("2024-02-01T10:02:00Z")),
+            numbered_versions(QStringLiteral("v"), 2));
         fixture.api->downloads_by_url[download_url_for(QStringLiteral("v2"))].faults = {DownloadFault::Timeout};
 
         const SyncReport report = fixture.manager->sync_now_report();

@@ -950,6 +950,47 @@ private slots:
         QCOMPARE(location.view_resource_dir, QDir(prefix.path()).filePath(QStringLiteral("share/nolvar-sync/view")));
         QCOMPARE(location.executable_dir, QDir(prefix.path()).filePath(QStringLiteral("bin")));
     }
+
+    // Last: it opens the application log of this process for good.
+    void decisions_before_the_log_opens_reach_it_with_the_bootstrap_diagnostics()
+    {
+        if (Logger::named(QStringLiteral("nolvar_sync"))->has_output())
+            QSKIP("the application log of this process is already open");
+        ThemeHooks hooks;
+        hooks.environment = [](const QString &name) -> std::optional<QString> {
+            if (name == u"NOLVAR_BRAND")
+                return QStringLiteral("drelk");
+            return std::nullopt;
+        };
+        hooks.color_scheme = [] { return QStringLiteral("Dark"); };
+        ScopedThemeOverride theme(hooks);
+
+        // The entry sets the window icon before it can open the log.
+        themed_app_icon();
+        QTemporaryDir home;
+        LoggingManager log(QStringLiteral("nolvar_sync"), home.path());
+        log.info(QStringLiteral("NOLVAR Sync UI bootstrap starting"));
+        load_theme_tokens();
+        log_theme_diagnostics(QStringLiteral("bootstrap"));
+
+        QFile file(log.get_log_file_path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+        const auto index_of = [&lines](const QString &text) {
+            for (qsizetype k = 0; k < lines.size(); ++k)
+                if (lines[k].contains(text))
+                    return k;
+            return qsizetype(-1);
+        };
+        const qsizetype decision = index_of(QStringLiteral("Theme decision [themed_app_icon]: brand=drelk dark=True"));
+        const qsizetype brand = index_of(QStringLiteral("Theme decision [resolve_brand]: source=env raw=drelk"));
+        const qsizetype started = index_of(QStringLiteral("NOLVAR Sync UI bootstrap starting"));
+        const qsizetype bootstrap = index_of(QStringLiteral("Theme diagnostics [bootstrap]: platform="));
+        QVERIFY2(decision >= 0 && brand >= 0, qPrintable(lines.join(u'\n')));
+        QVERIFY(decision < started);
+        QVERIFY2(bootstrap > started, qPrintable(lines.join(u'\n')));
+        QCOMPARE(index_of(QStringLiteral("Theme diagnostics [is_dark_theme]")), qsizetype(-1));
+    }
 };
 
 QTEST_MAIN(TestTheme)

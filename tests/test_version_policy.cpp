@@ -199,13 +199,14 @@ private slots:
             << five << "last_n" << 10 << "" << strings({"c", "e", "b", "d", "a"}) << false;
         QTest::newRow("last_n zero counts as one") << five << "last_n" << 0 << "" << strings({"c"}) << false;
         QTest::newRow("last_n negative counts as one") << five << "last_n" << -4 << "" << strings({"c"}) << false;
-        QTest::newRow("last_n equal times keep listing order")
+        // Retention orders equal times the same way, so it keeps what the selection fetched.
+        QTest::newRow("last_n equal times ordered by id, greatest first")
             << strings({"x@2024-01-01T10:00:00Z", "y@2024-01-02T10:00:00Z", "z@2024-01-02T10:00:00Z",
                         "w@2024-01-02T10:00:00Z"})
-            << "last_n" << 2 << "" << strings({"y", "z"}) << false;
+            << "last_n" << 2 << "" << strings({"z", "y"}) << false;
         QTest::newRow("last_n versions without time come last")
             << strings({"n1@", "t1@2024-01-01T10:00:00Z", "n2@", "t2@2024-01-02T10:00:00Z"}) << "last_n" << 3 << ""
-            << strings({"t2", "t1", "n1"}) << false;
+            << strings({"t2", "t1", "n2"}) << false;
         QTest::newRow("last_n compares text, not instants")
             << strings({"z@2024-01-01T12:00:00+02:00", "u@2024-01-01T11:00:00Z"}) << "last_n" << 1 << ""
             << strings({"z"}) << false;

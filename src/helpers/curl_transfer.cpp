@@ -75,7 +75,7 @@ void CurlTransfer::configure()
     curl_easy_setopt(easy, CURLOPT_SHARE, session_.share());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request_.follow_redirects ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     // A redirect may never turn an encrypted exchange into a clear one. The
     // Authorization header is set as a plain header, which libcurl keeps off
@@ -152,7 +152,8 @@ size_t CurlTransfer::on_header(char *data, size_t size, size_t count, void *self
         // interim answer or a redirect that libcurl goes on to follow.
         long status = 0;
         curl_easy_getinfo(transfer->easy_.get(), CURLINFO_RESPONSE_CODE, &status);
-        const bool redirect = status >= 300 && status < 400 && transfer->block_has_location_;
+        const bool redirect =
+            status >= 300 && status < 400 && transfer->block_has_location_ && transfer->request_.follow_redirects;
         if (status >= 200 && !redirect)
             transfer->headers_done_ = true;
     }
@@ -249,6 +250,14 @@ QByteArray CurlTransfer::read_to_end()
     drive([] { return false; });
     throw_if_failed();
     return std::exchange(body_, QByteArray());
+}
+
+QByteArray CurlTransfer::redirect_url() const
+{
+    const char *url = nullptr;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_REDIRECT_URL, &url) != CURLE_OK || url == nullptr)
+        return {};
+    return QByteArray(url);
 }
 
 void CurlTransfer::finish() noexcept

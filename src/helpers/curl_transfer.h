@@ -22,6 +22,8 @@ struct TransferRequest {
     std::chrono::milliseconds idle_timeout{30000};
     // Body bytes held at most before the transfer pauses for the reader; 0: never pause.
     qsizetype chunk_limit = 0;
+    // Off: a redirect is the answer, and redirect_url() tells where it points.
+    bool follow_redirects = true;
 };
 
 // One persistent easy handle driven by its own multi handle, used by one
@@ -44,6 +46,8 @@ public:
     // The next non-empty piece of the body (at most chunk_limit bytes), nothing at the end.
     std::optional<QByteArray> next_chunk();
     QByteArray read_to_end();
+    // Where the finished answer redirects to, resolved; empty when it is no redirect.
+    QByteArray redirect_url() const;
     // Stops the exchange (closing its connection when the body was not read
     // to the end) and hands the cookies it saw back to the jar.
     void finish() noexcept;

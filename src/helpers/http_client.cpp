@@ -3,12 +3,16 @@
 #include "helpers/curl_session.h"
 #include "helpers/curl_transfer.h"
 #include "helpers/http_download_stream.h"
+#include "project_types.h"
+
+#include <QUrl>
 
 namespace nolvar {
 
 namespace {
 
 constexpr qsizetype kChunkBytes = 1024 * 1024;
+constexpr int kMaxRedirects = 10;
 
 QList<QByteArray> authorization_headers(const QString &bearer_token)
 {
@@ -34,6 +38,47 @@ void HttpClient::initialise_library()
 HttpResponse HttpClient::post_json(const QString &url, const QByteArray &json, const QString &bearer_token,
                                    std::chrono::milliseconds timeout)
 {
+    return post(url, json, bearer_token, timeout, true, nullptr);
+}
+
+HttpResponse HttpClient::post_json_within_origin(const QString &url, const QByteArray &json,
+                                                 std::chrono::milliseconds timeout)
+{
+    QString target = url;
+    for (int hop = 0;; ++hop) {
+        QByteArray redirect;
+        HttpResponse response = post(target, json, QString(), timeout, false, &redirect);
+        if (redirect.isEmpty() || response.status < 300 || response.status >= 400)
+            return response;
+        const QString next = QString::fromUtf8(redirect);
+        if (!same_origin(next, url))
+            throw NetworkError(QStringLiteral("Refusing a redirect to another origin: %1")
+                                   .arg(QUrl(next)
+                                            .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                                                      QUrl::RemoveUserInfo)
+                                            .toString()));
+        if (hop >= kMaxRedirects)
+            throw NetworkError(QStringLiteral("Too many redirects"));
+        target = next;
+    }
+}
+
+bool HttpClient::same_origin(const QString &a, const QString &b)
+{
+    const QUrl left(a);
+    const QUrl right(b);
+    const auto default_port = [](const QUrl &url) {
+        return url.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+    };
+    return left.isValid() && right.isValid() && !left.host().isEmpty() &&
+           left.scheme().compare(right.scheme(), Qt::CaseInsensitive) == 0 &&
+           left.host().compare(right.host(), Qt::CaseInsensitive) == 0 &&
+           left.port(default_port(left)) == right.port(default_port(right));
+}
+
+HttpResponse HttpClient::post(const QString &url, const QByteArray &json, const QString &bearer_token,
+                              std::chrono::milliseconds timeout, bool follow_redirects, QByteArray *redirect_url)
+{
     TransferRequest request;
     request.url = url.toUtf8();
     request.headers = authorization_headers(bearer_token);
@@ -44,6 +89,7 @@ HttpResponse HttpClient::post_json(const QString &url, const QByteArray &json, c
     request.post_body = json;
     request.connect_timeout = timeout;
     request.idle_timeout = timeout;
+    request.follow_redirects = follow_redirects;
 
     CurlSession::Lease lease = session_->lease();
     CurlTransfer &transfer = lease.transfer();
@@ -51,6 +97,8 @@ HttpResponse HttpClient::post_json(const QString &url, const QByteArray &json, c
     HttpResponse response;
     response.body = transfer.read_to_end();
     response.status = transfer.wait_for_status();
+    if (redirect_url)
+        *redirect_url = transfer.redirect_url();
     return response;
 }
 

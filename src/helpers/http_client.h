@@ -44,6 +44,14 @@ public:
     // exchange does not complete; any status is an answer.
     HttpResponse post_json(const QString &url, const QByteArray &json, const QString &bearer_token,
                            std::chrono::milliseconds timeout);
+    // The same for a body that must reach no one but the addressed service (a password):
+    // redirects within its origin are followed with the same body, and a redirect to another
+    // scheme, host or port is refused with NetworkError before anything is sent there.
+    HttpResponse post_json_within_origin(const QString &url, const QByteArray &json, std::chrono::milliseconds timeout);
+
+    // Whether two absolute addresses share scheme, host and port (a missing port is the
+    // scheme's default); letter case of scheme and host does not count.
+    static bool same_origin(const QString &a, const QString &b);
 
     // GETs a body as a stream once the status is known. `idle_timeout` bounds
     // each wait for data, never the whole download. Throws NetworkError
@@ -56,6 +64,9 @@ public:
     std::size_t cookie_count() const;
 
 private:
+    HttpResponse post(const QString &url, const QByteArray &json, const QString &bearer_token,
+                      std::chrono::milliseconds timeout, bool follow_redirects, QByteArray *redirect_url);
+
     std::shared_ptr<CurlSession> session_;
 };
 

@@ -1,11 +1,14 @@
 #include "logger.h"
 
+#include "project_types.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <typeinfo>
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -50,6 +53,17 @@ QString demangle(const char *name)
     }
 #endif
     return QString::fromUtf8(name);
+}
+
+// The source path from the project's "src" folder on, so that records do not carry the build
+// machine's folders; the bare file name when the path has no such folder.
+QString source_path_for_log(const char *file_name)
+{
+    const QString path = QDir::fromNativeSeparators(QString::fromUtf8(file_name));
+    const qsizetype source_folder = path.lastIndexOf(QStringLiteral("/src/"));
+    if (source_folder >= 0)
+        return path.mid(source_folder + 1);
+    return QFileInfo(path).fileName();
 }
 
 } // namespace
@@ -123,6 +137,11 @@ QString describe_current_exception()
         return QStringLiteral("NoException: no exception was being handled");
     try {
         std::rethrow_exception(current);
+    } catch (const SyncError &error) {
+        return QStringLiteral("%1: %2\n  raised at %3:%4 in %5")
+            .arg(demangle(typeid(error).name()), error.message(), source_path_for_log(error.where().file_name()))
+            .arg(error.where().line())
+            .arg(QString::fromUtf8(error.where().function_name()));
     } catch (const std::exception &error) {
         return QStringLiteral("%1: %2").arg(demangle(typeid(error).name()), QString::fromUtf8(error.what()));
     } catch (...) {
@@ -145,6 +164,10 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         try {
+            // A log file deleted (or moved away) while the program runs is created afresh, so that
+            // records never go into a file nobody can see and rotation goes on.
+            if (file_.isOpen() && !QFileInfo::exists(path_))
+                file_.close();
             if (!file_.isOpen())
                 open();
             if (should_rotate(record.size()))
@@ -243,12 +266,27 @@ QString Logger::output_path() const
 
 bool Logger::attach(LogLevel level, std::unique_ptr<RotatingFileOutput> output)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (output_)
-        return false;
-    level_ = level;
-    output_ = std::move(output);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (output_)
+            return false;
+        level_ = level;
+        output_ = std::move(output);
+        // Written under the lock, so that no new record comes before the held ones.
+        for (const auto &[record_level, record] : held_)
+            if (static_cast<int>(record_level) >= static_cast<int>(level))
+                output_->write(record);
+        held_.clear();
+        hold_limit_ = 0;
+    }
     return true;
+}
+
+void Logger::hold_records_until_output(std::size_t max_records)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!output_)
+        hold_limit_ = std::max(hold_limit_, max_records);
 }
 
 void Logger::log(LogLevel level, const QString &message, const std::vector<LogArg> &args)
@@ -268,15 +306,8 @@ void Logger::log_exception(const QString &message, const std::vector<LogArg> &ar
     }
 }
 
-void Logger::write_record(LogLevel level, const QString &message, const QString &trailer)
+QByteArray Logger::format_record(LogLevel level, const QString &message, const QString &trailer)
 {
-    std::shared_ptr<RotatingFileOutput> output;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!output_ || static_cast<int>(level) < static_cast<int>(level_))
-            return;
-        output = output_;
-    }
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
     QString line = stamp + QStringLiteral(" | ") + level_name(level) + QStringLiteral(" | ") + message;
     QByteArray record = line.toUtf8();
@@ -287,7 +318,24 @@ void Logger::write_record(LogLevel level, const QString &message, const QString 
             record.append(kLineEnding);
         }
     }
-    output->write(record);
+    return record;
+}
+
+void Logger::write_record(LogLevel level, const QString &message, const QString &trailer)
+{
+    std::shared_ptr<RotatingFileOutput> output;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!output_) {
+            if (held_.size() < hold_limit_)
+                held_.emplace_back(level, format_record(level, message, trailer));
+            return;
+        }
+        if (static_cast<int>(level) < static_cast<int>(level_))
+            return;
+        output = output_;
+    }
+    output->write(format_record(level, message, trailer));
 }
 
 LoggingManager::LoggingManager(const QString &app_name, const QString &log_dir_path, LogLevel level, int max_mbs,

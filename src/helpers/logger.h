@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace nolvar {
@@ -62,6 +63,10 @@ public:
     QString output_path() const;
 
     void log(LogLevel level, const QString &message, const std::vector<LogArg> &args = {});
+    // Until an output is attached, keeps up to `max_records` records (with the time they were
+    // written) instead of dropping them, and writes those at or above the configured level
+    // first thing once the output is there. For decisions made before the log can be opened.
+    void hold_records_until_output(std::size_t max_records);
     // An error record followed by the description of the exception being handled.
     void log_exception(const QString &message, const std::vector<LogArg> &args = {});
 
@@ -102,6 +107,7 @@ private:
             log(level, msg, std::vector<LogArg>{LogArg(args)...});
     }
     void write_record(LogLevel level, const QString &message, const QString &trailer);
+    static QByteArray format_record(LogLevel level, const QString &message, const QString &trailer);
     // Attaches the file output unless one is attached; true when this call attached it.
     bool attach(LogLevel level, std::unique_ptr<RotatingFileOutput> output);
 
@@ -109,6 +115,8 @@ private:
     mutable std::mutex mutex_;
     LogLevel level_ = LogLevel::Warning;
     std::shared_ptr<RotatingFileOutput> output_;
+    std::size_t hold_limit_ = 0;
+    std::vector<std::pair<LogLevel, QByteArray>> held_;
 };
 
 // Sets the named log up once: a rotating UTF-8 file in log_dir_path.

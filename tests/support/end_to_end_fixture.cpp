@@ -130,6 +130,18 @@ public:
     {
         return store_->get_version_location(project, version);
     }
+    QString get_alternative_version_location(const ProjectData &project, const ProjectVersion &version,
+                                             int variant) const override
+    {
+        return store_->get_alternative_version_location(project, version, variant);
+    }
+    QString save_version_stream_at(const ProjectData &project, const ProjectVersion &version, const QString &location,
+                                   ByteChunkStream &content_stream) override
+    {
+        const QString saved = store_->save_version_stream_at(project, version, location, content_stream);
+        owner_.after_save(version);
+        return saved;
+    }
 
 private:
     std::shared_ptr<StorageStrategy> store_;

@@ -286,12 +286,19 @@ QString FakeStorage::get_version_location(const ProjectData &project, const Proj
     return QDir(root).filePath(project.name + u'/' + version.version + u'/' + version.file_name);
 }
 
-QString FakeStorage::save_version_file(const ProjectData &project, const ProjectVersion &version,
-                                       const QByteArray &content)
+QString FakeStorage::get_alternative_version_location(const ProjectData &project, const ProjectVersion &version,
+                                                      int variant) const
+{
+    QString folder = version.version + QStringLiteral(" [") + version.id + u']';
+    if (variant > 1)
+        folder += u' ' + QString::number(variant);
+    return QDir(root).filePath(project.name + u'/' + folder + u'/' + version.file_name);
+}
+
+QString FakeStorage::write_file(const ProjectVersion &version, const QString &location, const QByteArray &content)
 {
     if (before_save)
         before_save(version);
-    const QString location = get_version_location(project, version);
     QDir().mkpath(QFileInfo(location).path());
     QFile file(location);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
@@ -302,13 +309,25 @@ QString FakeStorage::save_version_file(const ProjectData &project, const Project
     return location;
 }
 
+QString FakeStorage::save_version_file(const ProjectData &project, const ProjectVersion &version,
+                                       const QByteArray &content)
+{
+    return write_file(version, get_version_location(project, version), content);
+}
+
 QString FakeStorage::save_version_stream(const ProjectData &project, const ProjectVersion &version,
                                          ByteChunkStream &content_stream)
+{
+    return save_version_stream_at(project, version, get_version_location(project, version), content_stream);
+}
+
+QString FakeStorage::save_version_stream_at(const ProjectData & /*project*/, const ProjectVersion &version,
+                                            const QString &location, ByteChunkStream &content_stream)
 {
     QByteArray content;
     while (const std::optional<QByteArray> chunk = content_stream.next())
         content += *chunk;
-    return save_version_file(project, version, content);
+    return write_file(version, location, content);
 }
 
 // ---------------------------------------------------------------------------
@@ -328,6 +347,12 @@ void FakeProjectDatabase::set_checkpoint(const QString &timestamp)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     checkpoint_ = timestamp;
+}
+
+void FakeProjectDatabase::add_known_project(const QString &project_id)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    known_project_ids_.append(project_id);
 }
 
 void FakeProjectDatabase::add_row(const QString &project_id, const QString &version_id, const QString &updated_time,
@@ -436,8 +461,11 @@ QList<QVariantMap> FakeProjectDatabase::get_versions_for_project(const QString &
     for (const Row &row : rows_)
         if (row.project_id == project_id)
             matching.append(row);
-    std::stable_sort(matching.begin(), matching.end(),
-                     [](const Row &a, const Row &b) { return a.version.updated_time > b.version.updated_time; });
+    std::stable_sort(matching.begin(), matching.end(), [](const Row &a, const Row &b) {
+        if (a.version.updated_time != b.version.updated_time)
+            return a.version.updated_time > b.version.updated_time;
+        return a.version.id > b.version.id;
+    });
     QList<QVariantMap> maps;
     for (const Row &row : matching)
         maps.append(QVariantMap{{QStringLiteral("version_id"), row.version.id},
@@ -454,6 +482,56 @@ void FakeProjectDatabase::delete_version(const QString &version_id)
         std::remove_if(rows_.begin(), rows_.end(), [&](const Row &row) { return row.version.id == version_id; }),
         rows_.end());
     deleted_version_ids_.append(version_id);
+}
+
+QList<QVariantMap> FakeProjectDatabase::get_recorded_locations()
+{
+    enter(QStringLiteral("get_recorded_locations"));
+    std::lock_guard<std::mutex> lock(mutex_);
+    QList<QVariantMap> maps;
+    for (const Row &row : rows_)
+        maps.append(
+            QVariantMap{{QStringLiteral("version_id"), row.version.id}, {QStringLiteral("location"), row.location}});
+    return maps;
+}
+
+QStringList FakeProjectDatabase::get_project_ids()
+{
+    enter(QStringLiteral("get_project_ids"));
+    std::lock_guard<std::mutex> lock(mutex_);
+    QStringList ids = known_project_ids_;
+    for (const ProjectData &project : saved_projects_)
+        if (!ids.contains(project.id))
+            ids.append(project.id);
+    return ids;
+}
+
+QString FakeProjectDatabase::get_sync_value(const QString &key)
+{
+    enter(QStringLiteral("get_sync_value"));
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sync_values_.value(key);
+}
+
+void FakeProjectDatabase::set_sync_value(const QString &key, const QString &value)
+{
+    enter(QStringLiteral("set_sync_value"));
+    std::lock_guard<std::mutex> lock(mutex_);
+    sync_values_.insert(key, value);
+}
+
+bool FakeProjectDatabase::checkpoint_write_ahead_log()
+{
+    enter(QStringLiteral("checkpoint_write_ahead_log"));
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++write_ahead_log_checkpoints_;
+    return true;
+}
+
+int FakeProjectDatabase::write_ahead_log_checkpoints() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return write_ahead_log_checkpoints_;
 }
 
 // ---------------------------------------------------------------------------

@@ -134,8 +134,15 @@ public:
     QString save_version_stream(const ProjectData &project, const ProjectVersion &version,
                                 ByteChunkStream &content_stream) override;
     QString get_version_location(const ProjectData &project, const ProjectVersion &version) const override;
+    // "<version> [<id>]" or "<version> [<id>] <variant>" as the version folder.
+    QString get_alternative_version_location(const ProjectData &project, const ProjectVersion &version,
+                                             int variant) const override;
+    QString save_version_stream_at(const ProjectData &project, const ProjectVersion &version, const QString &location,
+                                   ByteChunkStream &content_stream) override;
 
 private:
+    QString write_file(const ProjectVersion &version, const QString &location, const QByteArray &content);
+
     mutable std::mutex mutex_;
     QStringList saved_version_ids_;
 };
@@ -153,6 +160,8 @@ public:
     QList<QVariantMap> history;
 
     void set_checkpoint(const QString &timestamp);
+    // A project that earlier cycles recorded, without counting as saved by this one.
+    void add_known_project(const QString &project_id);
     void add_row(const QString &project_id, const QString &version_id, const QString &updated_time,
                  const QString &location);
 
@@ -172,6 +181,13 @@ public:
     QList<QVariantMap> get_history() override;
     QList<QVariantMap> get_versions_for_project(const QString &project_id) override;
     void delete_version(const QString &version_id) override;
+    QList<QVariantMap> get_recorded_locations() override;
+    QStringList get_project_ids() override;
+    QString get_sync_value(const QString &key) override;
+    void set_sync_value(const QString &key, const QString &value) override;
+    bool checkpoint_write_ahead_log() override;
+
+    int write_ahead_log_checkpoints() const;
 
 private:
     void enter(const QString &operation);
@@ -180,8 +196,11 @@ private:
     QString checkpoint_;
     QStringList checkpoint_writes_;
     QList<ProjectData> saved_projects_;
+    QStringList known_project_ids_;
     QList<Row> rows_;
     QStringList deleted_version_ids_;
+    QHash<QString, QString> sync_values_;
+    int write_ahead_log_checkpoints_ = 0;
     int call_count_ = 0;
     std::set<std::thread::id> calling_threads_;
 };

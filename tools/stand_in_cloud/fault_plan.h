@@ -8,14 +8,15 @@
 namespace nolvar::standin {
 
 enum class FaultKind {
-    Status,            // answer with `status` and a small JSON error body
-    NotJson,           // answer 200 with an HTML page
-    ErrorsWithoutData, // answer 200 with "errors" and no "data"
-    ErrorsWithData,    // the normal answer plus an "errors" member
-    EmptyAnswer,       // answer 200 with {}
-    DropMidBody,       // send `after_bytes` of the file, then close the connection
-    StallMidBody,      // send `after_bytes` of the file, then send nothing more
-    GzipEncoded,       // send the file gzip-compressed with Content-Encoding: gzip
+    Status,              // answer with `status` and a small JSON error body
+    NotJson,             // answer 200 with an HTML page
+    ErrorsWithoutData,   // answer 200 with "errors" and no "data"
+    ErrorsWithData,      // the normal answer plus an "errors" member
+    EmptyAnswer,         // answer 200 with {}
+    DropMidBody,         // send `after_bytes` of the file, then close the connection
+    StallMidBody,        // send `after_bytes` of the file, then send nothing more
+    GzipEncoded,         // send the file gzip-compressed with Content-Encoding: gzip
+    NullFieldWithErrors, // answer 200 with the operation's field null in "data", and "errors"
 };
 
 struct Fault {

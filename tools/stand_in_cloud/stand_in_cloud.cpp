@@ -117,6 +117,8 @@ public:
     int expire_after_ = 0;
     bool download_token_required_ = false;
     std::map<QString, std::pair<QString, int>> redirects_; // path -> (target, status)
+    // listed project id -> versions to add, with their project, once its versions were listed
+    std::multimap<QString, std::pair<QString, QJsonObject>> uploads_after_listing_;
     QList<RecordedRequest> log_;
     int open_downloads_ = 0;
 
@@ -133,6 +135,7 @@ private:
     void answer_download(const httplib::Request &request, const RecordedRequest &record,
                          const std::optional<Fault> &fault, httplib::Response &response);
     bool token_valid(const RecordedRequest &record, bool count_use);
+    void add_uploads_after_listing(const QString &listed_project_id);
     QString issue_token();
     void wait_for_release();
 
@@ -301,6 +304,12 @@ void StandInCloud::Server::answer_graphql(const RecordedRequest &record, const s
         case FaultKind::EmptyAnswer:
             send_json(response, 200, QJsonObject());
             return;
+        case FaultKind::NullFieldWithErrors: {
+            QJsonObject answer = error_answer(QStringLiteral("Injected resolver failure"));
+            answer.insert(QStringLiteral("data"), QJsonObject{{record.operation, QJsonValue::Null}});
+            send_json(response, 200, answer);
+            return;
+        }
         default:
             break;
         }
@@ -366,8 +375,10 @@ QJsonObject StandInCloud::Server::run_operation(const RecordedRequest &record, Q
             problem = QStringLiteral("Variable \"$projectId\" of required type \"String!\" was not provided.");
             return {};
         }
-        const QJsonArray items = fixture_.versions(variables.value(QStringLiteral("projectId")).toString(),
-                                                   greater_than(variables, QStringLiteral("creationTimestamp")), base);
+        const QString project_id = variables.value(QStringLiteral("projectId")).toString();
+        const QJsonArray items =
+            fixture_.versions(project_id, greater_than(variables, QStringLiteral("creationTimestamp")), base);
+        add_uploads_after_listing(project_id);
         return data(QStringLiteral("readProjectVersionsForProject"), QJsonObject{{QStringLiteral("items"), items}});
     }
     // readProjectVersionsCreatedAfter
@@ -467,6 +478,20 @@ QString StandInCloud::Server::issue_token()
     return token;
 }
 
+void StandInCloud::Server::add_uploads_after_listing(const QString &listed_project_id)
+{
+    std::vector<std::pair<QString, QJsonObject>> uploads;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto [first, last] = uploads_after_listing_.equal_range(listed_project_id);
+        for (auto it = first; it != last; ++it)
+            uploads.push_back(it->second);
+        uploads_after_listing_.erase(first, last);
+    }
+    for (const auto &[project_id, version] : uploads)
+        fixture_.add_version(project_id, version);
+}
+
 void StandInCloud::Server::wait_for_release()
 {
     std::unique_lock<std::mutex> lock(stall_mutex_);
@@ -546,6 +571,18 @@ void StandInCloud::answer_without_data(const QString &target, int times)
     add_fault(target, Fault{FaultKind::EmptyAnswer, 200, 0}, times);
 }
 
+void StandInCloud::answer_null_field_with_errors(const QString &target, int times)
+{
+    add_fault(target, Fault{FaultKind::NullFieldWithErrors, 200, 0}, times);
+}
+
+void StandInCloud::add_version_after_listing(const QString &listed_project_id, const QString &project_id,
+                                             const QJsonObject &version)
+{
+    std::lock_guard<std::mutex> lock(server_->mutex_);
+    server_->uploads_after_listing_.emplace(listed_project_id, std::make_pair(project_id, version));
+}
+
 void StandInCloud::fail_download(const QString &version_id, int status, int times)
 {
     add_fault(kFilesPrefix + version_id, Fault{FaultKind::Status, status, 0}, times);
@@ -604,6 +641,7 @@ void StandInCloud::clear_faults()
     server_->faults_.clear();
     std::lock_guard<std::mutex> lock(server_->mutex_);
     server_->redirects_.clear();
+    server_->uploads_after_listing_.clear();
     server_->expire_after_ = 0;
     server_->download_token_required_ = false;
 }

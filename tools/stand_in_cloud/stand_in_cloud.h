@@ -57,6 +57,12 @@ public:
     void answer_not_json(const QString &target, int times = -1);
     void answer_errors(const QString &target, bool with_data, int times = -1);
     void answer_without_data(const QString &target, int times = -1); // {}
+    // {"data": {"<operation>": null}, "errors": [...]}: how the service reports a failed resolver.
+    void answer_null_field_with_errors(const QString &target, int times = -1);
+    // Once the versions of `listed_project_id` have been listed, adds `version` to the project
+    // `project_id`: an upload that lands while a sync runs, after that listing was answered.
+    void add_version_after_listing(const QString &listed_project_id, const QString &project_id,
+                                   const QJsonObject &version);
     void add_fault(const QString &target, const Fault &fault, int times = -1);
     // Download faults for one version's file.
     void fail_download(const QString &version_id, int status = 404, int times = -1);

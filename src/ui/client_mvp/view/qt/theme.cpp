@@ -127,6 +127,10 @@ bool is_dark_theme()
 
 void log_theme_diagnostics(const QString &context)
 {
+    // Until the log is open nothing can show the line, so the signature is not remembered either:
+    // the first diagnostics once it is open (the entry's "bootstrap") always appear.
+    if (!theme_log().has_output())
+        return;
     const QStringList values = diagnostics_signature();
     if (!ThemeState::instance().remember_diagnostics_signature(values))
         return;

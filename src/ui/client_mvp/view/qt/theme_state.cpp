@@ -4,6 +4,10 @@
 
 namespace nolvar {
 
+namespace {
+constexpr std::size_t kRecordsHeldBeforeTheLogOpens = 500;
+}
+
 ThemeState &ThemeState::instance()
 {
     static ThemeState state;
@@ -54,7 +58,13 @@ Logger &ThemeState::log() const
 {
     if (hooks_.logger)
         return *hooks_.logger;
-    static const std::shared_ptr<Logger> application_log = Logger::named(QStringLiteral("nolvar_sync"));
+    static const std::shared_ptr<Logger> application_log = [] {
+        std::shared_ptr<Logger> log = Logger::named(QStringLiteral("nolvar_sync"));
+        // The application and tray icons are chosen before the log can be opened; their decisions
+        // are kept and written once it is.
+        log->hold_records_until_output(kRecordsHeldBeforeTheLogOpens);
+        return log;
+    }();
     return *application_log;
 }
 
