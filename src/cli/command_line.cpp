@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include "cli/autostart_command.h"
 #include "cli/command_context.h"
 #include "cli/configure_command.h"
 #include "cli/exit_codes.h"
@@ -45,6 +46,7 @@ QString usage_text()
         "  policy      Show or change which projects and versions the sync handles\n"
         "  sync-once   Run one sync now, as a timed sync does, and report every version\n"
         "  history     List the stored versions, newest first (--json for scripts)\n"
+        "  autostart   Start the tray application at login: enable, disable or status\n"
         "\n"
         "Options:\n"
         "  -h, --help     Show this help\n"
@@ -69,6 +71,8 @@ int run_command(const QString &name, const QStringList &arguments, CommandContex
         return SyncOnceCommand(context).run(arguments);
     if (name == QLatin1String(HistoryCommand::kName))
         return HistoryCommand(context).run(arguments);
+    if (name == QLatin1String(AutostartCommand::kName))
+        return AutostartCommand(context).run(arguments);
     throw UsageError(QStringLiteral("unknown command '") + name +
                      QStringLiteral("'; run 'nolvar-sync --help' for the commands"));
 }

@@ -43,6 +43,8 @@ public:
     SyncSettings update_from_settings(const std::optional<SyncSettings> &settings = std::nullopt);
 
     QtSettingsStore &settings_store() const { return *settings_store_; }
+    // The folder that holds ".nolvar_sync"; empty: the user's home.
+    const QString &home_dir() const { return home_dir_; }
 
 private:
     std::shared_ptr<QtSettingsStore> settings_store_;
