@@ -76,8 +76,10 @@ bool SyncOnceCommand::take_sync_lock(SyncLock &lock, int wait_seconds)
              holder, wait_seconds);
     context_.err() << "nolvar-sync: another sync is running for this user (process " << holder
                    << "); waiting up to " << wait_seconds << " s for it to end..." << Qt::endl;
-    if (lock.acquire(std::chrono::seconds(wait_seconds)))
+    if (lock.acquire(std::chrono::seconds(wait_seconds))) {
+        log.info(QStringLiteral("SyncFlow [CommandLine -> Lock]: the other sync ended; starting."));
         return true;
+    }
     log.warning(QStringLiteral("SyncFlow [CommandLine -> Lock]: gave up after %s s; the other sync is still running."),
                 wait_seconds);
     context_.err() << "nolvar-sync: gave up after " << wait_seconds
