@@ -168,6 +168,12 @@ private:
         return options;
     }
 
+    // The runtime is refreshed in the background at start-up; the saved interval applies when it ends.
+    static bool wait_for_start(const Application &application)
+    {
+        return QTest::qWaitFor([&] { return !application.runtime_refresh_running(); }, 10000);
+    }
+
     QString app_log() const
     {
         return read_text(dir_.filePath(QStringLiteral("home/.nolvar_sync/logs/nolvar_sync.log")));
@@ -182,6 +188,8 @@ private slots:
     {
         const qsizetype log_before = app_log().size();
         Application application(in_process_options());
+        QVERIFY(app_log().mid(log_before).contains(QStringLiteral("NOLVAR Sync tray UI initialized")));
+        QVERIFY(wait_for_start(application));
 
         QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("NOLVAR"));
         QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Sync Client"));
@@ -199,8 +207,7 @@ private slots:
         qsizetype at = 0;
         for (const QString &line :
              {QStringLiteral("NOLVAR Sync UI bootstrap starting"), QStringLiteral("Theme decision ["),
-              QStringLiteral("Refreshed sync runtime ["), QStringLiteral("Updated sync interval to 30 minute(s)"),
-              QStringLiteral("NOLVAR Sync tray UI initialized")}) {
+              QStringLiteral("Refreshed sync runtime ["), QStringLiteral("Updated sync interval to 30 minute(s)")}) {
             const qsizetype found = log.indexOf(line, at);
             QVERIFY2(found >= 0, qPrintable(line));
             at = found;
@@ -230,6 +237,7 @@ private slots:
         QFETCH(QString, logged);
         QFETCH(bool, warned);
         Application application(in_process_options());
+        QVERIFY(wait_for_start(application));
         const qsizetype log_before = app_log().size();
 
         SyncSettings settings;
@@ -259,6 +267,7 @@ private slots:
         saved.sync_interval = 7;
         options.settings_store->save(saved);
         Application application(options);
+        QVERIFY(wait_for_start(application));
         QCOMPARE(application.sync_timer()->interval(), 7 * 60 * 1000);
 
         SyncSettings given = saved;
@@ -447,7 +456,7 @@ private slots:
 
         run.start();
         QVERIFY2(run.log_shows(QStringLiteral("NOLVAR Sync tray UI initialized")), qPrintable(run.log()));
-        QVERIFY(run.log().contains(QStringLiteral("ERROR   | Could not load the saved settings at start-up")));
+        QVERIFY(run.log_shows(QStringLiteral("ERROR   | Could not load the saved settings at start-up")));
         QVERIFY(run.log().contains(QStringLiteral("CredentialStoreError: No credential store available")));
         QVERIFY(run.log_shows(QStringLiteral("HistoryWindowController._run_sync: finished success=False")));
         QVERIFY(run.running());

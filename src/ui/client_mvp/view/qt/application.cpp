@@ -186,7 +186,6 @@ void Application::start_windows()
     termination_watcher_ = std::make_unique<TerminationRequestWatcher>();
     QObject::connect(termination_watcher_.get(), &TerminationRequestWatcher::termination_requested, tray_.get(),
                      [this] { on_termination_requested(); });
-    tray_->prefetch_history_filter_options();
 }
 
 void Application::start_timer()
@@ -207,6 +206,8 @@ void Application::start_timer()
                                 // Without saved settings the default interval is logged as applied.
                                 apply_sync_interval(result.applied ? *result.applied : SyncSettings{});
                                 on_runtime_refreshed(result.applied, result.problem);
+                                // The filter options come through the runtime, which is ready now.
+                                tray_->prefetch_history_filter_options();
                             });
 }
 
