@@ -1,5 +1,6 @@
 #include "helpers/logger.h"
 #include "stand_in_cloud/stand_in_cloud.h"
+#include "support/silent_port.h"
 #include "support/test_paths.h"
 #include "support/tray_test_doubles.h"
 #include "ui/client_mvp/presenter/data_sources/credential_store.h"
@@ -21,10 +22,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <QWidget>
-#include <arpa/inet.h>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace nolvar;
@@ -50,36 +48,6 @@ int stored_files(const QString &folder)
     }
     return count;
 }
-
-// A loopback port that takes connections (the kernel completes them) and never answers.
-class SilentPort {
-public:
-    SilentPort()
-    {
-        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-            ::listen(socket_, 16) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentPort()
-    {
-        if (socket_ >= 0)
-            ::close(socket_);
-    }
-    SilentPort(const SilentPort &) = delete;
-    SilentPort &operator=(const SilentPort &) = delete;
-
-    int port() const { return port_; }
-
-private:
-    int socket_ = -1;
-    int port_ = 0;
-};
 
 // A run of the real program with a home and a configuration folder of its own, on the offscreen
 // platform. It is asked to end with SIGTERM, which it treats as the tray's Quit.
@@ -401,7 +369,7 @@ private slots:
     // waits for it only briefly, drops its result and ends the process cleanly.
     void program_ends_without_waiting_for_a_stuck_refresh()
     {
-        SilentPort silent;
+        test::SilentPort silent;
         QVERIFY(silent.port() > 0);
         StandInCloud cloud;
         cloud.start();

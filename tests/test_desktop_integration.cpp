@@ -5,6 +5,7 @@
 
 #include "project_types.h"
 #include "stand_in_cloud/stand_in_cloud.h"
+#include "support/silent_port.h"
 #include "support/test_paths.h"
 #include "ui/client_mvp/presenter/data_sources/credential_store.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
@@ -18,11 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
-#include <arpa/inet.h>
 #include <csignal>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace nolvar;
@@ -70,36 +68,6 @@ int count_of(const QString &text, const QString &part)
 {
     return static_cast<int>(text.count(part));
 }
-
-// A loopback port that takes connections (the kernel completes them) and never answers.
-class SilentPort {
-public:
-    SilentPort()
-    {
-        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-            ::listen(socket_, 16) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentPort()
-    {
-        if (socket_ >= 0)
-            ::close(socket_);
-    }
-    SilentPort(const SilentPort &) = delete;
-    SilentPort &operator=(const SilentPort &) = delete;
-
-    int port() const { return port_; }
-
-private:
-    int socket_ = -1;
-    int port_ = 0;
-};
 
 // One user: a home, a configuration folder and a storage folder under a temporary root.
 class Sandbox {
@@ -258,10 +226,19 @@ private:
         }
     }
 
-    static QString first_version_id(StandInCloud &cloud)
+    // A user of the started stand-in, saved with a 1-minute interval; the download of one version
+    // stalls after its first byte (`stalls` times, -1: always) until the stand-in releases it.
+    static bool save_user_with_stalled_download(StandInCloud &cloud, const Sandbox &sandbox, int stalls)
     {
+        const QString user = new_user();
+        cloud.fixture().set_user(user, QStringLiteral("pw"));
+        SyncSettings settings = sandbox.settings_for(cloud, user, QStringLiteral("pw"));
+        settings.sync_interval = 1;
         const auto files = cloud.fixture().files();
-        return files.isEmpty() ? QString() : files.constFirst().first;
+        if (files.isEmpty())
+            return false;
+        cloud.stall_download(files.constFirst().first, 1, stalls);
+        return save_or_explain(sandbox, settings);
     }
 
 private slots:
@@ -341,7 +318,7 @@ private slots:
     // interval applies when the start-up sign-in gives up.
     void start_against_a_silent_cloud()
     {
-        SilentPort silent;
+        test::SilentPort silent;
         QVERIFY(silent.port() > 0);
         Sandbox sandbox;
         SyncSettings settings;
@@ -375,13 +352,8 @@ private slots:
     {
         StandInCloud cloud;
         cloud.start();
-        const QString user = new_user();
-        cloud.fixture().set_user(user, QStringLiteral("pw"));
         Sandbox sandbox;
-        SyncSettings settings = sandbox.settings_for(cloud, user, QStringLiteral("pw"));
-        settings.sync_interval = 1;
-        QVERIFY(save_or_explain(sandbox, settings));
-        cloud.stall_download(first_version_id(cloud), 1);
+        QVERIFY(save_user_with_stalled_download(cloud, sandbox, -1));
         QProcessEnvironment environment = sandbox.environment();
         environment.insert(QStringLiteral("NOLVAR_TEST_MINUTE_MS"), QStringLiteral("300"));
 
@@ -423,13 +395,8 @@ private slots:
     {
         StandInCloud cloud;
         cloud.start();
-        const QString user = new_user();
-        cloud.fixture().set_user(user, QStringLiteral("pw"));
         Sandbox sandbox;
-        SyncSettings settings = sandbox.settings_for(cloud, user, QStringLiteral("pw"));
-        settings.sync_interval = 1;
-        QVERIFY(save_or_explain(sandbox, settings));
-        cloud.stall_download(first_version_id(cloud), 1, 1);
+        QVERIFY(save_user_with_stalled_download(cloud, sandbox, 1));
         const QProcessEnvironment environment = sandbox.environment();
 
         Run first(environment, {QStringLiteral("sync-once")});

@@ -205,7 +205,7 @@ void Application::start_timer()
                                     report_startup_problem(result.problem);
                                 // Without saved settings the default interval is logged as applied.
                                 apply_sync_interval(result.applied ? *result.applied : SyncSettings{});
-                                on_runtime_refreshed(result.applied, result.problem);
+                                on_runtime_refreshed(result.applied);
                                 // The filter options come through the runtime, which is ready now.
                                 tray_->prefetch_history_filter_options();
                             });
@@ -216,11 +216,11 @@ void Application::refresh_runtime_in_background()
     runtime_refresh_->start([runtime = runtime_, log = log_] { return late_refresh(*runtime, *log); },
                             [this](const RuntimeRefresh::Result &result) {
                                 apply_sync_interval(result.applied);
-                                on_runtime_refreshed(result.applied, result.problem);
+                                on_runtime_refreshed(result.applied);
                             });
 }
 
-void Application::on_runtime_refreshed(const std::optional<SyncSettings> &applied, const QString & /*problem*/)
+void Application::on_runtime_refreshed(const std::optional<SyncSettings> &applied)
 {
     if (!applied)
         return;

@@ -97,7 +97,7 @@ private:
     void start_windows();
     void start_timer();
     void refresh_runtime_in_background();
-    void on_runtime_refreshed(const std::optional<SyncSettings> &applied, const QString &problem);
+    void on_runtime_refreshed(const std::optional<SyncSettings> &applied);
     void on_termination_requested();
     void report_startup_problem(const QString &problem);
 
