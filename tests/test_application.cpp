@@ -1,6 +1,7 @@
 #include "helpers/logger.h"
 #include "stand_in_cloud/stand_in_cloud.h"
 #include "support/silent_port.h"
+#include "support/storage_files.h"
 #include "support/test_paths.h"
 #include "support/tray_test_doubles.h"
 #include "ui/client_mvp/presenter/data_sources/credential_store.h"
@@ -27,6 +28,7 @@
 
 using namespace nolvar;
 using nolvar::standin::StandInCloud;
+using nolvar::test::stored_files;
 
 namespace {
 
@@ -36,18 +38,6 @@ QString read_text(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// Version files under a folder, leaving out downloads still under a temporary name.
-int stored_files(const QString &folder)
-{
-    int count = 0;
-    QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        files.next();
-        if (!files.fileName().startsWith(u'.'))
-            ++count;
-    }
-    return count;
-}
 
 // A run of the real program with a home and a configuration folder of its own, on the offscreen
 // platform. It is asked to end with SIGTERM, which it treats as the tray's Quit.

@@ -1,5 +1,7 @@
 // The headless command line of nolvar-sync, end to end: the built program runs as a child process
 // against the stand-in cloud, with a home folder of its own and a private Secret Service.
+#include "cli/command_line.h"
+#include "cli/setting_checks.h"
 #include "project_types.h"
 #include "stand_in_cloud/stand_in_cloud.h"
 #include "support/test_paths.h"
@@ -232,16 +234,22 @@ private slots:
         QCOMPARE(version.exit_code, 0);
         QCOMPARE(version.out, QStringLiteral("nolvar-sync ") + application_version() + u'\n');
 
-        const RunResult command_help = run_program(environment, {QStringLiteral("sync-once"), QStringLiteral("-h")});
-        QCOMPARE(command_help.exit_code, 0);
-        QVERIFY(command_help.out.startsWith(QStringLiteral("Usage: nolvar-sync sync-once")));
+        for (const QStringList &arguments : {QStringList{QStringLiteral("sync-once"), QStringLiteral("-h")},
+                                             QStringList{QStringLiteral("help"), QStringLiteral("sync-once")}}) {
+            const RunResult command_help = run_program(environment, arguments);
+            QCOMPARE(command_help.exit_code, 0);
+            QVERIFY2(command_help.out.startsWith(QStringLiteral("Usage: nolvar-sync sync-once")),
+                     qPrintable(command_help.out));
+        }
 
         // Asking for help reads and writes nothing of the user's.
         QVERIFY(!QFileInfo::exists(QDir(home.home()).filePath(QStringLiteral(".nolvar_sync"))));
         QVERIFY(!QFileInfo::exists(home.settings_file()));
     }
 
-    void sync_once_without_settings_exits_3()
+    // A sync without settings is refused before anything is opened, and reading commands on a
+    // fresh home leave nothing behind either: no log folder, no history database.
+    void sync_once_without_settings_exits_3_and_creates_nothing()
     {
         const Home home = new_home();
         const RunResult result = run(home, {QStringLiteral("sync-once")});
@@ -249,9 +257,18 @@ private slots:
         QVERIFY(result.err.contains(QStringLiteral("not configured")));
         QVERIFY(result.err.contains(QStringLiteral("user name")));
         QVERIFY(!result.out.contains(QStringLiteral("Sync finished")));
-        QVERIFY(read_text(home.log_file())
-                    .contains(QStringLiteral("Skipping sync because required UI settings are "
-                                             "missing")));
+
+        const RunResult history = run(home, {QStringLiteral("history")});
+        QCOMPARE(history.exit_code, 0);
+        QCOMPARE(history.out, QStringLiteral("No versions stored yet.\n"));
+        const QJsonDocument json =
+            QJsonDocument::fromJson(run(home, {QStringLiteral("history"), QStringLiteral("--json")}).out.toUtf8());
+        QVERIFY(json.isArray() && json.array().isEmpty());
+        QCOMPARE(run(home, {QStringLiteral("configure")}).exit_code, 0);
+        QCOMPARE(run(home, {QStringLiteral("policy")}).exit_code, 0);
+
+        QVERIFY(!QFileInfo::exists(QDir(home.home()).filePath(QStringLiteral(".nolvar_sync"))));
+        QVERIFY(!QFileInfo::exists(home.settings_file()));
     }
 
     void configure_policy_sync_and_history()
@@ -379,23 +396,26 @@ private slots:
         QVERIFY(QFileInfo::exists(QDir(home.storage()).filePath(QStringLiteral("Beta/1/beta.bin"))));
     }
 
-    void sync_runtime_that_cannot_start_exits_1()
+    // The storage folder became impossible after configure: sync-once names the cause itself.
+    void sync_runtime_that_cannot_start_exits_1_with_its_cause()
     {
         const Home home = new_home();
-        QFile blocker(QDir(home.root).filePath(QStringLiteral("a-file")));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
+        const QString blocker = QDir(home.root).filePath(QStringLiteral("later-a-file"));
         const RunResult configured =
             run(home,
                 {QStringLiteral("configure"), QStringLiteral("--username"), kUser, QStringLiteral("--password-stdin"),
                  QStringLiteral("--api-url"), cloud_->url(), QStringLiteral("--local-path"),
-                 QDir(blocker.fileName()).filePath(QStringLiteral("below"))},
+                 QDir(blocker).filePath(QStringLiteral("below"))},
                 kPassword.toUtf8());
-        QCOMPARE(configured.exit_code, 0);
+        QVERIFY2(configured.exit_code == 0, qPrintable(describe(configured)));
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
 
         const RunResult result = run(home, {QStringLiteral("sync-once")});
         QVERIFY2(result.exit_code == 1, qPrintable(describe(result)));
-        QVERIFY(result.err.contains(QStringLiteral("could not start")));
+        QVERIFY2(result.err.contains(QStringLiteral("the sync could not start: Could not create the storage folder")),
+                 qPrintable(describe(result)));
         QVERIFY(read_text(home.log_file()).contains(QStringLiteral("Could not create the storage folder")));
     }
 
@@ -413,6 +433,36 @@ private slots:
         };
         QTest::newRow("unknown command") << args({"synk-once"}) << QByteArray()
                                          << QStringLiteral("unknown command 'synk-once'");
+        QTest::newRow("empty argument instead of a command")
+            << args({""}) << QByteArray() << QStringLiteral("an empty argument is neither a command nor an option");
+        QTest::newRow("unknown top-level option")
+            << args({"--colour"}) << QByteArray() << QStringLiteral("unknown option '--colour'");
+        QTest::newRow("stray argument after the tray's Qt options")
+            << args({"-style", "fusion", "--bogus"}) << QByteArray()
+            << QStringLiteral("takes only Qt's own options, and '--bogus' is not one of them");
+        QTest::newRow("--help with an extra argument")
+            << args({"--help", "configure"}) << QByteArray() << QStringLiteral("--help takes no further arguments");
+        QTest::newRow("--version with an extra argument")
+            << args({"--version", "now"}) << QByteArray() << QStringLiteral("--version takes no further arguments");
+        QTest::newRow("help for an unknown command")
+            << args({"help", "synk-once"}) << QByteArray() << QStringLiteral("unknown command 'synk-once'");
+        QTest::newRow("help for two commands")
+            << args({"help", "configure", "policy"}) << QByteArray() << QStringLiteral("help takes one command");
+        QTest::newRow("blank user name") << args({"configure", "--username", "  "}) << QByteArray()
+                                         << QStringLiteral("--username '  ' is blank");
+        QTest::newRow("blank password line") << args({"configure", "--username", "u", "--password-stdin"})
+                                             << QByteArray("   \n") << QStringLiteral("empty or blank");
+        QTest::newRow("address with a query") << args({"configure", "--api-url", "https://cloud.example.com/?t=1"})
+                                              << QByteArray() << QStringLiteral("must not carry a query");
+        QTest::newRow("address with a fragment") << args({"configure", "--api-url", "https://cloud.example.com/#top"})
+                                                 << QByteArray() << QStringLiteral("must not carry a fragment");
+        const QString a_file = QCoreApplication::applicationFilePath();
+        QTest::newRow("storage folder that is a file")
+            << QStringList{QStringLiteral("configure"), QStringLiteral("--local-path"), a_file} << QByteArray()
+            << QStringLiteral("is a file, not a folder");
+        QTest::newRow("storage folder below a file")
+            << QStringList{QStringLiteral("configure"), QStringLiteral("--local-path"), a_file + QStringLiteral("/x")}
+            << QByteArray() << QStringLiteral("cannot be created: ") + a_file + QStringLiteral(" is a file");
         QTest::newRow("unknown option") << args({"configure", "--colour"}) << QByteArray()
                                         << QStringLiteral("Unknown option 'colour'");
         QTest::newRow("option without its value")
@@ -429,8 +479,7 @@ private slots:
                                                        << QByteArray() << QStringLiteral("found no password");
         QTest::newRow("empty password line")
             << args({"configure", "--username", "u", "--password-stdin"}) << QByteArray("\n")
-            << QStringLiteral("password read from standard input "
-                              "is empty");
+            << QStringLiteral("password read from standard input is empty");
         QTest::newRow("last-n not a number")
             << args({"policy", "--last-n", "many"}) << QByteArray() << QStringLiteral("--last-n wants a whole number");
         QTest::newRow("last-n below one")
@@ -462,25 +511,186 @@ private slots:
         QVERIFY2(result.exit_code == 2, qPrintable(describe(result)));
         QVERIFY2(result.err.contains(message), qPrintable(describe(result)));
         QVERIFY2(result.out.isEmpty(), qPrintable(describe(result)));
-        QVERIFY(!QFileInfo::exists(home.settings_file())); // bad input changes nothing
+        // Bad input changes nothing and creates nothing.
+        QVERIFY(!QFileInfo::exists(home.settings_file()));
+        QVERIFY(!QFileInfo::exists(QDir(home.home()).filePath(QStringLiteral(".nolvar_sync"))));
     }
 
-    void unusable_credential_store_exits_2()
+    // configure is all or nothing: a password that cannot be stored leaves every setting as it was.
+    void unusable_credential_store_exits_2_and_changes_nothing()
     {
-        const Home home = new_home();
-        QVERIFY(configure(home));
-        QProcessEnvironment environment = environment_for(home);
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                           QStringLiteral("unix:path=") + root_.filePath(QStringLiteral("no-such-bus")));
+        const Home configured = new_home();
+        QVERIFY(configure(configured));
+        const QString settings_before = read_text(configured.settings_file());
+        const Home fresh = new_home();
 
-        for (const QStringList &arguments :
-             {QStringList{QStringLiteral("configure"), QStringLiteral("--password-stdin")},
-              QStringList{QStringLiteral("sync-once")}}) {
-            const RunResult result = run_program(environment, arguments, kPassword.toUtf8() + '\n');
+        const QStringList full_configure{QStringLiteral("configure"),
+                                         QStringLiteral("--username"),
+                                         kUser,
+                                         QStringLiteral("--password-stdin"),
+                                         QStringLiteral("--local-path"),
+                                         fresh.storage(),
+                                         QStringLiteral("--sync-interval"),
+                                         QStringLiteral("45")};
+        const struct {
+            const Home &home;
+            QStringList arguments;
+        } runs[] = {
+            {fresh, full_configure},
+            {configured, {QStringLiteral("configure"), QStringLiteral("--password-stdin")}},
+            {configured, {QStringLiteral("configure"), QStringLiteral("--sync-interval"), QStringLiteral("45")}},
+            {configured, {QStringLiteral("sync-once")}},
+        };
+        for (const auto &attempt : runs) {
+            QProcessEnvironment environment = environment_for(attempt.home);
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                               QStringLiteral("unix:path=") + root_.filePath(QStringLiteral("no-such-bus")));
+            const RunResult result = run_program(environment, attempt.arguments, kPassword.toUtf8() + '\n');
             QVERIFY2(result.exit_code == 2, qPrintable(describe(result)));
             QVERIFY2(result.err.contains(QStringLiteral("the credential store cannot be used")),
                      qPrintable(describe(result)));
+            QVERIFY2(!result.out.contains(QStringLiteral("Settings saved.")), qPrintable(describe(result)));
         }
+        QVERIFY(!QFileInfo::exists(fresh.settings_file()));
+        QCOMPARE(read_text(configured.settings_file()), settings_before);
+    }
+
+    // A settings file that cannot be written is reported, and the password stays as it was.
+    void unwritable_settings_exit_2_and_keep_the_password()
+    {
+        const Home home = new_home();
+        QVERIFY(configure(home));
+        const QString saved = read_text(home.settings_file());
+        // A folder in place of the settings file: not even root can write it.
+        QVERIFY(QFile::remove(home.settings_file()));
+        QVERIFY(QDir().mkpath(home.settings_file()));
+
+        const QList<QPair<QStringList, QByteArray>> attempts{
+            {{QStringLiteral("configure"), QStringLiteral("--username"), kUser, QStringLiteral("--password-stdin")},
+             QByteArray("another-password\n")},
+            {{QStringLiteral("policy"), QStringLiteral("--version-policy"), QStringLiteral("last_n")}, QByteArray()},
+        };
+        for (const auto &[arguments, input] : attempts) {
+            const RunResult result = run(home, arguments, input);
+            QVERIFY2(result.exit_code == 2, qPrintable(describe(result)));
+            QVERIFY2(result.err.contains(QStringLiteral("could not be written")), qPrintable(describe(result)));
+            QVERIFY2(!result.out.contains(QStringLiteral(" saved.")), qPrintable(describe(result)));
+        }
+
+        QVERIFY(QDir(home.settings_file()).removeRecursively());
+        QFile file(home.settings_file());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(saved.toUtf8());
+        file.close();
+        // The stand-in accepts only the first password: a sync proves it was put back.
+        const RunResult synced = run(home, {QStringLiteral("sync-once")});
+        QVERIFY2(synced.exit_code == 0, qPrintable(describe(synced)));
+    }
+
+    // Another user name brings no password along; the earlier account keeps its own.
+    void new_user_name_does_not_inherit_the_password()
+    {
+        const Home home = new_home();
+        QVERIFY(configure(home));
+
+        const RunResult renamed =
+            run(home, {QStringLiteral("configure"), QStringLiteral("--username"), QStringLiteral("someone-else")});
+        QVERIFY2(renamed.exit_code == 0, qPrintable(describe(renamed)));
+        QVERIFY2(renamed.out.contains(QStringLiteral("password: (none)")), qPrintable(renamed.out));
+        QVERIFY(renamed.out.contains(QStringLiteral("No password is stored for 'someone-else'")));
+        const RunResult refused = run(home, {QStringLiteral("sync-once")});
+        QVERIFY2(refused.exit_code == 3, qPrintable(describe(refused)));
+        QVERIFY(refused.err.contains(QStringLiteral("password")));
+
+        const RunResult back = run(home, {QStringLiteral("configure"), QStringLiteral("--username"), kUser});
+        QVERIFY2(back.out.contains(QStringLiteral("password: (stored in the credential store)")), qPrintable(back.out));
+        QCOMPARE(run(home, {QStringLiteral("sync-once")}).exit_code, 0);
+    }
+
+    // Which arguments start the tray application and which go to the command line.
+    void arguments_choose_tray_or_command_line_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("command_line");
+
+        QTest::newRow("no arguments: tray") << QStringList() << false;
+        QTest::newRow("Qt option with its value: tray")
+            << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")} << false;
+        QTest::newRow("Qt option with two dashes and '=': tray")
+            << QStringList{QStringLiteral("--style=fusion")} << false;
+        QTest::newRow("session restore and a Qt flag: tray")
+            << QStringList{QStringLiteral("-session"), QStringLiteral("1a2b"), QStringLiteral("-reverse")} << false;
+        QTest::newRow("empty argument: command line") << QStringList{QString()} << true;
+        QTest::newRow("unknown option: command line") << QStringList{QStringLiteral("--colour")} << true;
+        QTest::newRow("Qt option without its value: command line") << QStringList{QStringLiteral("-platform")} << true;
+        QTest::newRow("Qt option, then a stray argument: command line")
+            << QStringList{QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("x")} << true;
+        QTest::newRow("a command") << QStringList{QStringLiteral("configure")} << true;
+        QTest::newRow("help word") << QStringList{QStringLiteral("help")} << true;
+        QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << true;
+    }
+
+    void arguments_choose_tray_or_command_line()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, command_line);
+        QCOMPARE(cli::is_command(arguments), command_line);
+    }
+
+    void api_url_checks_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("problem"); // empty: accepted
+
+        QTest::newRow("empty: the default endpoint") << QString() << QString();
+        QTest::newRow("secure address") << QStringLiteral("https://cloud.example.com") << QString();
+        QTest::newRow("loopback with port and path") << QStringLiteral("http://127.0.0.1:8080/base") << QString();
+        QTest::newRow("no scheme") << QStringLiteral("cloud.example.com") << QStringLiteral("is not a service address");
+        QTest::newRow("other scheme") << QStringLiteral("ftp://cloud.example.com")
+                                      << QStringLiteral("is not a service address");
+        QTest::newRow("query") << QStringLiteral("https://cloud.example.com/?tenant=a")
+                               << QStringLiteral("must not carry a query");
+        QTest::newRow("empty query") << QStringLiteral("https://cloud.example.com?") << QStringLiteral("query");
+        QTest::newRow("fragment") << QStringLiteral("https://cloud.example.com/#x")
+                                  << QStringLiteral("must not carry a fragment");
+    }
+
+    void api_url_checks()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, problem);
+        const std::optional<QString> found = cli::api_url_problem(address);
+        QCOMPARE(found.has_value(), !problem.isEmpty());
+        if (found)
+            QVERIFY2(found->contains(problem), qPrintable(*found));
+    }
+
+    void storage_folder_checks_data()
+    {
+        QTest::addColumn<QString>("relative_path"); // below a scratch folder holding the file "file"
+        QTest::addColumn<QString>("problem");       // empty: accepted
+
+        QTest::newRow("existing folder") << QString() << QString();
+        QTest::newRow("folders still to create") << QStringLiteral("new/deeper") << QString();
+        QTest::newRow("a file") << QStringLiteral("file") << QStringLiteral("is a file, not a folder");
+        QTest::newRow("below a file") << QStringLiteral("file/below") << QStringLiteral("cannot be created: ");
+    }
+
+    void storage_folder_checks()
+    {
+        QFETCH(QString, relative_path);
+        QFETCH(QString, problem);
+        QTemporaryDir scratch;
+        QFile file(scratch.filePath(QStringLiteral("file")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+
+        const QString path = QDir::cleanPath(scratch.filePath(relative_path));
+        const std::optional<QString> found = cli::storage_folder_problem(path);
+        QCOMPARE(found.has_value(), !problem.isEmpty());
+        if (found)
+            QVERIFY2(found->contains(problem), qPrintable(*found));
+        QVERIFY(!QFileInfo::exists(scratch.filePath(QStringLiteral("new")))); // checking creates nothing
     }
 };
 

@@ -4,6 +4,7 @@
 #include "ui/client_mvp/view/qt/projects_view/filter_options.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -408,6 +409,18 @@ private slots:
         QCOMPARE(store->load_history_sync_policy(), stored);
     }
 
+    void unwritten_policy_is_logged_as_an_error()
+    {
+        const auto store = make_store();
+        QVERIFY(QDir().mkpath(store->settings_location())); // a folder where the file should be
+        ControllerFixture fixture(store.get());
+
+        fixture.window.callback(QVariantMap());
+
+        QVERIFY(log_->contains_text(
+            QStringLiteral("HistoryFlow 6 [Controller <- Window Policy]: the policy could not be written to ")));
+    }
+
     void applied_policy_without_store_is_only_logged()
     {
         ControllerFixture fixture;
@@ -440,6 +453,25 @@ private slots:
                                                                       QStringLiteral("x"), QStringLiteral("b1")}}})
             << filter_options({QStringLiteral("A"), QStringLiteral("B")}, {},
                               {QStringLiteral("a1"), QStringLiteral("b1")}, {}, {});
+        QTest::newRow("paired lists: a blank id is dropped, its name stays without an id behind the paired ones")
+            << record({{QStringLiteral("vendors"),
+                        QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}},
+                       {QStringLiteral("vendor_ids"),
+                        QStringList{QStringLiteral("a1"), QStringLiteral(" "), QStringLiteral("c1")}},
+                       {QStringLiteral("projects"),
+                        QVariantList{QVariant::fromValue(
+                            project(QStringLiteral("p1"), QStringLiteral("P"), QStringLiteral("c1")))}}})
+            << filter_options(
+                   {}, {QStringLiteral("A"), QStringLiteral("C"), QStringLiteral("B")}, {},
+                   {QStringLiteral("a1"), QStringLiteral("c1")},
+                   {option(QStringLiteral("p1"), QStringLiteral("P"), QStringLiteral("c1"), {}, QStringLiteral("C"))});
+        // U+1F600 is stored as the surrogate pair D83D DE00, which UTF-16 order puts before U+FF21.
+        QTest::newRow("projects sorted by code point, not by UTF-16 unit")
+            << record({{QStringLiteral("projects"),
+                        QVariantList{QString::fromUcs4(U"\U0001F600 smile"), QString::fromUcs4(U"\uFF21 wide")}}})
+            << filter_options({}, {}, {}, {},
+                              {option(QString::fromUcs4(U"\uFF21 wide"), QString::fromUcs4(U"\uFF21 wide")),
+                               option(QString::fromUcs4(U"\U0001F600 smile"), QString::fromUcs4(U"\U0001F600 smile"))});
         QTest::newRow("projects sorted by character code: beta, Alpha, alpha")
             << record({{QStringLiteral("projects"),
                         QVariantList{QStringLiteral("beta"), QStringLiteral("Alpha"), QStringLiteral("alpha")}}})

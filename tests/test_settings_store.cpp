@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
@@ -70,6 +71,24 @@ QVariantMap policy_record(const QStringList &ids, const QString &policy, int las
 int run_without_credential_store(const QString &settings_file)
 {
     QTextStream out(stdout);
+    {
+        // All or nothing: the password goes first, so its failure leaves no settings behind.
+        QtSettingsStore atomic(settings_file + QStringLiteral(".atomic"), QSettings::IniFormat,
+                               QStringLiteral("NOLVAR-test/absent"));
+        SyncSettings settings;
+        settings.username = QStringLiteral("alice");
+        settings.password = kUnstorableSecret;
+        try {
+            atomic.save_all_or_nothing(settings, QtSettingsStore::PasswordChange::Store);
+            out << "save all or nothing: no error\n";
+            return 3;
+        } catch (const CredentialStoreError &) {
+        }
+        if (QFile::exists(settings_file + QStringLiteral(".atomic"))) {
+            out << "save all or nothing: the settings were written\n";
+            return 3;
+        }
+    }
     QtSettingsStore store(settings_file, QSettings::IniFormat, QStringLiteral("NOLVAR-test/absent"));
     int failures = 0;
 
@@ -278,6 +297,99 @@ private slots:
 
         QCOMPARE(store->load().password, QString());
         QVERIFY(!read_all(settings_file_).contains(QStringLiteral("lonely-pw")));
+    }
+
+    // save_all_or_nothing: either the settings and the password are both stored, or the
+    // credential store and the settings file are left as they were.
+    void save_all_or_nothing_data()
+    {
+        QTest::addColumn<bool>("settings_writable");
+        QTest::addColumn<bool>("new_password");
+        QTest::addColumn<QString>("username");
+        // What the credential store holds for the saved user name afterwards; nothing: no entry.
+        QTest::addColumn<std::optional<QString>>("expected_entry");
+
+        const std::optional<QString> none;
+        QTest::newRow("both stored") << true << true << QStringLiteral("alice")
+                                     << std::optional(QStringLiteral("new-pw"));
+        QTest::newRow("settings not writable: the earlier password is put back")
+            << false << true << QStringLiteral("alice") << std::optional(QStringLiteral("alice-pw"));
+        QTest::newRow("settings not writable: a new account's entry is removed again")
+            << false << true << QStringLiteral("carol") << none;
+        QTest::newRow("new user name kept without a password: the old account's password is not copied")
+            << true << false << QStringLiteral("bob") << none;
+        QTest::newRow("same user name kept without a password: its entry stays")
+            << true << false << QStringLiteral("alice") << std::optional(QStringLiteral("alice-pw"));
+    }
+
+    void save_all_or_nothing()
+    {
+        QFETCH(bool, settings_writable);
+        QFETCH(bool, new_password);
+        QFETCH(QString, username);
+        QFETCH(std::optional<QString>, expected_entry);
+
+        const auto store = make_store();
+        SyncSettings before;
+        before.username = QStringLiteral("alice");
+        before.password = QStringLiteral("alice-pw");
+        before.local_path = QStringLiteral("/data/before");
+        store->save(before);
+
+        SyncSettings after = before;
+        after.username = username;
+        after.password = QStringLiteral("new-pw");
+        after.local_path = QStringLiteral("/data/after");
+        if (!settings_writable) {
+            // A folder where the settings file should be: nothing can write it, not even root.
+            QVERIFY(QFile::remove(settings_file_));
+            QVERIFY(QDir().mkpath(settings_file_));
+        }
+        const auto change =
+            new_password ? QtSettingsStore::PasswordChange::Store : QtSettingsStore::PasswordChange::Keep;
+        if (settings_writable) {
+            store->save_all_or_nothing(after, change);
+            QCOMPARE(raw()->value(settings_keys::kLocalPath.name).toString(), after.local_path);
+            QCOMPARE(raw()->value(settings_keys::kUsername.name).toString(), username);
+        } else {
+            QVERIFY_THROWS_EXCEPTION(SettingsWriteError, store->save_all_or_nothing(after, change));
+        }
+        QCOMPARE(keyring().read_password(username), expected_entry);
+        QCOMPARE(keyring().read_password(QStringLiteral("alice")),
+                 username == QStringLiteral("alice") ? expected_entry : std::optional(QStringLiteral("alice-pw")));
+    }
+
+    void unwritten_policy_is_reported()
+    {
+        const auto store = make_store();
+        QVERIFY(store->save_history_sync_policy({QStringLiteral("p1")}, history_policy::kPolicyAll, 3));
+        QVERIFY(QDir().mkpath(settings_file_ + QStringLiteral(".blocked")));
+        QtSettingsStore blocked(settings_file_ + QStringLiteral(".blocked"), QSettings::IniFormat, service_);
+        QVERIFY(!blocked.save_history_sync_policy({QStringLiteral("p1")}, history_policy::kPolicyAll, 3));
+    }
+
+    // Windows Credential Manager has one flat name per entry: it must carry the service.
+    void keychain_entry_name_data()
+    {
+        QTest::addColumn<KeychainBackend>("backend");
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<QString>("key");
+
+        QTest::newRow("Windows: the key names service and account, the service stays empty")
+            << KeychainBackend::WindowsCredentialManager << QString() << QStringLiteral("alice@NOLVAR/NOLVAR Sync");
+        QTest::newRow("elsewhere: service and account as they are")
+            << KeychainBackend::Other << QStringLiteral("NOLVAR/NOLVAR Sync") << QStringLiteral("alice");
+    }
+
+    void keychain_entry_name()
+    {
+        QFETCH(KeychainBackend, backend);
+        QFETCH(QString, service);
+        QFETCH(QString, key);
+        const KeychainEntryName name =
+            nolvar::keychain_entry_name(QStringLiteral("NOLVAR/NOLVAR Sync"), QStringLiteral("alice"), backend);
+        QCOMPARE(name.service, service);
+        QCOMPARE(name.key, key);
     }
 
     void save_logs_its_timing_without_the_password()

@@ -3,6 +3,7 @@
 #include "ui/client_mvp/view/qt/menu_factory.h"
 #include "ui/client_mvp/view/qt/renderer.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QVBoxLayout>
+#include <memory>
 #include <stdexcept>
 
 using namespace nolvar;
@@ -226,7 +228,8 @@ private slots:
 
     void renderer_keeps_widgets_by_id()
     {
-        QtSchemaRenderer renderer;
+        QWidget owner; // takes whatever the test leaves unparented
+        QtSchemaRenderer renderer(&owner);
         QWidget *label = renderer.make(ComponentSpec{
             .id = QStringLiteral("status_label"), .kind = QStringLiteral("label"), .text = QStringLiteral("Ready")});
         QVERIFY(label);
@@ -237,7 +240,8 @@ private slots:
 
     void renderer_replaces_a_widget_made_under_the_same_id()
     {
-        QtSchemaRenderer renderer;
+        QWidget owner; // takes whatever the test leaves unparented
+        QtSchemaRenderer renderer(&owner);
         QPointer<QWidget> first = renderer.make(spec_of(QStringLiteral("same"), QStringLiteral("label")));
         QWidget *second = renderer.make(spec_of(QStringLiteral("same"), QStringLiteral("button")));
         QCOMPARE(renderer.get(QStringLiteral("same")), second);
@@ -248,7 +252,8 @@ private slots:
 
     void renderer_lookup_fails_for_an_unknown_id()
     {
-        QtSchemaRenderer renderer;
+        QWidget owner; // takes whatever the test leaves unparented
+        QtSchemaRenderer renderer(&owner);
         renderer.make(spec_of(QStringLiteral("known"), QStringLiteral("label")));
         try {
             renderer.get(QStringLiteral("missing_id"));
@@ -261,7 +266,8 @@ private slots:
 
     void renderer_stores_nothing_when_the_factory_fails()
     {
-        QtSchemaRenderer renderer;
+        QWidget owner; // takes whatever the test leaves unparented
+        QtSchemaRenderer renderer(&owner);
         QWidget *kept = renderer.make(spec_of(QStringLiteral("slot"), QStringLiteral("label")));
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
                                  renderer.make(spec_of(QStringLiteral("slot"), QStringLiteral("slider"))));
@@ -271,37 +277,109 @@ private slots:
         QVERIFY(!renderer.contains(QStringLiteral("other")));
     }
 
-    // Widgets a window adopted belong to it; those nobody adopted go with the renderer.
-    void renderer_deletes_only_the_widgets_no_window_adopted()
+    // The renderer never deletes a widget someone may hold, and leaves nothing behind: a widget
+    // handed out belongs to its holder, one that never left goes with the renderer, and with an
+    // owner whatever is still unparented goes with the owner.
+    void renderer_ownership_data()
     {
-        QWidget window;
-        QPointer<QWidget> adopted;
-        QPointer<QWidget> replaced;
-        QPointer<QWidget> orphan;
+        QTest::addColumn<QString>("use");
+        QTest::addColumn<bool>("with_owner");
+        QTest::addColumn<bool>("owner_goes_first");
+        QTest::addColumn<bool>("alive_after_renderer");
+        QTest::addColumn<bool>("alive_after_owner");
+
+        // use: "returned" (make's result kept unparented), "fetched" (make_all, then get kept
+        // unparented), "unfetched" (make_all only), "replaced" (make_all twice, never fetched),
+        // "laid out" (fetched and laid out in a window that outlives everything).
+        QTest::newRow("kept from make, no owner: its holder's")
+            << QStringLiteral("returned") << false << false << true << true;
+        QTest::newRow("kept from get, no owner: its holder's")
+            << QStringLiteral("fetched") << false << false << true << true;
+        QTest::newRow("never fetched: goes with the renderer")
+            << QStringLiteral("unfetched") << false << false << false << false;
+        QTest::newRow("replaced before anyone fetched it: goes with the renderer")
+            << QStringLiteral("replaced") << false << false << false << false;
+        QTest::newRow("laid out: the window's") << QStringLiteral("laid out") << false << false << true << true;
+        QTest::newRow("kept unparented by the owner's window: lives as long as the owner")
+            << QStringLiteral("fetched") << true << false << true << false;
+        QTest::newRow("kept from make with an owner: goes with the owner")
+            << QStringLiteral("returned") << true << false << true << false;
+        QTest::newRow("never fetched with an owner: goes with the renderer all the same")
+            << QStringLiteral("unfetched") << true << false << false << false;
+        QTest::newRow("owner gone before the renderer: nothing deleted twice")
+            << QStringLiteral("fetched") << true << true << false << false;
+        QTest::newRow("never fetched, owner gone before the renderer: nothing deleted twice")
+            << QStringLiteral("unfetched") << true << true << false << false;
+        QTest::newRow("laid out in another window: survives the owner")
+            << QStringLiteral("laid out") << true << false << true << true;
+    }
+
+    void renderer_ownership()
+    {
+        QFETCH(QString, use);
+        QFETCH(bool, with_owner);
+        QFETCH(bool, owner_goes_first);
+        QFETCH(bool, alive_after_renderer);
+        QFETCH(bool, alive_after_owner);
+
+        QWidget other_window;
+        auto *layout = new QVBoxLayout(&other_window);
+        auto owner = std::make_unique<QWidget>();
+        QPointer<QWidget> widget;
+        bool owner_went = false;
         {
-            QtSchemaRenderer renderer;
-            replaced = renderer.make(spec_of(QStringLiteral("a"), QStringLiteral("label")));
-            adopted = renderer.make(spec_of(QStringLiteral("a"), QStringLiteral("label")));
-            orphan = renderer.make(spec_of(QStringLiteral("b"), QStringLiteral("button")));
-            auto *layout = new QVBoxLayout(&window);
-            layout->addWidget(renderer.get(QStringLiteral("a")));
+            QtSchemaRenderer renderer(with_owner ? owner.get() : nullptr);
+            const WindowSchema schema{QStringLiteral("w"), {spec_of(QStringLiteral("a"), QStringLiteral("label"))}};
+            if (use == QStringLiteral("returned")) {
+                widget = renderer.make(schema.components.constFirst());
+            } else if (use == QStringLiteral("replaced")) {
+                renderer.make_all(schema);
+                renderer.make_all(schema);
+                // The first one: whatever the renderer made that is not under the id any more.
+                const auto labels = QApplication::topLevelWidgets();
+                for (QWidget *candidate : labels)
+                    if (candidate->objectName() == QStringLiteral("a") &&
+                        candidate != renderer.get(QStringLiteral("a")))
+                        widget = candidate;
+                QVERIFY(widget);
+                delete renderer.get(QStringLiteral("a")); // fetched, so ours
+            } else {
+                renderer.make_all(schema);
+                if (use == QStringLiteral("unfetched")) {
+                    for (QWidget *candidate : QApplication::topLevelWidgets())
+                        if (candidate->objectName() == QStringLiteral("a"))
+                            widget = candidate;
+                } else {
+                    widget = renderer.get(QStringLiteral("a"));
+                }
+                if (use == QStringLiteral("laid out"))
+                    layout->addWidget(widget);
+            }
+            QVERIFY(widget);
+            if (owner_goes_first) {
+                owner.reset();
+                owner_went = true;
+            }
         }
-        QVERIFY(adopted);
-        QCOMPARE(adopted->parent(), &window);
-        QVERIFY(!replaced);
-        QVERIFY(!orphan);
+        QCOMPARE(!widget.isNull(), alive_after_renderer);
+        if (!owner_went)
+            owner.reset();
+        QCOMPARE(!widget.isNull(), alive_after_owner);
+        if (widget && !widget->parent())
+            delete widget.data(); // the holder's part
     }
 
     void renderer_builds_every_window_of_the_application()
     {
+        QWidget owner;
         for (const WindowSchema &schema : {settings_schema(), history_schema(), logs_schema()}) {
-            QtSchemaRenderer renderer;
+            QtSchemaRenderer renderer(&owner);
             renderer.make_all(schema);
             for (const ComponentSpec &spec : schema.components)
                 QCOMPARE(renderer.get(spec.id)->objectName(), spec.id);
         }
 
-        QtSchemaRenderer settings;
+        QtSchemaRenderer settings(&owner);
         settings.make_all(settings_schema());
         auto *interval = settings.get_as<QSpinBox>(QStringLiteral("sync_interval_input"));
         QCOMPARE(interval->value(), 30);
@@ -310,13 +388,13 @@ private slots:
         QCOMPARE(interval->suffix(), QStringLiteral(" min"));
         QCOMPARE(settings.get_as<QLineEdit>(QStringLiteral("password_input"))->echoMode(), QLineEdit::Password);
 
-        QtSchemaRenderer history;
+        QtSchemaRenderer history(&owner);
         history.make_all(history_schema());
         auto *table = history.get_as<QTableWidget>(QStringLiteral("history_table"));
         QCOMPARE(table->columnCount(), 7);
         QCOMPARE(header_labels(*table).last(), QStringLiteral("Commit Message"));
 
-        QtSchemaRenderer logs;
+        QtSchemaRenderer logs(&owner);
         logs.make_all(logs_schema());
         QVERIFY(logs.get_as<QPlainTextEdit>(QStringLiteral("logs_text")));
         QCOMPARE(logs.get_as<QPushButton>(QStringLiteral("export_button"))->text(), QStringLiteral("Export Logs"));

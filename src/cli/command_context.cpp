@@ -28,10 +28,8 @@ LoggingManager &CommandContext::log()
 
 QtSettingsStore &CommandContext::settings_store()
 {
-    if (!store_) {
-        log(); // the store reports its save timings to the application log
+    if (!store_)
         store_ = std::make_unique<QtSettingsStore>();
-    }
     return *store_;
 }
 

@@ -13,8 +13,9 @@ class QtSettingsStore;
 namespace nolvar::cli {
 
 // What every command works with: its output streams, the user's home folder, the application log
-// and the program's settings store. The log and the store are opened on first use, so that
-// --help needs neither.
+// and the program's settings store. Both are opened on first use. Opening the log creates its
+// folder, so a command opens it only once it is about to change something: a command refused for
+// bad input or missing settings leaves nothing behind on disk.
 class CommandContext {
 public:
     CommandContext(QTextStream &out, QTextStream &err);

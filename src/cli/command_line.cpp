@@ -7,13 +7,14 @@
 #include "cli/history_command.h"
 #include "cli/policy_command.h"
 #include "cli/sync_once_command.h"
+#include "cli/tray_arguments.h"
 #include "cli/usage_error.h"
 #include "helpers/http_client.h"
 #include "helpers/logger.h"
 #include "project_types.h"
 #include "ui/client_mvp/presenter/data_sources/credential_store.h"
+#include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 
-#include <QByteArray>
 #include <QCoreApplication>
 #include <QTextStream>
 
@@ -21,75 +22,151 @@ namespace nolvar::cli {
 
 namespace {
 
-const char *const kHelpOptions[] = {"-h", "--help", "-?", "--help-all", "help"};
-const char *const kVersionOptions[] = {"-v", "--version"};
+// One command of the command line. A new command is one more row here and a class of its own;
+// its --help, `help COMMAND` and the usage text follow from the row.
+struct CommandEntry {
+    const char *name;
+    const char *summary;
+    int (*run)(CommandContext &context, const QStringList &arguments);
+};
 
-template <size_t N> bool is_one_of(const QByteArray &argument, const char *const (&names)[N])
+template <typename Command> int run_as(CommandContext &context, const QStringList &arguments)
 {
-    for (const char *name : names)
-        if (argument == name)
-            return true;
-    return false;
+    return Command(context).run(arguments);
 }
+
+const CommandEntry kCommands[] = {
+    {ConfigureCommand::kName, "Show the settings, or change them and save them", &run_as<ConfigureCommand>},
+    {PolicyCommand::kName, "Show or change which projects and versions the sync handles", &run_as<PolicyCommand>},
+    {SyncOnceCommand::kName, "Run one sync now, as a timed sync does, and report every version",
+     &run_as<SyncOnceCommand>},
+    {HistoryCommand::kName, "List the stored versions, newest first (--json for scripts)", &run_as<HistoryCommand>},
+    {AutostartCommand::kName, "Start the tray application at login: enable, disable or status",
+     &run_as<AutostartCommand>},
+};
+
+const CommandEntry *find_command(const QString &name)
+{
+    for (const CommandEntry &command : kCommands)
+        if (name == QLatin1StringView(command.name))
+            return &command;
+    return nullptr;
+}
+
+const QStringList kHelpOptions{QStringLiteral("-h"), QStringLiteral("--help"), QStringLiteral("-?"),
+                               QStringLiteral("--help-all")};
+const QStringList kVersionOptions{QStringLiteral("-v"), QStringLiteral("--version")};
+const QString kHelpCommand = QStringLiteral("help");
+const QString kSeeHelp = QStringLiteral("; run 'nolvar-sync --help' for the commands and options");
 
 QString usage_text()
 {
-    return QStringLiteral(
-        "Usage: nolvar-sync [COMMAND] [options]\n"
-        "\n"
-        "Sync Client keeps a local folder in step with the project files stored in the NOLVAR cloud.\n"
-        "Without a command it starts the tray application.\n"
-        "\n"
-        "Commands:\n"
-        "  configure   Show the settings, or change them (--username, --password-stdin, --api-url,\n"
-        "              --local-path, --sync-interval)\n"
-        "  policy      Show or change which projects and versions the sync handles\n"
-        "  sync-once   Run one sync now, as a timed sync does, and report every version\n"
-        "  history     List the stored versions, newest first (--json for scripts)\n"
-        "  autostart   Start the tray application at login: enable, disable or status\n"
-        "\n"
-        "Options:\n"
-        "  -h, --help     Show this help\n"
-        "  -v, --version  Show the version\n"
-        "\n"
-        "Run 'nolvar-sync COMMAND --help' for the options of a command.\n"
-        "\n"
-        "Environment:\n"
-        "  NOLVAR_API_URL  the cloud service's base address; overrides the saved one\n"
-        "\n"
-        "Exit status: 0 success, 1 the sync met failures, 2 bad input or no usable credential store,\n"
-        "3 the sync is not configured.\n");
+    QString commands;
+    for (const CommandEntry &command : kCommands)
+        commands += QStringLiteral("  %1 %2\n")
+                        .arg(QString::fromLatin1(command.name).leftJustified(11), QString::fromLatin1(command.summary));
+    return QStringLiteral("Usage: nolvar-sync [COMMAND] [options]\n"
+                          "\n"
+                          "Sync Client keeps a local folder in step with the project files stored in the NOLVAR "
+                          "cloud.\n"
+                          "Without arguments it starts the tray application.\n"
+                          "\n"
+                          "Commands:\n") +
+           commands +
+           QStringLiteral("\n"
+                          "Options:\n"
+                          "  -h, --help     Show this help\n"
+                          "  -v, --version  Show the version\n"
+                          "\n"
+                          "Run 'nolvar-sync help COMMAND' or 'nolvar-sync COMMAND --help' for the options of a "
+                          "command.\n"
+                          "\n"
+                          "Environment:\n"
+                          "  NOLVAR_API_URL  the cloud service's base address; overrides the saved one\n"
+                          "\n"
+                          "Exit status: 0 success, 1 the sync met failures, 2 bad input or a credential store or\n"
+                          "settings file that cannot be used, 3 the sync is not configured.\n");
 }
 
-int run_command(const QString &name, const QStringList &arguments, CommandContext &context)
+// --help and --version stand alone: anything after them is a mistake worth pointing out.
+void expect_alone(const QStringList &arguments)
 {
-    if (name == QLatin1String(ConfigureCommand::kName))
-        return ConfigureCommand(context).run(arguments);
-    if (name == QLatin1String(PolicyCommand::kName))
-        return PolicyCommand(context).run(arguments);
-    if (name == QLatin1String(SyncOnceCommand::kName))
-        return SyncOnceCommand(context).run(arguments);
-    if (name == QLatin1String(HistoryCommand::kName))
-        return HistoryCommand(context).run(arguments);
-    if (name == QLatin1String(AutostartCommand::kName))
-        return AutostartCommand(context).run(arguments);
-    throw UsageError(QStringLiteral("unknown command '") + name +
-                     QStringLiteral("'; run 'nolvar-sync --help' for the commands"));
+    if (arguments.size() > 1)
+        throw UsageError(arguments.constFirst() + QStringLiteral(" takes no further arguments, not '") +
+                         arguments.at(1) + u'\'' + kSeeHelp);
+}
+
+// `help` alone is the usage text; `help COMMAND` is that command's own help.
+int run_help(const QStringList &arguments, CommandContext &context)
+{
+    if (arguments.size() == 1) {
+        context.out() << usage_text();
+        return exit_code::kSuccess;
+    }
+    if (arguments.size() > 2)
+        throw UsageError(QStringLiteral("help takes one command, not '") + arguments.mid(1).join(u' ') + u'\'' +
+                         kSeeHelp);
+    const CommandEntry *command = find_command(arguments.at(1));
+    if (!command)
+        throw UsageError(QStringLiteral("unknown command '") + arguments.at(1) + u'\'' + kSeeHelp);
+    return command->run(context, {arguments.at(1), QStringLiteral("--help")});
+}
+
+UsageError unknown_argument(const QStringList &arguments)
+{
+    const QString &first = arguments.constFirst();
+    if (first.isEmpty())
+        return UsageError(QStringLiteral("an empty argument is neither a command nor an option") + kSeeHelp);
+    const qsizetype stray = first_non_tray_argument(arguments);
+    if (stray > 0) {
+        const QString &argument = arguments.at(stray);
+        return UsageError(QStringLiteral("the tray application takes only Qt's own options, and '") + argument +
+                          (argument.isEmpty() ? QStringLiteral("' (empty)") : QStringLiteral("'")) +
+                          QStringLiteral(" is not one of them or lacks its value") + kSeeHelp);
+    }
+    if (first.startsWith(u'-'))
+        return UsageError(QStringLiteral("unknown option '") + first + u'\'' + kSeeHelp);
+    return UsageError(QStringLiteral("unknown command '") + first + u'\'' + kSeeHelp);
+}
+
+int dispatch(const QStringList &arguments, CommandContext &context)
+{
+    const QString first = arguments.value(0);
+    if (kHelpOptions.contains(first)) {
+        expect_alone(arguments);
+        context.out() << usage_text();
+        return exit_code::kSuccess;
+    }
+    if (kVersionOptions.contains(first)) {
+        expect_alone(arguments);
+        context.out() << "nolvar-sync " << application_version() << Qt::endl;
+        return exit_code::kSuccess;
+    }
+    if (first == kHelpCommand)
+        return run_help(arguments, context);
+    if (const CommandEntry *command = find_command(first))
+        return command->run(context, arguments);
+    throw unknown_argument(arguments);
+}
+
+QStringList arguments_of(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(argv[i] ? QString::fromLocal8Bit(argv[i]) : QString());
+    return arguments;
 }
 
 } // namespace
 
+bool is_command(const QStringList &arguments)
+{
+    return first_non_tray_argument(arguments) >= 0;
+}
+
 bool is_command(int argc, char **argv)
 {
-    if (argc < 2 || argv[1] == nullptr)
-        return false;
-    const QByteArray first(argv[1]);
-    if (first.isEmpty())
-        return false;
-    // A word is a command, also a mistyped one, which then gets an error instead of the tray.
-    if (!first.startsWith('-'))
-        return true;
-    return is_one_of(first, kHelpOptions) || is_one_of(first, kVersionOptions);
+    return is_command(arguments_of(argc, argv));
 }
 
 int run(int argc, char **argv)
@@ -104,26 +181,20 @@ int run(int argc, char **argv)
 
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const QStringList arguments = QCoreApplication::arguments();
-    const QByteArray first = arguments.value(1).toLocal8Bit();
-    if (is_one_of(first, kHelpOptions)) {
-        out << usage_text();
-        return exit_code::kSuccess;
-    }
-    if (is_one_of(first, kVersionOptions)) {
-        out << "nolvar-sync " << application_version() << Qt::endl;
-        return exit_code::kSuccess;
-    }
-
-    const QString command = arguments.value(1);
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    const QString command = arguments.value(0);
     CommandContext context(out, err);
     try {
-        return run_command(command, arguments.mid(1), context);
+        return dispatch(arguments, context);
     } catch (const UsageError &error) {
         err << "nolvar-sync: " << error.message() << Qt::endl;
         return exit_code::kBadInput;
     } catch (const CredentialStoreError &error) {
         err << "nolvar-sync: the credential store cannot be used: " << error.message() << Qt::endl;
+        return exit_code::kBadInput;
+    } catch (const SettingsWriteError &error) {
+        Logger::named(QStringLiteral("nolvar_sync"))->error(QStringLiteral("Command '%s' failed: %s"), command, error);
+        err << "nolvar-sync: " << error.message() << "; nothing was changed." << Qt::endl;
         return exit_code::kBadInput;
     } catch (const std::exception &error) {
         Logger::named(QStringLiteral("nolvar_sync"))->exception(QStringLiteral("Command '%s' failed"), command);

@@ -7,8 +7,8 @@ namespace exit_code {
 inline constexpr int kSuccess = 0;
 // The sync ran into failures: sign-in, a listing, a version, or the cycle itself.
 inline constexpr int kSyncFailed = 1;
-// Bad input: an unknown command or option, a bad value, unreadable standard input, or a credential
-// store that cannot be used.
+// Bad input: an unknown command or option, a bad value, unreadable standard input; or a credential
+// store or settings file that cannot be used. Nothing was changed.
 inline constexpr int kBadInput = 2;
 // The settings lack what a sync needs (user name, password, storage folder).
 inline constexpr int kNotConfigured = 3;

@@ -8,6 +8,7 @@
 #include "project_manager.h"
 #include "ui/client_mvp/presenter/data_sources/sync_engine.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -76,10 +77,13 @@ int HistoryCommand::run(const QStringList &arguments)
     if (parser.parse(arguments, context_.out()))
         return exit_code::kSuccess;
 
-    LoggingManager &log = context_.log();
-    const auto database =
-        DefaultServiceFactory().make_database(ProjectManager::history_database_path(context_.home_dir()), &log);
-    const QList<QVariantMap> rows = database->get_history();
+    // Without a history database nothing was stored yet; listing must not create one.
+    const QString database_path = ProjectManager::history_database_path(context_.home_dir());
+    QList<QVariantMap> rows;
+    if (QFileInfo::exists(database_path)) {
+        LoggingManager &log = context_.log();
+        rows = DefaultServiceFactory().make_database(database_path, &log)->get_history();
+    }
 
     QTextStream &out = context_.out();
     if (parser.is_set(json)) {

@@ -111,7 +111,8 @@ int PolicyCommand::run(const QStringList &arguments)
     if (policy == history_policy::kPolicyUpdatedAfterTime && after.trimmed().isEmpty())
         throw UsageError(QStringLiteral("policy: --version-policy updated_after_time needs --updated-after"));
 
-    store.save_history_sync_policy(ids, policy, newest, delete_older_versions, after);
+    if (!store.save_history_sync_policy(ids, policy, newest, delete_older_versions, after))
+        throw SettingsWriteError(QStringLiteral("The policy could not be written to ") + store.settings_location());
     context_.out() << "Policy saved.\n";
     print_policy(context_.out(), store.load_history_sync_policy());
     return exit_code::kSuccess;

@@ -35,6 +35,12 @@ int SyncOnceCommand::run(const QStringList &arguments)
         return exit_code::kSuccess;
     const int wait_seconds = parser.is_set(wait) ? parser.integer_value(wait, 0, kMaxWaitSeconds) : kDefaultWaitSeconds;
 
+    // What is missing is said before anything is opened: an unconfigured sync leaves no log folder
+    // and no history database behind.
+    const QStringList missing = missing_settings(context_.settings_store().load());
+    if (!missing.isEmpty())
+        return report_not_configured(missing);
+
     LoggingManager &log = context_.log();
     log.info(QStringLiteral("SyncFlow [CommandLine -> Engine]: sync-once requested."));
     SyncLock lock(context_.home_dir());
@@ -56,7 +62,7 @@ int SyncOnceCommand::run(const QStringList &arguments)
     }
 
     if (!report.ran)
-        return report_not_ready(engine.is_connected());
+        return report_not_ready(engine);
     print_summary(report);
     const int status = report.had_failures() ? exit_code::kSyncFailed : exit_code::kSuccess;
     log.info(QStringLiteral("SyncFlow [CommandLine]: sync-once finished | saved_versions=%s failed_versions=%s "
@@ -127,16 +133,23 @@ void SyncOnceCommand::print_summary(const SyncReport &report)
     out.flush();
 }
 
-int SyncOnceCommand::report_not_ready(bool connected)
+int SyncOnceCommand::report_not_ready(const SyncEngine &engine)
 {
-    QTextStream &err = context_.err();
-    if (!connected) {
+    if (!engine.is_connected()) {
         // The engine could not build its sync runtime (history database or storage folder).
-        err << "nolvar-sync: the sync could not start; the log has the reason: " << context_.log().get_log_file_path()
-            << Qt::endl;
+        QString cause = engine.last_runtime_failure();
+        if (cause.isEmpty())
+            cause = QStringLiteral("the sync runtime could not be built");
+        context_.err() << "nolvar-sync: the sync could not start: " << cause << '\n'
+                       << "Log: " << context_.log().get_log_file_path() << Qt::endl;
         return exit_code::kSyncFailed;
     }
-    const SyncSettings settings = context_.settings_store().load();
+    // The settings changed between the check above and the sync.
+    return report_not_configured(missing_settings(context_.settings_store().load()));
+}
+
+QStringList SyncOnceCommand::missing_settings(const SyncSettings &settings)
+{
     QStringList missing;
     if (settings.username.trimmed().isEmpty())
         missing << QStringLiteral("user name (--username)");
@@ -146,6 +159,12 @@ int SyncOnceCommand::report_not_ready(bool connected)
         missing << QStringLiteral("storage folder (storage type %1 has none)").arg(settings.storage_type);
     else if ((settings.storage_type == 0 ? settings.local_path : settings.network_path).trimmed().isEmpty())
         missing << QStringLiteral("storage folder (--local-path)");
+    return missing;
+}
+
+int SyncOnceCommand::report_not_configured(const QStringList &missing)
+{
+    QTextStream &err = context_.err();
     err << "nolvar-sync: the sync is not configured";
     if (!missing.isEmpty())
         err << "; missing: " << missing.join(QStringLiteral(", "));

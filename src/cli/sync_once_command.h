@@ -3,9 +3,11 @@
 #include <QStringList>
 
 namespace nolvar {
+class SyncEngine;
 class SyncLock;
 struct SyncProgressEvent;
 struct SyncReport;
+struct SyncSettings;
 } // namespace nolvar
 
 namespace nolvar::cli {
@@ -30,7 +32,9 @@ private:
     bool take_sync_lock(SyncLock &lock, int wait_seconds);
     void print_progress(const SyncProgressEvent &event);
     void print_summary(const SyncReport &report);
-    int report_not_ready(bool connected);
+    int report_not_ready(const SyncEngine &engine);
+    int report_not_configured(const QStringList &missing);
+    static QStringList missing_settings(const SyncSettings &settings);
 
     CommandContext &context_;
 };

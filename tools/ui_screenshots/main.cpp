@@ -2,6 +2,8 @@
 // saves PNGs of the tray menu, the About window and, when the credential store could not be
 // reached, the start-up problem box. Usage: nolvar_ui_screenshots <output folder>
 
+#include "history_panels_screenshots.h"
+#include "settings_screenshots.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 #include "ui/client_mvp/view/qt/application.h"
 #include "ui/client_mvp/view/qt/tray.h"
@@ -86,5 +88,7 @@ int main(int argc, char *argv[])
     if (!application.startup_problem().isEmpty())
         failures +=
             save(visible_window(QStringLiteral("Sync Client")), output, QStringLiteral("startup-problem.png")) ? 0 : 1;
+    failures += save_history_panel_screenshots(output);
+    failures += save_settings_window_screenshots(output);
     return failures == 0 ? 0 : 1;
 }

@@ -165,7 +165,32 @@ CredentialStoreError failure(const QString &what_failed, const JobOutcome &outco
                                 outcome.error_text + QStringLiteral(")"));
 }
 
+// A job of the given type for the entry (service, account), named as this platform needs it.
+template <typename Job> Job *entry_job(const QString &service, const QString &account, QObject *parent)
+{
+    const KeychainEntryName name = keychain_entry_name(service, account, native_keychain_backend());
+    auto *job = new Job(name.service, parent);
+    job->setKey(name.key);
+    return job;
+}
+
 } // namespace
+
+KeychainEntryName keychain_entry_name(const QString &service, const QString &account, KeychainBackend backend)
+{
+    if (backend == KeychainBackend::WindowsCredentialManager)
+        return {QString(), account + u'@' + service};
+    return {service, account};
+}
+
+KeychainBackend native_keychain_backend()
+{
+#ifdef Q_OS_WIN
+    return KeychainBackend::WindowsCredentialManager;
+#else
+    return KeychainBackend::Other;
+#endif
+}
 
 CredentialStore::CredentialStore(const QString &service_name) : service_name_(service_name)
 {
@@ -174,9 +199,7 @@ CredentialStore::CredentialStore(const QString &service_name) : service_name_(se
 std::optional<QString> CredentialStore::read_password(const QString &account) const
 {
     const JobOutcome outcome = KeychainThread::instance().run_job([service = service_name_, account](QObject *parent) {
-        auto *job = new QKeychain::ReadPasswordJob(service, parent);
-        job->setKey(account);
-        return job;
+        return entry_job<QKeychain::ReadPasswordJob>(service, account, parent);
     });
     if (outcome.error == QKeychain::EntryNotFound)
         return std::nullopt;
@@ -191,14 +214,24 @@ void CredentialStore::write_password(const QString &account, const QString &secr
 {
     const JobOutcome outcome =
         KeychainThread::instance().run_job([service = service_name_, account, secret](QObject *parent) {
-            auto *job = new QKeychain::WritePasswordJob(service, parent);
-            job->setKey(account);
+            auto *job = entry_job<QKeychain::WritePasswordJob>(service, account, parent);
             job->setTextData(secret);
             return job;
         });
     if (outcome.error != QKeychain::NoError)
         throw failure(
             QStringLiteral("could not store the password of account \"%1\" under \"%2\"").arg(account, service_name_),
+            outcome);
+}
+
+void CredentialStore::remove_password(const QString &account) const
+{
+    const JobOutcome outcome = KeychainThread::instance().run_job([service = service_name_, account](QObject *parent) {
+        return entry_job<QKeychain::DeletePasswordJob>(service, account, parent);
+    });
+    if (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound)
+        throw failure(
+            QStringLiteral("could not remove the password of account \"%1\" under \"%2\"").arg(account, service_name_),
             outcome);
 }
 

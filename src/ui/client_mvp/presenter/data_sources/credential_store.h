@@ -14,6 +14,26 @@ public:
     using SyncError::SyncError;
 };
 
+// Which of QtKeychain's back ends names the entries.
+enum class KeychainBackend { WindowsCredentialManager, Other };
+
+// The service and key under which QtKeychain is asked for the secret of (service, account).
+struct KeychainEntryName {
+    QString service;
+    QString key;
+};
+
+// Windows Credential Manager knows one flat name per entry. QtKeychain up to 0.16 names it by
+// the key alone, so "alice" of this program would collide with "alice" of any other program;
+// 0.17 and later name it "key@service". Both versions use the key alone when the service is
+// empty, so on Windows the key carries the service itself: "alice@NOLVAR/NOLVAR Sync" with
+// every QtKeychain version, the same name 0.17 gives on its own. Elsewhere the back ends keep
+// service and account apart, and the pair is passed as it is.
+KeychainEntryName keychain_entry_name(const QString &service, const QString &account, KeychainBackend backend);
+
+// The back end of the platform this program was built for.
+KeychainBackend native_keychain_backend();
+
 // Secrets in the operating system's credential store (Windows Credential Manager, the macOS
 // keychain, a Secret Service such as GNOME Keyring), one per service name and account.
 // Never falls back to storing a secret in plain text.
@@ -38,6 +58,9 @@ public:
 
     // Creates or replaces the secret of account. Throws CredentialStoreError.
     void write_password(const QString &account, const QString &secret) const;
+
+    // Deletes the entry of account; an absent entry is no error. Throws CredentialStoreError.
+    void remove_password(const QString &account) const;
 
 private:
     QString service_name_;

@@ -2,9 +2,11 @@
 
 #include "helpers/logger.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSet>
 #include <algorithm>
+#include <stdexcept>
 
 namespace nolvar {
 namespace {
@@ -138,6 +140,12 @@ void QtSettingsStore::save(const SyncSettings &settings)
         flush.start();
         stored->sync();
         flush_ms = elapsed_ms(flush);
+        // QSettings only records a failed write; without this check a save that never reached
+        // the disk would look like one that did.
+        if (stored->status() != QSettings::NoError)
+            throw std::runtime_error(QStringLiteral("The settings could not be written to %1")
+                                         .arg(QDir::toNativeSeparators(stored->fileName()))
+                                         .toStdString());
     }
 
     QElapsedTimer keyring;
@@ -187,7 +195,51 @@ QVariantMap QtSettingsStore::load_history_sync_policy() const
     };
 }
 
-void QtSettingsStore::save_history_sync_policy(const QStringList &selected_project_ids, const QString &version_policy,
+void QtSettingsStore::save_all_or_nothing(const SyncSettings &settings, PasswordChange password_change)
+{
+    QElapsedTimer total;
+    total.start();
+    const bool store_password = password_change == PasswordChange::Store && !settings.username.isEmpty();
+
+    std::optional<QString> earlier_password;
+    double keyring_ms = 0.0;
+    if (store_password) {
+        QElapsedTimer keyring;
+        keyring.start();
+        earlier_password = credentials_.read_password(settings.username);
+        save_password(settings.username, settings.password);
+        keyring_ms = elapsed_ms(keyring);
+    }
+
+    QSettings::Status status = QSettings::NoError;
+    double flush_ms = 0.0;
+    {
+        const std::lock_guard lock(settings_mutex_);
+        const std::unique_ptr<QSettings> stored = open_settings();
+        write_settings_without_password(*stored, settings);
+        // The plain-text copy may go only once a password is safe in the credential store.
+        if (store_password)
+            stored->remove(kLegacyPassword.name);
+        QElapsedTimer flush;
+        flush.start();
+        stored->sync();
+        flush_ms = elapsed_ms(flush);
+        status = stored->status();
+    }
+
+    if (status != QSettings::NoError) {
+        if (store_password)
+            restore_password(settings.username, earlier_password);
+        throw SettingsWriteError(QStringLiteral("The settings could not be written to %1 (%2)")
+                                     .arg(settings_location(), status == QSettings::AccessError
+                                                                   ? QStringLiteral("no access")
+                                                                   : QStringLiteral("format error")));
+    }
+    app_log()->info(QStringLiteral("Settings save diagnostics: qsettings.sync=%.1f ms keyring=%.1f ms total=%.1f ms"),
+                    flush_ms, keyring_ms, elapsed_ms(total));
+}
+
+bool QtSettingsStore::save_history_sync_policy(const QStringList &selected_project_ids, const QString &version_policy,
                                                int last_n_versions, bool delete_older_versions,
                                                const QString &updated_after_time_utc)
 {
@@ -199,6 +251,7 @@ void QtSettingsStore::save_history_sync_policy(const QStringList &selected_proje
     stored->setValue(kHistoryDeleteOlderVersions.name, delete_older_versions);
     stored->setValue(kHistoryUpdatedAfterTimeUtc.name, updated_after_time_utc.trimmed());
     stored->sync();
+    return stored->status() == QSettings::NoError;
 }
 
 QString QtSettingsStore::load_password(const QString &username) const
@@ -232,6 +285,27 @@ void QtSettingsStore::save_password(const QString &username, const QString &pass
     if (username.isEmpty())
         return;
     credentials_.write_password(username, password);
+}
+
+// Puts back what the credential store held before a save that could not be completed. A failure
+// here is logged and swallowed: the caller reports the failure that made the save incomplete.
+void QtSettingsStore::restore_password(const QString &username, const std::optional<QString> &earlier) const
+{
+    try {
+        if (earlier)
+            credentials_.write_password(username, *earlier);
+        else
+            credentials_.remove_password(username);
+    } catch (const CredentialStoreError &error) {
+        app_log()->error(QStringLiteral("Could not put back the earlier password of account '%s': %s"), username,
+                         error.message());
+    }
+}
+
+QString QtSettingsStore::settings_location() const
+{
+    const std::lock_guard lock(settings_mutex_);
+    return open_settings()->fileName();
 }
 
 std::unique_ptr<QSettings> QtSettingsStore::open_settings() const

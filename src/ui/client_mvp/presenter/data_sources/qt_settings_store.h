@@ -10,8 +10,16 @@
 #include <QVariantMap>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace nolvar {
+
+// The settings could not be written: the file or its folder is not writable, the disk is full,
+// or the path is taken by something that is not a settings file.
+class SettingsWriteError : public SyncError {
+public:
+    using SyncError::SyncError;
+};
 
 // Keeps the user's settings between runs: the non-secret ones in QSettings, the password in the
 // operating system's credential store (account = user name), and the history sync policy.
@@ -40,15 +48,29 @@ public:
 
     // Stores the non-secret settings first (they stay stored when the credential store then fails),
     // then the password under the user name; without a user name the password is stored nowhere.
-    // Throws CredentialStoreError.
+    // Throws CredentialStoreError, or std::runtime_error when the settings file cannot be written
+    // (then the password is not stored either).
     void save(const SyncSettings &settings);
+
+    // What save_all_or_nothing does with the credential store.
+    enum class PasswordChange {
+        Store, // store settings.password under settings.username
+        Keep,  // leave the credential store as it is; the account keeps whatever entry it has
+    };
+
+    // For callers that must not leave half a change behind: either every value is stored or
+    // nothing changes. The password goes first, so an unusable credential store leaves the
+    // settings untouched; when the settings then cannot be written, the account's earlier
+    // password is put back. Throws CredentialStoreError or SettingsWriteError.
+    void save_all_or_nothing(const SyncSettings &settings, PasswordChange password_change);
 
     // The history sync policy record (keys in history_policy), cleaned: trimmed unique ids, a known
     // version policy ("all" otherwise), last_n_versions at least 1, the time trimmed.
     QVariantMap load_history_sync_policy() const;
 
-    // Cleans the values as load_history_sync_policy does and stores them.
-    void save_history_sync_policy(const QStringList &selected_project_ids, const QString &version_policy,
+    // Cleans the values as load_history_sync_policy does and stores them. False when the
+    // settings file could not be written.
+    bool save_history_sync_policy(const QStringList &selected_project_ids, const QString &version_policy,
                                   int last_n_versions, bool delete_older_versions = false,
                                   const QString &updated_after_time_utc = QString());
 
@@ -56,11 +78,15 @@ public:
     // absent.
     bool load_flag(const SettingKey &key) const;
 
+    // Where the non-secret settings live: a file, or on Windows a registry path.
+    QString settings_location() const;
+
     const QString &credential_service_name() const { return credentials_.service_name(); }
 
 private:
     QString load_password(const QString &username) const;
     void save_password(const QString &username, const QString &password) const;
+    void restore_password(const QString &username, const std::optional<QString> &earlier) const;
 
     std::unique_ptr<QSettings> open_settings() const;
     QString read_legacy_password() const;

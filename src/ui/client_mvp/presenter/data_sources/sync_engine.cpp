@@ -18,6 +18,18 @@ QString text_of(const QVariantMap &row, const QString &key)
     return row.value(key).toString();
 }
 
+// The message of the exception being handled, as a user may read it.
+QString current_exception_message()
+{
+    try {
+        throw;
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("an unknown error");
+    }
+}
+
 } // namespace
 
 SyncEngine::SyncEngine(QtSettingsStore &settings_store, LoggingManager *logger, std::shared_ptr<ServiceFactory> factory,
@@ -65,6 +77,12 @@ bool SyncEngine::is_connected() const
     return manager() != nullptr;
 }
 
+QString SyncEngine::last_runtime_failure() const
+{
+    std::lock_guard<std::mutex> lock(manager_mutex_);
+    return runtime_failure_;
+}
+
 void SyncEngine::set_sync_progress_callback(SyncProgressCallback callback)
 {
     std::lock_guard<std::mutex> lock(configure_mutex_);
@@ -85,7 +103,12 @@ void SyncEngine::ensure_project_manager(const SyncSettings &settings)
             built->set_progress_callback(progress_callback_);
         std::lock_guard<std::mutex> lock(manager_mutex_);
         manager_ = std::move(built);
+        runtime_failure_.clear();
     } catch (...) {
+        {
+            std::lock_guard<std::mutex> lock(manager_mutex_);
+            runtime_failure_ = current_exception_message();
+        }
         if (logger_)
             logger_->exception(
                 QStringLiteral("Failed to initialize sync runtime; app will start in disconnected mode"));

@@ -41,6 +41,9 @@ public:
     QList<ProjectData> get_all_projects_list();
 
     bool is_connected() const;
+    // Why the sync manager could not be built the last time it was tried; empty after a build
+    // that succeeded or before any was tried.
+    QString last_runtime_failure() const;
     // Handed to the manager now or when it is built; reports each stored or failed version.
     void set_sync_progress_callback(SyncProgressCallback callback);
 
@@ -66,6 +69,7 @@ private:
     std::mutex configure_mutex_;       // one build or reconfiguration at a time
     std::shared_ptr<ProjectManager> manager_;
     SyncProgressCallback progress_callback_; // guarded by configure_mutex_
+    QString runtime_failure_;                // guarded by manager_mutex_
 };
 
 } // namespace nolvar

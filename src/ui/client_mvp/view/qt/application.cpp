@@ -13,6 +13,7 @@
 #include "ui/client_mvp/view/qt/graphical_session.h"
 #include "ui/client_mvp/view/qt/runtime_history_presenter.h"
 #include "ui/client_mvp/view/qt/runtime_refresh.h"
+#include "ui/client_mvp/view/qt/settings_window.h"
 #include "ui/client_mvp/view/qt/single_instance.h"
 #include "ui/client_mvp/view/qt/sync_runtime.h"
 #include "ui/client_mvp/view/qt/theme.h"
@@ -30,6 +31,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace nolvar {
 namespace {
@@ -175,7 +177,16 @@ void Application::start_windows()
                                              {QStringLiteral("vendors"), QStringList()}};
     sync_timer_ = new QTimer(QCoreApplication::instance());
 
-    settings_window_ = std::make_unique<PlaceholderWindow>(QStringLiteral("Settings"));
+    settings_window_ = std::make_unique<SettingsWindow>(
+        *settings_presenter_, std::nullopt,
+        [this](const SyncSettings &saved) {
+            // A refused sign-in is the user's to fix now, not at the next timed sync; the runtime
+            // then keeps what it had.
+            if (const QString problem = runtime_->sign_in_problem(saved); !problem.isEmpty())
+                throw std::runtime_error(problem.toStdString());
+            return refresh_sync_runtime(saved);
+        },
+        [this](const SyncSettings &applied) { apply_sync_interval(applied); });
     history_window_ = std::make_unique<PlaceholderHistoryWindow>();
     logs_window_ = std::make_unique<PlaceholderWindow>(QStringLiteral("Logs"));
     about_dialog_ = std::make_unique<PlaceholderWindow>(QStringLiteral("About Sync Client"),

@@ -20,6 +20,7 @@ class PlaceholderWindow;
 class QtSettingsStore;
 class RuntimeRefresh;
 class SettingsPresenter;
+class SettingsWindow;
 class SyncRuntime;
 class TerminationRequestWatcher;
 class TrayView;
@@ -110,7 +111,7 @@ private:
     std::shared_ptr<HistoryPresenter> history_presenter_;
     std::unique_ptr<LogsPresenter> logs_presenter_;
     QPointer<QTimer> sync_timer_; // owned by the application object
-    std::unique_ptr<PlaceholderWindow> settings_window_;
+    std::unique_ptr<SettingsWindow> settings_window_;
     std::unique_ptr<PlaceholderHistoryWindow> history_window_;
     std::unique_ptr<PlaceholderWindow> logs_window_;
     std::unique_ptr<PlaceholderWindow> about_dialog_;

@@ -4,30 +4,50 @@
 
 namespace nolvar {
 
-QtSchemaRenderer::QtSchemaRenderer(QtWidgetFactory widget_factory) : factory_(std::move(widget_factory))
-{
-}
+namespace {
 
-QtSchemaRenderer::~QtSchemaRenderer()
+void delete_parentless(const QList<QPointer<QWidget>> &widgets)
 {
-    for (const QPointer<QWidget> &widget : std::as_const(made_)) {
+    for (const QPointer<QWidget> &widget : widgets) {
         if (widget && !widget->parent())
             delete widget.data();
     }
 }
 
-QWidget *QtSchemaRenderer::make(const ComponentSpec &spec)
+} // namespace
+
+QtSchemaRenderer::QtSchemaRenderer(QtWidgetFactory widget_factory, QWidget *owner) : factory_(std::move(widget_factory))
+{
+    if (owner)
+        QObject::connect(owner, &QObject::destroyed, owner, [made = made_] { delete_parentless(*made); });
+}
+
+QtSchemaRenderer::QtSchemaRenderer(QWidget *owner) : QtSchemaRenderer(QtWidgetFactory(), owner)
+{
+}
+
+QtSchemaRenderer::~QtSchemaRenderer()
+{
+    delete_parentless(unclaimed_);
+}
+
+QWidget *QtSchemaRenderer::create(const ComponentSpec &spec)
 {
     QWidget *widget = factory_.create(spec).release();
-    made_.append(widget);
+    made_->append(widget);
     widgets_.insert(spec.id, widget);
     return widget;
+}
+
+QWidget *QtSchemaRenderer::make(const ComponentSpec &spec)
+{
+    return create(spec); // handed out: whoever receives it gives it a parent
 }
 
 void QtSchemaRenderer::make_all(const WindowSchema &schema)
 {
     for (const ComponentSpec &spec : schema.components)
-        make(spec);
+        unclaimed_.append(create(spec));
 }
 
 QWidget *QtSchemaRenderer::get(const QString &component_id) const
@@ -35,7 +55,9 @@ QWidget *QtSchemaRenderer::get(const QString &component_id) const
     const auto found = widgets_.constFind(component_id);
     if (found == widgets_.constEnd())
         throw std::out_of_range(QString(QStringLiteral("Unknown component id: ") % component_id).toStdString());
-    return found.value().data();
+    QWidget *widget = found.value().data();
+    unclaimed_.removeAll(widget);
+    return widget;
 }
 
 } // namespace nolvar

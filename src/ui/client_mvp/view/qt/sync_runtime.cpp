@@ -1,5 +1,6 @@
 #include "ui/client_mvp/view/qt/sync_runtime.h"
 
+#include "graphql_api_manager.h"
 #include "helpers/logger.h"
 #include "ui/client_mvp/presenter/data_sources/history_gateway.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
@@ -34,6 +35,22 @@ SyncSettings SyncRuntime::update_from_settings(const std::optional<SyncSettings>
 {
     start();
     return engine_->update_from_settings(settings);
+}
+
+QString SyncRuntime::sign_in_problem(const SyncSettings &settings)
+{
+    // Trimmed as the sync manager trims them, so the check signs in exactly as the sync will.
+    const QString username = settings.username.trimmed();
+    const QString password = settings.password.trimmed();
+    if (username.isEmpty() || password.isEmpty())
+        return QString();
+    start();
+    const QString api_url = engine_->resolve_api_url(settings);
+    const GraphQLManager client(username, password, QString(), api_url, log_.get());
+    if (!client.access_token().isEmpty())
+        return QString();
+    const QString reason = client.last_error();
+    return QStringLiteral("Signing in to %1 failed%2").arg(api_url, reason.isEmpty() ? QString() : u": " + reason);
 }
 
 } // namespace nolvar

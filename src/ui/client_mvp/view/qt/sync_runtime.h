@@ -42,6 +42,11 @@ public:
     // returns what it applied. Throws what loading the settings throws.
     SyncSettings update_from_settings(const std::optional<SyncSettings> &settings = std::nullopt);
 
+    // Signs in with the settings' account at the address the sync would use, with a client of its
+    // own, and returns why that failed; empty when it worked or when the settings name no account.
+    // The runtime is left as it was. Blocks on the network: never call it on the UI thread.
+    QString sign_in_problem(const SyncSettings &settings);
+
     QtSettingsStore &settings_store() const { return *settings_store_; }
     // The folder that holds ".nolvar_sync"; empty: the user's home.
     const QString &home_dir() const { return home_dir_; }

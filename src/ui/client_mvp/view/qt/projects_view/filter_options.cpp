@@ -1,5 +1,6 @@
 #include "ui/client_mvp/view/qt/projects_view/filter_options.h"
 
+#include "helpers/text_order.h"
 #include "project_types.h"
 
 #include <QSet>
@@ -77,15 +78,23 @@ NamesAndIds cleaned_names_and_ids(const QVariant &names_value, const QVariant &i
         return {cleaned_names(names), cleaned_ids(ids)};
 
     NamesAndIds cleaned;
+    QStringList names_without_id;
     QSet<QString> seen;
     for (qsizetype i = 0; i < names.size(); ++i) {
         const QString name = trimmed_text(names.at(i));
         if (name.isEmpty() || seen.contains(name))
             continue;
         seen.insert(name);
+        const QString id = trimmed_text(ids.at(i));
+        if (id.isEmpty()) {
+            names_without_id.append(name);
+            continue;
+        }
         cleaned.names.append(name);
-        cleaned.ids.append(trimmed_text(ids.at(i)));
+        cleaned.ids.append(id);
     }
+    // Behind every paired name, so that each id still sits beside its own name.
+    cleaned.names.append(names_without_id);
     return cleaned;
 }
 
@@ -199,7 +208,7 @@ QVariantMap sanitize_filter_options(const QVariantMap &filter_options)
         options.append(*option);
     }
     std::stable_sort(options.begin(), options.end(), [](const QVariantMap &a, const QVariantMap &b) {
-        return a.value(kName).toString() < b.value(kName).toString();
+        return code_point_less(a.value(kName).toString(), b.value(kName).toString());
     });
     QVariantList projects;
     projects.reserve(options.size());

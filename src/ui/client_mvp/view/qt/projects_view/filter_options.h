@@ -36,9 +36,11 @@ using NameById = QHash<QString, QString>;
 // Missing keys count as empty lists.
 //
 // Names and ids are paired by position. When a name list and its id list are equally long, a
-// name that is dropped (empty or repeated) takes its id with it and an empty id keeps its place
-// as "", so that every later name keeps its own id. Lists of different lengths cannot be paired
-// reliably; they are cleaned one by one (empty ids dropped, repeated ids kept).
+// name that is dropped (empty or repeated) takes its id with it, and a blank id is dropped while
+// its name stays without an id: such names follow every name that has one, so that the i-th id
+// still belongs to the i-th name. Lists of different lengths cannot be paired reliably; they are
+// cleaned one by one (empty ids dropped, repeated ids kept). Projects are sorted by name in code
+// point order.
 QVariantMap sanitize_filter_options(const QVariantMap &filter_options);
 
 // One project option record from a ProjectData, from a project option record (no look-ups), or

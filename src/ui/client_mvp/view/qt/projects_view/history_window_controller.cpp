@@ -242,8 +242,12 @@ void HistoryWindowController::on_history_filters_applied(const QVariantMap &poli
                updated_after_time_utc);
     if (!settings_store_)
         return;
-    settings_store_->save_history_sync_policy(selected_ids, version_policy, last_n_versions.toInt(),
-                                              delete_older_versions, updated_after_time_utc);
+    if (!settings_store_->save_history_sync_policy(selected_ids, version_policy, last_n_versions.toInt(),
+                                                   delete_older_versions, updated_after_time_utc))
+        log_->error(
+            QStringLiteral("HistoryFlow 6 [Controller <- Window Policy]: the policy could not be written to %s; "
+                           "later syncs keep the one stored before."),
+            settings_store_->settings_location());
 }
 
 bool HistoryWindowController::stop_background_work(std::chrono::milliseconds refresh_grace)

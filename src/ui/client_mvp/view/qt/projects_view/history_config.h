@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QList>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <array>
+
+namespace nolvar {
+
+// The constants every History panel and the History style sheet share: sizes and spacings in
+// pixels, the texts of the two selectors, filter keys, splitter sizes, table column settings,
+// icon file names, object names (the style sheet's selectors) and style metrics. All members
+// are static; the window hands the set to each panel so that a panel reads its figures from
+// one place and never repeats a literal.
+struct HistoryWindowUiConfig {
+    static constexpr int WINDOW_MIN_WIDTH = 900;
+    static constexpr int WINDOW_MIN_HEIGHT = 500;
+    static constexpr int MAIN_MARGIN = 10;
+    static constexpr int MAIN_SPACING = 8;
+    static constexpr int PANEL_SPACING = 6;
+    static constexpr int FILTER_PANEL_SPACING = 8;
+    static constexpr QSize PROJECT_ICON_SIZE{18, 18};
+    static constexpr QSize FILTER_TOGGLE_ICON_SIZE{20, 20};
+    static constexpr int TABLE_ROW_HEIGHT = 30;
+    static constexpr int SUMMARY_ROW_SPACING = 6;
+    static constexpr int DELETE_TOGGLE_ROW_SPACING = 8;
+    static constexpr int DEFAULT_TIME_RANGE_DAYS = 7;
+
+    static constexpr int LAST_N_MIN = 1;
+    static constexpr int LAST_N_MAX = 50;
+    static constexpr int LAST_N_DEFAULT = 3;
+
+    // Positions in the filter type selector.
+    static constexpr int FILTER_NONE_INDEX = 0;
+    static constexpr int FILTER_IDE_INDEX = 1;
+    static constexpr int FILTER_VENDOR_INDEX = 2;
+    static constexpr int FILTER_TIME_INDEX = 3;
+    // Positions in the version policy selector; position 0 is "All Versions".
+    static constexpr int LAST_N_POLICY_INDEX = 1;
+    static constexpr int UPDATE_AFTER_TIME_INDEX = 2;
+
+    static inline const QStringList FILTER_TYPE_OPTIONS{QStringLiteral("Select Filter"), QStringLiteral("IDE"),
+                                                        QStringLiteral("Vendor"), QStringLiteral("From Time")};
+    static inline const QStringList VERSION_POLICY_OPTIONS{
+        QStringLiteral("All Versions"), QStringLiteral("Last N Versions"), QStringLiteral("Update after Time")};
+
+    static inline const QString FILTER_KEY_NONE = QStringLiteral("none");
+    static inline const QString FILTER_KEY_IDE = QStringLiteral("ide");
+    static inline const QString FILTER_KEY_VENDOR = QStringLiteral("vendor");
+    static inline const QString FILTER_KEY_TIME = QStringLiteral("time");
+
+    // Widths of the projects panel, the entries panel and the filters panel.
+    static inline const QList<int> SPLITTER_SIZES_INITIAL{260, 660, 320};
+    static inline const QList<int> SPLITTER_SIZES_COLLAPSED{280, 620, 0};
+    static inline const QList<int> SPLITTER_SIZES_EXPANDED{250, 550, 300};
+
+    static constexpr std::array<int, 6> TABLE_RESIZE_TO_CONTENTS_COLUMNS{0, 1, 2, 3, 4, 5};
+    static constexpr int TABLE_STRETCH_COLUMN = 6;
+    // The entries table's Path column, whose text names the version file a double click opens.
+    static constexpr int TABLE_PATH_COLUMN = 5;
+
+    // In the icons folder of the view resource folder.
+    static inline const QString FILTER_ICON_COLLAPSED_FILE = QStringLiteral("filter_arrow.png");
+    static inline const QString FILTER_ICON_EXPANDED_FILE = QStringLiteral("down_arrow.png");
+
+    static inline const QString OBJECT_NAME_FILTER_TOGGLE = QStringLiteral("historyFiltersToggle");
+    static inline const QString OBJECT_NAME_FILTER_PANEL = QStringLiteral("historyFilterPanel");
+    static inline const QString OBJECT_NAME_LEFT_PROJECT_LIST = QStringLiteral("historyLeftProjectList");
+    static inline const QString OBJECT_NAME_FILTER_PROJECT_LIST = QStringLiteral("filter_project_list");
+    static inline const QString OBJECT_NAME_APPLY_FILTER_BUTTON = QStringLiteral("historyApplyFilterButton");
+
+    // Style metrics, read only by the History style sheet.
+    static constexpr int STYLE_BASE_FONT_SIZE = 13;
+    static constexpr int STYLE_LABEL_FONT_SIZE = 12;
+    static constexpr int STYLE_RADIUS_LARGE = 8;
+    static constexpr int STYLE_RADIUS_MEDIUM = 6;
+    static constexpr int STYLE_RADIUS_SMALL = 5;
+    static constexpr int STYLE_RADIUS_XSMALL = 4;
+    static constexpr int STYLE_CTRL_PADDING_V = 5;
+    static constexpr int STYLE_CTRL_PADDING_H = 8;
+    static constexpr int STYLE_CTRL_MIN_HEIGHT = 28;
+    static constexpr int STYLE_COMBO_DROPDOWN_WIDTH = 24;
+    static constexpr int STYLE_BUTTON_PADDING_V = 6;
+    static constexpr int STYLE_BUTTON_PADDING_H = 10;
+    static constexpr int STYLE_APPLY_MIN_HEIGHT = 34;
+    static constexpr int STYLE_TOGGLE_PADDING = 3;
+    static constexpr int STYLE_TOGGLE_MIN_SIZE = 28;
+    static constexpr int STYLE_ITEM_PADDING_V = 6;
+    static constexpr int STYLE_ITEM_PADDING_H = 8;
+    static constexpr int STYLE_SCROLLBAR_THICKNESS = 8;
+    static constexpr int STYLE_SCROLLBAR_HANDLE_RADIUS = 4;
+    static constexpr int STYLE_SPLITTER_HANDLE_WIDTH = 16;
+    static constexpr int STYLE_CHECKBOX_BORDER_WIDTH = 2;
+};
+
+} // namespace nolvar

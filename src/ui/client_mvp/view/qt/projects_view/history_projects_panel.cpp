@@ -1,0 +1,70 @@
+#include "ui/client_mvp/view/qt/projects_view/history_projects_panel.h"
+
+#include "ui/client_mvp/view/qt/theme.h"
+
+#include <QAbstractItemView>
+#include <QLabel>
+#include <QListWidget>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace nolvar {
+
+HistoryProjectsPanel::HistoryProjectsPanel(QLabel *projects_label, QListWidget *project_list,
+                                           const HistoryWindowUiConfig &config, QWidget *parent)
+    : QWidget(parent), projects_label_(projects_label), project_list_(project_list)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(config.PANEL_SPACING);
+    layout->addWidget(projects_label_);
+    layout->addWidget(project_list_);
+
+    project_list_->setIconSize(config.PROJECT_ICON_SIZE);
+    project_list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    project_list_->setObjectName(config.OBJECT_NAME_LEFT_PROJECT_LIST);
+    project_list_->setAccessibleName(projects_label_->text());
+    projects_label_->setBuddy(project_list_);
+
+    connect(project_list_, &QListWidget::currentItemChanged, this, &HistoryProjectsPanel::project_selection_changed);
+}
+
+QString HistoryProjectsPanel::project_row_text(const QString &project, qsizetype entry_count)
+{
+    return project + QStringLiteral(" (") + QString::number(entry_count) + u')';
+}
+
+void HistoryProjectsPanel::populate_projects(const GroupedHistory &history_by_project)
+{
+    const QIcon icon = accent_folder_icon();
+    const QSignalBlocker blocker(project_list_);
+    // Painting and layout wait until every row is in: a history of hundreds of projects fills
+    // in one pass instead of one relayout per row.
+    project_list_->setUpdatesEnabled(false);
+    project_list_->clear();
+    for (const auto &[project, entries] : history_by_project) {
+        auto *item = new QListWidgetItem(icon, project_row_text(project, entries.size()));
+        item->setData(Qt::UserRole, project);
+        project_list_->addItem(item); // the list owns the item
+    }
+    project_list_->setUpdatesEnabled(true);
+}
+
+void HistoryProjectsPanel::select_first_row()
+{
+    if (project_list_->count() > 0)
+        project_list_->setCurrentRow(0);
+}
+
+QIcon HistoryProjectsPanel::accent_folder_icon() const
+{
+    const QColor accent(resolve_ui_theme().accent);
+    const QIcon folder = project_list_->style()->standardIcon(QStyle::SP_DirIcon, nullptr, project_list_);
+    const QPixmap shape = folder.pixmap(project_list_->iconSize());
+    if (shape.isNull())
+        return folder;
+    return QIcon(tinted_pixmap(shape, accent));
+}
+
+} // namespace nolvar

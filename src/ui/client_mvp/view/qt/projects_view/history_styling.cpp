@@ -1,0 +1,159 @@
+#include "ui/client_mvp/view/qt/projects_view/history_styling.h"
+
+#include "ui/client_mvp/view/qt/resource_paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+#include <QWidget>
+
+namespace nolvar {
+
+namespace {
+
+QString px(int pixels)
+{
+    return QString::number(pixels) + QStringLiteral("px");
+}
+
+QString border_of(const QString &color, int width = 1)
+{
+    return px(width) + QStringLiteral(" solid ") + color;
+}
+
+QString padding_of(int vertical, int horizontal)
+{
+    return px(vertical) + u' ' + px(horizontal);
+}
+
+// Collects "selector { property: value; ... }" rules in the order they are added.
+class StyleSheetBuilder {
+public:
+    StyleSheetBuilder &rule(const QString &selector, std::initializer_list<std::pair<QString, QString>> properties)
+    {
+        QString text = selector + QStringLiteral(" {");
+        for (const auto &[property, value] : properties)
+            text += u' ' + property + QStringLiteral(": ") + value + u';';
+        rules_.append(text + QStringLiteral(" }"));
+        return *this;
+    }
+    QString text() const { return rules_.join(u'\n') + u'\n'; }
+
+private:
+    QStringList rules_;
+};
+
+} // namespace
+
+QString history_style_sheet(const UIThemeTokens &t, const QString &tick_image_path, const HistoryWindowUiConfig &cfg)
+{
+    const QString toggle = u'#' + cfg.OBJECT_NAME_FILTER_TOGGLE;
+    const QString left_list = u'#' + cfg.OBJECT_NAME_LEFT_PROJECT_LIST;
+    const QString item_padding = padding_of(cfg.STYLE_ITEM_PADDING_V, cfg.STYLE_ITEM_PADDING_H);
+    const QString transparent = QStringLiteral("transparent");
+    const QString none = QStringLiteral("none");
+    const QString bold = QStringLiteral("600");
+
+    const QString background = QStringLiteral("background");
+    const QString color = QStringLiteral("color");
+    const QString border = QStringLiteral("border");
+    const QString radius = QStringLiteral("border-radius");
+    const QString padding = QStringLiteral("padding");
+    const QString weight = QStringLiteral("font-weight");
+
+    StyleSheetBuilder sheet;
+    sheet
+        .rule(QStringLiteral("QWidget"),
+              {{background, t.bg}, {color, t.text}, {QStringLiteral("font-size"), px(cfg.STYLE_BASE_FONT_SIZE)}})
+        .rule(QStringLiteral("QLabel"),
+              {{color, t.muted}, {weight, bold}, {QStringLiteral("font-size"), px(cfg.STYLE_LABEL_FONT_SIZE)}})
+        .rule(QStringLiteral("QListWidget, QTableWidget"),
+              {{background, t.panel}, {border, border_of(t.border)}, {radius, px(cfg.STYLE_RADIUS_LARGE)}})
+        .rule(QStringLiteral("QLineEdit, QComboBox, QSpinBox"),
+              {{background, t.panel},
+               {border, border_of(t.border)},
+               {radius, px(cfg.STYLE_RADIUS_MEDIUM)},
+               {padding, padding_of(cfg.STYLE_CTRL_PADDING_V, cfg.STYLE_CTRL_PADDING_H)},
+               {QStringLiteral("min-height"), px(cfg.STYLE_CTRL_MIN_HEIGHT)},
+               {QStringLiteral("selection-background-color"), t.accent}})
+        .rule(QStringLiteral("QComboBox:hover"), {{background, t.panel_alt}, {border, border_of(t.accent)}})
+        .rule(QStringLiteral("QLineEdit:focus, QComboBox:focus, QSpinBox:focus"), {{border, border_of(t.accent)}})
+        .rule(QStringLiteral("QComboBox::drop-down"),
+              {{border, none},
+               {QStringLiteral("width"), px(cfg.STYLE_COMBO_DROPDOWN_WIDTH)},
+               {background, transparent},
+               {QStringLiteral("border-top-right-radius"), px(cfg.STYLE_RADIUS_MEDIUM)},
+               {QStringLiteral("border-bottom-right-radius"), px(cfg.STYLE_RADIUS_MEDIUM)}})
+        .rule(QStringLiteral("QComboBox::drop-down:hover"), {{background, t.panel_alt}})
+        .rule(QStringLiteral("QPushButton"),
+              {{background, t.panel_alt},
+               {border, border_of(t.border)},
+               {radius, px(cfg.STYLE_RADIUS_MEDIUM)},
+               {padding, padding_of(cfg.STYLE_BUTTON_PADDING_V, cfg.STYLE_BUTTON_PADDING_H)}})
+        .rule(QStringLiteral("QPushButton:hover"), {{border, border_of(t.accent)}})
+        .rule(QStringLiteral("QPushButton:pressed"), {{background, t.panel}})
+        .rule(u'#' + cfg.OBJECT_NAME_APPLY_FILTER_BUTTON,
+              {{background, t.accent},
+               {color, t.selected_text},
+               {border, border_of(t.accent)},
+               {weight, bold},
+               {QStringLiteral("min-height"), px(cfg.STYLE_APPLY_MIN_HEIGHT)}})
+        .rule(toggle, {{background, transparent},
+                       {border, none},
+                       {padding, px(cfg.STYLE_TOGGLE_PADDING)},
+                       {QStringLiteral("min-width"), px(cfg.STYLE_TOGGLE_MIN_SIZE)},
+                       {QStringLiteral("min-height"), px(cfg.STYLE_TOGGLE_MIN_SIZE)}})
+        .rule(toggle + QStringLiteral(":checked"), {{background, transparent}, {border, none}})
+        .rule(toggle + QStringLiteral(":hover"),
+              {{background, t.panel_alt}, {border, border_of(t.border)}, {radius, px(cfg.STYLE_RADIUS_XSMALL)}})
+        .rule(u'#' + cfg.OBJECT_NAME_FILTER_PANEL,
+              {{background, t.panel}, {border, border_of(t.border)}, {radius, px(cfg.STYLE_RADIUS_LARGE)}})
+        // Without its own alternate colour the table would stripe every other row in the
+        // platform palette's light shade, under the theme's light text.
+        .rule(QStringLiteral("QTableWidget"), {{QStringLiteral("gridline-color"), t.border},
+                                               {QStringLiteral("alternate-background-color"), t.panel_alt}})
+        .rule(QStringLiteral("QListWidget::item"), {{padding, item_padding}, {radius, px(cfg.STYLE_RADIUS_SMALL)}})
+        .rule(QStringLiteral("QListWidget::item:hover"), {{background, t.panel_alt}})
+        .rule(QStringLiteral("QListWidget::item:selected"), {{background, t.accent}, {color, t.selected_text}})
+        .rule(left_list, {{QStringLiteral("outline"), none}})
+        .rule(left_list + QStringLiteral("::item:selected, ") + left_list + QStringLiteral("::item:selected:active, ") +
+                  left_list + QStringLiteral("::item:selected:!active"),
+              {{border, none}})
+        .rule(QStringLiteral("QListWidget::indicator"), {{border, border_of(t.muted, cfg.STYLE_CHECKBOX_BORDER_WIDTH)}})
+        .rule(QStringLiteral("QListWidget::indicator:checked"),
+              {{border, border_of(t.accent, cfg.STYLE_CHECKBOX_BORDER_WIDTH)},
+               {QStringLiteral("image"), QStringLiteral("url(\"") + tick_image_path + QStringLiteral("\")")}})
+        .rule(QStringLiteral("QHeaderView::section"), {{background, t.panel_alt},
+                                                       {color, t.muted},
+                                                       {border, none},
+                                                       {QStringLiteral("border-bottom"), border_of(t.border)},
+                                                       {QStringLiteral("border-right"), border_of(t.border)},
+                                                       {padding, item_padding},
+                                                       {weight, bold}})
+        .rule(QStringLiteral("QTableWidget::item"), {{padding, item_padding}, {border, none}})
+        .rule(QStringLiteral("QTableWidget::item:hover"), {{background, t.panel_alt}})
+        .rule(QStringLiteral("QTableWidget::item:selected"), {{background, t.accent}, {color, t.selected_text}})
+        .rule(QStringLiteral("QScrollBar:vertical"), {{QStringLiteral("width"), px(cfg.STYLE_SCROLLBAR_THICKNESS)}})
+        .rule(QStringLiteral("QScrollBar:horizontal"), {{QStringLiteral("height"), px(cfg.STYLE_SCROLLBAR_THICKNESS)}})
+        .rule(QStringLiteral("QScrollBar::handle:vertical, QScrollBar::handle:horizontal"),
+              {{background, t.border}, {radius, px(cfg.STYLE_SCROLLBAR_HANDLE_RADIUS)}})
+        .rule(QStringLiteral("QScrollBar::handle:vertical:hover, QScrollBar::handle:horizontal:hover, "
+                             "QScrollBar::handle:vertical:pressed, QScrollBar::handle:horizontal:pressed"),
+              {{background, t.panel_alt}})
+        .rule(QStringLiteral("QSplitter::handle"),
+              {{background, t.border}, {QStringLiteral("width"), px(cfg.STYLE_SPLITTER_HANDLE_WIDTH)}});
+    return sheet.text();
+}
+
+QString history_tick_image_path()
+{
+    const QString path = QFileInfo(view_resource_path(QStringLiteral("icons/tick.png"))).absoluteFilePath();
+    return QDir::fromNativeSeparators(path);
+}
+
+void apply_history_styles(QWidget *widget, const HistoryWindowUiConfig &cfg)
+{
+    widget->setStyleSheet(history_style_sheet(resolve_ui_theme(), history_tick_image_path(), cfg));
+}
+
+} // namespace nolvar

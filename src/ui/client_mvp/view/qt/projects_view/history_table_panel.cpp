@@ -1,0 +1,157 @@
+#include "ui/client_mvp/view/qt/projects_view/history_table_panel.h"
+
+#include "helpers/logger.h"
+#include "ui/client_mvp/view/qt/resource_paths.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace nolvar {
+
+namespace {
+
+QIcon view_icon(const QString &file_name)
+{
+    // A missing file gives a null icon (QIcon of a missing file would not be null): the button
+    // then shows no icon, and nothing is reported.
+    const QString path = view_resource_path(QStringLiteral("icons/") + file_name);
+    return QFileInfo::exists(path) ? QIcon(path) : QIcon();
+}
+
+// The cell texts of one entry, by column.
+std::array<const QString *, 7> cells_of(const HistoryEntry &entry)
+{
+    return {&entry.version,     &entry.timestamp, &entry.size,          &entry.ide_type,
+            &entry.ide_version, &entry.path,      &entry.commit_message};
+}
+
+void open_with_desktop(const QUrl &file_address)
+{
+    // Whether the desktop found an application is not ours to report: the user sees it.
+    QDesktopServices::openUrl(file_address);
+}
+
+} // namespace
+
+HistoryTablePanel::HistoryTablePanel(QLabel *entries_label, QTableWidget *entries_table,
+                                     const HistoryWindowUiConfig &config, QWidget *parent)
+    : QWidget(parent), config_(config), entries_label_(entries_label), entries_table_(entries_table),
+      filter_toggle_(new QToolButton(this)), collapsed_icon_(view_icon(config.FILTER_ICON_COLLAPSED_FILE)),
+      expanded_icon_(view_icon(config.FILTER_ICON_EXPANDED_FILE)), base_title_(entries_label->text()),
+      open_file_(&open_with_desktop)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(config_.PANEL_SPACING);
+
+    auto *header = new QHBoxLayout();
+    header->setContentsMargins(0, 0, 0, 0);
+    header->setSpacing(config_.MAIN_SPACING);
+    header->addWidget(entries_label_, 1);
+    header->addWidget(filter_toggle_, 0, Qt::AlignRight);
+
+    configure_filter_toggle();
+    configure_table();
+
+    layout->addLayout(header);
+    layout->addWidget(entries_table_);
+}
+
+void HistoryTablePanel::configure_filter_toggle()
+{
+    filter_toggle_->setObjectName(config_.OBJECT_NAME_FILTER_TOGGLE);
+    filter_toggle_->setCheckable(true);
+    filter_toggle_->setAutoRaise(true);
+    filter_toggle_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    filter_toggle_->setToolTip(QStringLiteral("Filters"));
+    filter_toggle_->setAccessibleName(QStringLiteral("Filters"));
+    filter_toggle_->setIconSize(config_.FILTER_TOGGLE_ICON_SIZE);
+    filter_toggle_->setIcon(collapsed_icon_);
+    filter_toggle_->setChecked(false);
+    connect(filter_toggle_, &QToolButton::toggled, this, &HistoryTablePanel::filters_toggled);
+}
+
+void HistoryTablePanel::configure_table()
+{
+    QTableWidget *table = entries_table_;
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setAlternatingRowColors(true);
+    table->setShowGrid(true);
+    table->verticalHeader()->setVisible(false);
+    table->verticalHeader()->setDefaultSectionSize(config_.TABLE_ROW_HEIGHT);
+    QHeaderView *columns = table->horizontalHeader();
+    columns->setHighlightSections(false);
+    for (const int column : config_.TABLE_RESIZE_TO_CONTENTS_COLUMNS)
+        columns->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    columns->setSectionResizeMode(config_.TABLE_STRETCH_COLUMN, QHeaderView::Stretch);
+    table->setAccessibleName(base_title_);
+    connect(table, &QTableWidget::cellDoubleClicked, this, &HistoryTablePanel::open_version_file_for_cell);
+}
+
+void HistoryTablePanel::set_filter_panel_open(bool open)
+{
+    const QSignalBlocker blocker(filter_toggle_);
+    filter_toggle_->setIcon(open ? expanded_icon_ : collapsed_icon_);
+    filter_toggle_->setChecked(open);
+}
+
+void HistoryTablePanel::clear_entries()
+{
+    entries_table_->setRowCount(0);
+    entries_label_->setText(base_title_);
+}
+
+void HistoryTablePanel::set_entries_title_for_project(const QString &project)
+{
+    entries_label_->setText(base_title_ + QStringLiteral(" - ") + project);
+}
+
+void HistoryTablePanel::populate_entries(const QList<HistoryEntry> &entries)
+{
+    QTableWidget *table = entries_table_;
+    // One relayout for the whole fill rather than one per cell.
+    table->setUpdatesEnabled(false);
+    table->setRowCount(0);
+    table->setRowCount(static_cast<int>(entries.size()));
+    for (int row = 0; row < entries.size(); ++row) {
+        const auto cells = cells_of(entries.at(row));
+        for (int column = 0; column < static_cast<int>(cells.size()); ++column)
+            table->setItem(row, column, new QTableWidgetItem(*cells[column])); // the table owns the item
+    }
+    table->setUpdatesEnabled(true);
+}
+
+void HistoryTablePanel::set_desktop_file_opener(DesktopFileOpener opener)
+{
+    open_file_ = opener ? std::move(opener) : DesktopFileOpener(&open_with_desktop);
+}
+
+void HistoryTablePanel::open_version_file_for_cell(int row, int /*column*/)
+{
+    const QTableWidgetItem *path_cell = entries_table_->item(row, config_.TABLE_PATH_COLUMN);
+    if (!path_cell)
+        return;
+    const QString path = path_cell->text().trimmed();
+    if (path.isEmpty())
+        return;
+    const QFileInfo file(path);
+    if (!file.exists()) {
+        Logger::named(QStringLiteral("nolvar_sync"))
+            ->warning(QStringLiteral("Cannot open version file; path not found: %s"), path);
+        return;
+    }
+    // Only ever a file address: a path text such as "https://..." or one with "#" or "?" in it
+    // must name a file on disk, never a web page or a command for the desktop to run.
+    open_file_(QUrl::fromLocalFile(file.absoluteFilePath()));
+}
+
+} // namespace nolvar

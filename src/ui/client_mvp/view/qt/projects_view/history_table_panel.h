@@ -1,0 +1,71 @@
+#pragma once
+
+#include "ui/client_mvp/model/entities.h"
+#include "ui/client_mvp/view/qt/projects_view/history_config.h"
+
+#include <QIcon>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QTableWidget;
+class QToolButton;
+
+namespace nolvar {
+
+// Hands a local file address to the desktop, which opens it with the application registered
+// for the file's type. Replaceable so that tests can record the call instead of launching one.
+using DesktopFileOpener = std::function<void(const QUrl &file_address)>;
+
+// The History window's middle panel: a header row with the entries title and the button that
+// opens and closes the filters panel, over a read-only table of the selected project's
+// versions. A double click on any cell of a row opens that row's version file.
+class HistoryTablePanel : public QWidget {
+    Q_OBJECT
+
+public:
+    // Lays out the label and the table the window made from its schema (both become children of
+    // this panel); the label's text at this moment is the base title.
+    HistoryTablePanel(QLabel *entries_label, QTableWidget *entries_table,
+                      const HistoryWindowUiConfig &config = HistoryWindowUiConfig(), QWidget *parent = nullptr);
+
+    // Shows the filters panel's state on the toggle button without emitting filters_toggled.
+    void set_filter_panel_open(bool open);
+    // No rows; the title goes back to the base title.
+    void clear_entries();
+    // "<base title> - <project>".
+    void set_entries_title_for_project(const QString &project);
+    // One row per entry, in the given order.
+    void populate_entries(const QList<HistoryEntry> &entries);
+
+    QString base_title() const { return base_title_; }
+    QLabel *entries_label() const { return entries_label_; }
+    QTableWidget *entries_table() const { return entries_table_; }
+    QToolButton *filter_toggle_button() const { return filter_toggle_; }
+
+    // Replaces the desktop's file opening (QDesktopServices::openUrl by default).
+    void set_desktop_file_opener(DesktopFileOpener opener);
+
+signals:
+    // The user toggled the filter button: true asks for the filters panel to open.
+    void filters_toggled(bool open);
+
+private:
+    void configure_filter_toggle();
+    void configure_table();
+    void open_version_file_for_cell(int row, int column);
+
+    HistoryWindowUiConfig config_;
+    QLabel *entries_label_;
+    QTableWidget *entries_table_;
+    QToolButton *filter_toggle_; // child of this panel
+    QIcon collapsed_icon_;
+    QIcon expanded_icon_;
+    QString base_title_;
+    DesktopFileOpener open_file_;
+};
+
+} // namespace nolvar

@@ -1,0 +1,651 @@
+#include "ui/client_mvp/view/qt/settings_window.h"
+
+#include "helpers/logger.h"
+#include "ui/client_mvp/presenter/schemas.h"
+#include "ui/client_mvp/presenter/settings_presenter.h"
+#include "ui/client_mvp/view/qt/accent_spin_box_style.h"
+#include "ui/client_mvp/view/qt/renderer.h"
+#include "ui/client_mvp/view/qt/runtime_refresh_worker.h"
+#include "ui/client_mvp/view/qt/theme.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QThread>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace nolvar {
+
+namespace {
+
+constexpr double kBaseDpi = 96.0;
+constexpr double kBaseWidth = 1920.0;
+constexpr double kBaseHeight = 1080.0;
+
+std::shared_ptr<Logger> app_log()
+{
+    return Logger::named(QStringLiteral("nolvar_sync"));
+}
+
+double elapsed_ms(const QElapsedTimer &timer)
+{
+    return static_cast<double>(timer.nsecsElapsed()) / 1'000'000.0;
+}
+
+// The texts whose width sets the label column. The other row labels are shorter in every font
+// the window is likely to get, and the column must not jump when they change.
+const QStringList &label_width_texts()
+{
+    static const QStringList texts{QStringLiteral("Storage Type:"), QStringLiteral("Sync Interval:"),
+                                   QStringLiteral("Network Path:"), QStringLiteral("Username:"),
+                                   QStringLiteral("Host:")};
+    return texts;
+}
+
+QString field_name(SettingsProblem::Field field)
+{
+    switch (field) {
+    case SettingsProblem::Field::Username:
+        return QStringLiteral("user name");
+    case SettingsProblem::Field::Password:
+        return QStringLiteral("password");
+    case SettingsProblem::Field::ApiUrl:
+        return QStringLiteral("host");
+    case SettingsProblem::Field::LocalPath:
+        return QStringLiteral("local folder");
+    }
+    return QString();
+}
+
+// What the user is told about the exception being handled: its message, without the type name the
+// log records.
+QString current_failure_text()
+{
+    try {
+        throw;
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("an unexpected error");
+    }
+}
+
+} // namespace
+
+SettingsWindowMetrics SettingsWindowMetrics::compute(const QRect &available, double dpi, const QFont &font)
+{
+    SettingsWindowMetrics m;
+    const double dpi_scale = dpi / kBaseDpi;
+    const double geometry_scale =
+        std::clamp(std::min(available.width() / kBaseWidth, available.height() / kBaseHeight), 0.85, 1.2);
+    m.ui_scale = std::clamp(dpi_scale * geometry_scale, 0.85, 1.45);
+
+    const QFontMetrics font_metrics(font);
+    m.control_height = std::max(m.scaled(28), font_metrics.height() + m.scaled(12));
+    m.form_h_spacing = m.form_v_spacing = m.row_spacing = m.scaled(8);
+    m.section_spacing = m.scaled(14);
+    m.margin_h = m.scaled(22);
+    m.margin_v = m.scaled(18);
+    m.small_button_width = m.scaled(84);
+    m.auth_button_width = m.scaled(220);
+    m.save_button_min_width = m.scaled(170);
+    m.border_radius = m.scaled(6);
+    m.combo_drop_width = m.scaled(24);
+    m.section_title_px = m.scaled(15);
+    int longest = 0;
+    for (const QString &text : label_width_texts())
+        longest = std::max(longest, font_metrics.horizontalAdvance(text));
+    m.label_width = std::max(m.scaled(96), std::min(m.scaled(160), longest + m.scaled(16)));
+
+    // Products with a fraction are cut to whole pixels.
+    const int max_width = std::max(560, static_cast<int>(available.width() * 0.92));
+    const int max_height = std::max(420, static_cast<int>(available.height() * 0.92));
+    m.preferred_size = QSize(std::min(m.scaled(530), max_width), std::min(m.scaled(540), max_height));
+    m.minimum_size =
+        QSize(std::min(m.preferred_size.width(), std::max(500, static_cast<int>(available.width() * 0.65))),
+              std::min(m.preferred_size.height(), std::max(380, static_cast<int>(available.height() * 0.6))));
+    return m;
+}
+
+int SettingsWindowMetrics::scaled(double value) const
+{
+    // nearbyint follows the default rounding mode, round-half-to-even.
+    return std::max(1, static_cast<int>(std::nearbyint(value * ui_scale)));
+}
+
+SettingsWindow::SettingsWindow(SettingsPresenter &presenter, std::optional<WindowSchema> recipe, OnSave on_save,
+                               OnSaveDone on_save_done, QWidget *parent)
+    : QWidget(parent), presenter_(presenter), recipe_(std::move(recipe)), on_save_(std::move(on_save)),
+      on_save_done_(std::move(on_save_done))
+{
+    const WindowSchema schema = settings_schema();
+    QtSchemaRenderer renderer;
+    renderer.make_all(schema);
+
+    setWindowTitle(schema.title);
+    setWindowIcon(themed_app_icon());
+    setWindowFlag(Qt::Window);
+
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    metrics_ = screen
+                   ? SettingsWindowMetrics::compute(screen->availableGeometry(), screen->logicalDotsPerInch(), font())
+                   : SettingsWindowMetrics::compute(geometry(), kBaseDpi, font());
+    setMinimumSize(metrics_.minimum_size);
+    resize(metrics_.preferred_size);
+
+    main_layout_ = new QVBoxLayout(this);
+    main_layout_->setContentsMargins(metrics_.margin_h, metrics_.margin_v, metrics_.margin_h, metrics_.margin_v);
+    main_layout_->setSpacing(metrics_.section_spacing);
+
+    configure_widgets(renderer);
+    build_layout(renderer);
+    const UIThemeTokens tokens = resolve_ui_theme();
+    apply_style_sheet(tokens);
+    load_settings();
+    install_spin_box_style();
+}
+
+SettingsWindow::~SettingsWindow()
+{
+    // A refresh still running holds the callbacks, which may reach into the application: let it
+    // end before the window goes.
+    if (save_thread_) {
+        save_thread_->quit();
+        save_thread_->wait();
+    }
+    // Its deleteLater went to a thread that no longer runs an event loop.
+    delete save_worker_.data();
+}
+
+void SettingsWindow::configure_widgets(QtSchemaRenderer &renderer)
+{
+    username_input_ = renderer.get_as<QLineEdit>(QStringLiteral("username_input"));
+    password_input_ = renderer.get_as<QLineEdit>(QStringLiteral("password_input"));
+    api_url_input_ = renderer.get_as<QLineEdit>(QStringLiteral("api_url_input"));
+    storage_selector_ = renderer.get_as<QComboBox>(QStringLiteral("storage_selector"));
+    storage_stack_ = renderer.get_as<QStackedWidget>(QStringLiteral("storage_stack"));
+    local_path_input_ = renderer.get_as<QLineEdit>(QStringLiteral("local_path_input"));
+    browse_button_ = renderer.get_as<QPushButton>(QStringLiteral("browse_button"));
+    network_path_input_ = renderer.get_as<QLineEdit>(QStringLiteral("network_path_input"));
+    cloud_site_input_ = renderer.get_as<QLineEdit>(QStringLiteral("cloud_site_input"));
+    cloud_library_input_ = renderer.get_as<QLineEdit>(QStringLiteral("cloud_library_input"));
+    auth_button_ = renderer.get_as<QPushButton>(QStringLiteral("auth_button"));
+    sync_interval_input_ = renderer.get_as<QSpinBox>(QStringLiteral("sync_interval_input"));
+    save_button_ = renderer.get_as<QPushButton>(QStringLiteral("save_button"));
+
+    for (QWidget *widget : {static_cast<QWidget *>(api_url_input_), static_cast<QWidget *>(local_path_input_),
+                            static_cast<QWidget *>(browse_button_), static_cast<QWidget *>(auth_button_),
+                            static_cast<QWidget *>(sync_interval_input_)})
+        widget->setFixedHeight(metrics_.control_height);
+    browse_button_->setFixedWidth(metrics_.small_button_width);
+    auth_button_->setFixedWidth(metrics_.auth_button_width);
+    save_button_->setObjectName(QStringLiteral("primaryButton"));
+    save_button_->setMinimumWidth(metrics_.save_button_min_width);
+
+    // Fields without a label of their own beside them still need a name for screen readers.
+    local_path_input_->setAccessibleName(QStringLiteral("Local Folder"));
+    storage_stack_->setAccessibleName(QStringLiteral("Storage"));
+
+    connect(storage_selector_, &QComboBox::currentIndexChanged, storage_stack_, &QStackedWidget::setCurrentIndex);
+    connect(storage_stack_, &QStackedWidget::currentChanged, this, &SettingsWindow::fit_stack_to_current_page);
+    connect(browse_button_, &QPushButton::clicked, this, &SettingsWindow::browse_local_folder);
+    connect(save_button_, &QPushButton::clicked, this, &SettingsWindow::save_settings);
+    // The Microsoft button waits for a storage type that needs it; the selector offers none yet.
+}
+
+QLayout *SettingsWindow::section_title(const QString &title)
+{
+    auto *box = new QVBoxLayout();
+    box->setSpacing(metrics_.scaled(6));
+    auto *label = new QLabel(title, this);
+    label->setObjectName(QStringLiteral("sectionTitle"));
+    QFont title_font = label->font();
+    title_font.setPixelSize(metrics_.section_title_px);
+    title_font.setBold(true);
+    label->setFont(title_font);
+    auto *divider = new QFrame(this);
+    divider->setObjectName(QStringLiteral("sectionDivider"));
+    divider->setFrameShape(QFrame::HLine);
+    box->addWidget(label);
+    box->addWidget(divider);
+    return box;
+}
+
+QFormLayout *SettingsWindow::make_form()
+{
+    auto *form = new QFormLayout();
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    form->setHorizontalSpacing(metrics_.form_h_spacing);
+    form->setVerticalSpacing(metrics_.form_v_spacing);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    return form;
+}
+
+QLabel *SettingsWindow::row_label(const QString &text)
+{
+    auto *label = new QLabel(text, this);
+    label->setFixedWidth(metrics_.label_width);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return label;
+}
+
+void SettingsWindow::add_row(QFormLayout *form, const QString &text, QWidget *field)
+{
+    QLabel *label = row_label(text);
+    label->setBuddy(field);
+    if (field->accessibleName().isEmpty() && !text.isEmpty())
+        field->setAccessibleName(text.chopped(1));
+    form->addRow(label, field);
+}
+
+// A row whose field can be refused on Save: the message goes in a row of its own right under the
+// field, hidden until there is one.
+void SettingsWindow::add_checked_row(QFormLayout *form, const QString &text, QWidget *field,
+                                     SettingsProblem::Field problem)
+{
+    add_row(form, text, field);
+    QLabel *message = problem_label();
+    form->addRow(row_label(QString()), message);
+    form->setRowVisible(message, false);
+    problem_slots_.insert(problem, ProblemSlot{message, form});
+}
+
+QWidget *SettingsWindow::build_local_page(QtSchemaRenderer &renderer)
+{
+    QWidget *page = renderer.get(QStringLiteral("local_storage_widget"));
+    auto *row = new QHBoxLayout(page);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(metrics_.row_spacing);
+    row->addWidget(local_path_input_, 1, Qt::AlignTop);
+    row->addWidget(browse_button_, 0, Qt::AlignTop);
+    return page;
+}
+
+QWidget *SettingsWindow::build_network_page(QtSchemaRenderer &renderer)
+{
+    QWidget *page = renderer.get(QStringLiteral("network_storage_widget"));
+    QFormLayout *form = make_form();
+    page->setLayout(form);
+    form->setContentsMargins(0, 0, 0, 0);
+    add_row(form, QStringLiteral("Network Path:"), network_path_input_);
+    return page;
+}
+
+QWidget *SettingsWindow::build_cloud_page(QtSchemaRenderer &renderer)
+{
+    QWidget *page = renderer.get(QStringLiteral("cloud_storage_widget"));
+    QFormLayout *form = make_form();
+    page->setLayout(form);
+    form->setContentsMargins(0, 0, 0, 0);
+    add_row(form, QStringLiteral("Site URL:"), cloud_site_input_);
+    add_row(form, QStringLiteral("Library:"), cloud_library_input_);
+    auto *auth_row = new QWidget(page);
+    auto *auth_layout = new QHBoxLayout(auth_row);
+    auth_layout->setContentsMargins(0, 0, 0, 0);
+    auth_layout->setSpacing(0);
+    auth_layout->addWidget(auth_button_, 0, Qt::AlignLeft);
+    auth_layout->addStretch();
+    form->addRow(row_label(QString()), auth_row);
+    return page;
+}
+
+void SettingsWindow::build_layout(QtSchemaRenderer &renderer)
+{
+    main_layout_->addLayout(section_title(QStringLiteral("Credentials")));
+    QFormLayout *credentials = make_form();
+    add_checked_row(credentials, QStringLiteral("Username:"), username_input_, SettingsProblem::Field::Username);
+    add_checked_row(credentials, QStringLiteral("Password:"), password_input_, SettingsProblem::Field::Password);
+    add_checked_row(credentials, QStringLiteral("Host:"), api_url_input_, SettingsProblem::Field::ApiUrl);
+    main_layout_->addLayout(credentials);
+
+    main_layout_->addLayout(section_title(QStringLiteral("Storage")));
+    auto *storage_block = new QVBoxLayout();
+    storage_block->setSpacing(metrics_.row_spacing);
+    QFormLayout *storage_form = make_form();
+    add_row(storage_form, QStringLiteral("Storage Type:"), storage_selector_);
+    storage_block->addLayout(storage_form);
+    storage_stack_->addWidget(build_local_page(renderer));
+    storage_stack_->addWidget(build_network_page(renderer));
+    storage_stack_->addWidget(build_cloud_page(renderer));
+    fit_stack_to_current_page();
+    const int field_column = metrics_.label_width + metrics_.form_h_spacing;
+    auto *stack_row = new QHBoxLayout();
+    stack_row->setContentsMargins(field_column, 0, 0, 0);
+    stack_row->addWidget(storage_stack_);
+    storage_block->addLayout(stack_row);
+    QLabel *folder_problem = problem_label();
+    auto *folder_problem_row = new QHBoxLayout();
+    folder_problem_row->setContentsMargins(field_column, 0, 0, 0);
+    folder_problem_row->addWidget(folder_problem);
+    storage_block->addLayout(folder_problem_row);
+    problem_slots_.insert(SettingsProblem::Field::LocalPath, ProblemSlot{folder_problem, nullptr});
+    main_layout_->addLayout(storage_block);
+
+    main_layout_->addLayout(section_title(QStringLiteral("Schedule")));
+    QFormLayout *schedule = make_form();
+    add_row(schedule, QStringLiteral("Sync Interval:"), sync_interval_input_);
+    main_layout_->addLayout(schedule);
+
+    status_label_ = new QLabel(this);
+    status_label_->setObjectName(QStringLiteral("saveStatus"));
+    status_label_->setWordWrap(true);
+    status_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status_label_->hide();
+    main_layout_->addWidget(status_label_);
+
+    auto *save_row = new QHBoxLayout();
+    save_row->addStretch();
+    save_row->addWidget(save_button_);
+    main_layout_->addLayout(save_row);
+    main_layout_->addStretch();
+
+    const QList<QWidget *> tab_chain{username_input_,      password_input_, api_url_input_,       storage_selector_,
+                                     local_path_input_,    browse_button_,  network_path_input_,  cloud_site_input_,
+                                     cloud_library_input_, auth_button_,    sync_interval_input_, save_button_};
+    for (qsizetype i = 1; i < tab_chain.size(); ++i)
+        setTabOrder(tab_chain.at(i - 1), tab_chain.at(i));
+}
+
+// A stacked widget is as tall as its tallest page; the pages not shown must not push the
+// sections below away from the local folder row.
+void SettingsWindow::fit_stack_to_current_page()
+{
+    for (int index = 0; index < storage_stack_->count(); ++index) {
+        const bool current = index == storage_stack_->currentIndex();
+        storage_stack_->widget(index)->setSizePolicy(current ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                                                     current ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    }
+    storage_stack_->adjustSize();
+}
+
+// Messages shown after a Save add rows; the window grows rather than squeezing the fields.
+void SettingsWindow::fit_window_to_content()
+{
+    main_layout_->activate();
+    QSize needed = main_layout_->totalMinimumSize();
+    // Wrapped messages need more height the narrower the window is.
+    if (main_layout_->hasHeightForWidth())
+        needed.setHeight(std::max(needed.height(), main_layout_->totalHeightForWidth(width())));
+    setMinimumSize(metrics_.minimum_size.expandedTo(needed));
+    if (height() < needed.height() || width() < needed.width())
+        resize(size().expandedTo(needed));
+}
+
+void SettingsWindow::apply_style_sheet(const UIThemeTokens &t)
+{
+    accent_ = t.accent;
+    border_ = t.border;
+    const SettingsWindowMetrics &m = metrics_;
+    const QString h = QString::number(m.control_height);
+    const QString radius = QString::number(m.border_radius);
+    const QString pad10 = QString::number(m.scaled(10));
+    QString sheet;
+    sheet += QStringLiteral("QWidget { background: %1; color: %2; font-size: 13px; }\n").arg(t.bg, t.text);
+    sheet += QStringLiteral("QLabel#sectionTitle { color: %1; padding: 0px; }\n").arg(t.text);
+    sheet += QStringLiteral("QFrame#sectionDivider { color: %1; background: %1; max-height: 1px; border: none; }\n")
+                 .arg(t.border);
+    sheet += QStringLiteral("QLineEdit, QComboBox { min-height: %1px; max-height: %1px; border: 1px solid %2; "
+                            "border-radius: %3px; background: %4; padding: 2px %5px; selection-background-color: "
+                            "%6; selection-color: %7; }\n")
+                 .arg(h, t.border, radius, t.panel, pad10, t.accent, t.selected_text);
+    sheet += QStringLiteral("QSpinBox { min-height: %1px; max-height: %1px; background: %2; padding: 2px %3px; "
+                            "selection-background-color: %4; selection-color: %5; }\n")
+                 .arg(h, t.panel, pad10, t.accent, t.selected_text);
+    sheet +=
+        QStringLiteral("QLineEdit:hover, QComboBox:hover, QLineEdit:focus, QComboBox:focus { border-color: %1; }\n")
+            .arg(t.accent);
+    sheet += QStringLiteral("QComboBox::drop-down { border: none; width: %1px; }\n").arg(m.combo_drop_width);
+    sheet += QStringLiteral("QComboBox QAbstractItemView { border: 1px solid %1; background: %2; "
+                            "selection-background-color: %3; selection-color: %4; outline: none; }\n")
+                 .arg(t.border, t.panel, t.accent, t.selected_text);
+    sheet += QStringLiteral("QComboBox QAbstractItemView::item { border: none; margin: 0px; padding: %1px %2px; }\n")
+                 .arg(m.scaled(4))
+                 .arg(m.scaled(8));
+    sheet += QStringLiteral("QComboBox QAbstractItemView::item:hover, QComboBox QAbstractItemView::item:selected { "
+                            "background: %1; color: %2; border: none; }\n")
+                 .arg(t.accent, t.selected_text);
+    sheet += QStringLiteral("QPushButton { min-height: %1px; max-height: %1px; border: 1px solid %2; border-radius: "
+                            "%3px; background: %4; color: %5; padding: 0px %6px; }\n")
+                 .arg(h, t.border, radius, t.panel, t.text, pad10);
+    sheet += QStringLiteral("QPushButton:hover, QPushButton:pressed { border-color: %1; background: %1; color: %2; }\n")
+                 .arg(t.accent, t.selected_text);
+    sheet += QStringLiteral("QPushButton#primaryButton { background: %1; border-color: %1; color: %2; font-weight: "
+                            "600; }\n")
+                 .arg(t.accent, t.selected_text);
+    sheet += QStringLiteral("QFormLayout QLabel { color: %1; }\n").arg(t.muted);
+    // Save feedback: an accent bar marks it; the text stays in the text colour, since some accents
+    // are too dark to read on the background.
+    sheet += QStringLiteral("QLabel#fieldProblem { color: %1; border-left: 3px solid %2; padding-left: %3px; }\n")
+                 .arg(t.text, t.accent)
+                 .arg(m.scaled(6));
+    sheet += QStringLiteral("QLabel#saveStatus { color: %1; background: %2; border: 1px solid %3; border-left: 4px "
+                            "solid %3; border-radius: %4px; padding: %5px %6px; }\n")
+                 .arg(t.text, t.panel_alt, t.accent, radius)
+                 .arg(m.scaled(6))
+                 .arg(pad10);
+    setStyleSheet(sheet);
+}
+
+void SettingsWindow::install_spin_box_style()
+{
+    // Over the application's style rather than the spin box's current one: a proxy owns its base,
+    // and the style in effect now is shared (or the style sheet's), which the proxy must not delete.
+    auto *style = new AccentSpinBoxStyle(nullptr, QColor(accent_), QColor(border_), metrics_.border_radius);
+    style->setParent(sync_interval_input_);
+    sync_interval_input_->setStyle(style);
+}
+
+void SettingsWindow::load_settings()
+{
+    SyncSettings settings;
+    try {
+        settings = presenter_.load();
+    } catch (...) {
+        // The window must still open, so that the user can enter the settings afresh.
+        app_log()->exception(QStringLiteral("Settings window could not load the saved settings"));
+        show_status(QStringLiteral("Your saved settings could not be loaded: %1").arg(current_failure_text()));
+        return;
+    }
+    username_input_->setText(settings.username);
+    password_input_->setText(settings.password);
+    api_url_input_->setText(settings.api_url);
+    storage_selector_->setCurrentIndex(
+        std::clamp(settings.storage_type, 0, std::max(0, storage_selector_->count() - 1)));
+    local_path_input_->setText(settings.local_path);
+    network_path_input_->setText(settings.network_path);
+    cloud_site_input_->setText(settings.cloud_site);
+    cloud_library_input_->setText(settings.cloud_library);
+    sync_interval_input_->setValue(settings.sync_interval);
+}
+
+void SettingsWindow::browse_local_folder()
+{
+    const QString folder =
+        QFileDialog::getExistingDirectory(this, QStringLiteral("Select Folder"), local_path_input_->text().trimmed());
+    if (!folder.isEmpty())
+        local_path_input_->setText(QDir::toNativeSeparators(folder));
+}
+
+SyncSettings SettingsWindow::settings_from_fields() const
+{
+    SyncSettings settings;
+    settings.username = username_input_->text();
+    settings.password = password_input_->text();
+    settings.api_url = api_url_input_->text();
+    settings.storage_type = storage_selector_->currentIndex();
+    settings.local_path = local_path_input_->text();
+    settings.network_path = network_path_input_->text();
+    settings.cloud_site = cloud_site_input_->text();
+    settings.cloud_library = cloud_library_input_->text();
+    settings.sync_interval = sync_interval_input_->value();
+    return settings;
+}
+
+void SettingsWindow::save_settings()
+{
+    save_start_.start();
+    clear_feedback();
+    const SyncSettings settings = settings_from_fields();
+    if (show_problems(validate_settings(settings)))
+        return;
+
+    QElapsedTimer presenter_timer;
+    presenter_timer.start();
+    try {
+        presenter_.save(settings);
+    } catch (...) {
+        app_log()->exception(QStringLiteral("Settings save failed; nothing was applied"));
+        show_status(QStringLiteral("Your settings could not be saved: %1").arg(current_failure_text()));
+        return;
+    }
+    app_log()->info(QStringLiteral("Settings save diagnostics: presenter.save took %.1f ms"),
+                    elapsed_ms(presenter_timer));
+
+    if (on_save_) {
+        start_runtime_refresh(settings);
+        return;
+    }
+    log_total_and_close();
+}
+
+QLabel *SettingsWindow::problem_label()
+{
+    auto *label = new QLabel(this);
+    label->setObjectName(QStringLiteral("fieldProblem"));
+    label->setWordWrap(true);
+    label->hide();
+    return label;
+}
+
+void SettingsWindow::set_problem(SettingsProblem::Field field, const QString &text)
+{
+    const ProblemSlot slot = problem_slots_.value(field);
+    slot.label->setText(text);
+    slot.label->setVisible(!text.isEmpty());
+    // A hidden row of a form still takes its spacing; hide the whole row.
+    if (slot.form)
+        slot.form->setRowVisible(slot.label, !text.isEmpty());
+}
+
+bool SettingsWindow::show_problems(const QList<SettingsProblem> &problems)
+{
+    if (problems.isEmpty())
+        return false;
+    QStringList summary;
+    for (const SettingsProblem &problem : problems) {
+        set_problem(problem.field, problem.message);
+        summary.append(QStringLiteral("%1: %2").arg(field_name(problem.field), problem.message));
+    }
+    app_log()->warning(QStringLiteral("Settings not saved, %s value(s) refused: %s"), problems.size(),
+                       summary.join(QStringLiteral("; ")));
+    show_status(QStringLiteral("Nothing was saved. Correct the marked fields and save again."));
+    return true;
+}
+
+void SettingsWindow::show_status(const QString &text)
+{
+    status_label_->setText(text);
+    status_label_->setVisible(!text.isEmpty());
+    fit_window_to_content();
+}
+
+void SettingsWindow::clear_feedback()
+{
+    show_status(QString());
+    for (auto slot = problem_slots_.cbegin(); slot != problem_slots_.cend(); ++slot)
+        set_problem(slot.key(), QString());
+}
+
+QString SettingsWindow::status_text() const
+{
+    return status_label_->text();
+}
+
+QString SettingsWindow::problem_text(SettingsProblem::Field field) const
+{
+    const ProblemSlot slot = problem_slots_.value(field);
+    return slot.label ? slot.label->text() : QString();
+}
+
+bool SettingsWindow::is_refreshing() const
+{
+    return save_thread_ && save_thread_->isRunning();
+}
+
+void SettingsWindow::start_runtime_refresh(const SyncSettings &settings)
+{
+    if (is_refreshing())
+        return;
+    if (remembered_save_text_.isEmpty())
+        remembered_save_text_ = save_button_->text();
+    save_button_->setEnabled(false);
+    save_button_->setText(QStringLiteral("Saving..."));
+
+    auto *thread = new QThread(this);
+    auto *worker = new RuntimeRefreshWorker(on_save_, settings);
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker, &RuntimeRefreshWorker::run);
+    connect(worker, &RuntimeRefreshWorker::succeeded, this, &SettingsWindow::on_runtime_refresh_succeeded);
+    connect(worker, &RuntimeRefreshWorker::failed, this, &SettingsWindow::on_runtime_refresh_failed);
+    connect(worker, &RuntimeRefreshWorker::finished, thread, &QThread::quit);
+    connect(worker, &RuntimeRefreshWorker::finished, worker, &QObject::deleteLater);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, [this] {
+        save_thread_.clear();
+        save_worker_.clear();
+    });
+    save_thread_ = thread;
+    save_worker_ = worker;
+    thread->start();
+}
+
+void SettingsWindow::on_runtime_refresh_succeeded(const SyncSettings &result, double runtime_ms)
+{
+    app_log()->info(QStringLiteral("Settings save diagnostics: on_save callback took %.1f ms"), runtime_ms);
+    if (on_save_done_) {
+        QElapsedTimer timer;
+        timer.start();
+        on_save_done_(result);
+        app_log()->info(QStringLiteral("Settings save diagnostics: on_save_done callback took %.1f ms"),
+                        elapsed_ms(timer));
+    }
+    restore_save_button_state();
+    log_total_and_close();
+}
+
+void SettingsWindow::on_runtime_refresh_failed(const QString &message, double runtime_ms)
+{
+    app_log()->error(QStringLiteral("Settings save diagnostics: on_save callback failed after %.1f ms: %s"), runtime_ms,
+                     message);
+    restore_save_button_state();
+    show_status(QStringLiteral("Your settings were saved, but syncing with them could not start: %1").arg(message));
+}
+
+void SettingsWindow::restore_save_button_state()
+{
+    save_button_->setEnabled(true);
+    save_button_->setText(remembered_save_text_.isEmpty() ? QStringLiteral("Save") : remembered_save_text_);
+}
+
+void SettingsWindow::log_total_and_close()
+{
+    app_log()->info(QStringLiteral("Settings save diagnostics: total click-to-close took %.1f ms"),
+                    elapsed_ms(save_start_));
+    close();
+}
+
+} // namespace nolvar

@@ -1,0 +1,422 @@
+#include "support/built_in_theme.h"
+#include "support/tray_test_doubles.h"
+#include "ui/client_mvp/presenter/schemas.h"
+#include "ui/client_mvp/view/qt/projects_view/history_projects_panel.h"
+#include "ui/client_mvp/view/qt/projects_view/history_table_panel.h"
+#include "ui/client_mvp/view/qt/renderer.h"
+#include "ui/client_mvp/view/qt/resource_paths.h"
+#include "ui/client_mvp/view/qt/theme_token_table.h"
+
+#include <QBoxLayout>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+
+using namespace nolvar;
+
+namespace {
+
+using Cfg = HistoryWindowUiConfig;
+
+HistoryEntry entry(const QString &project, const QString &version, const QString &path = QString())
+{
+    HistoryEntry e;
+    e.project = project;
+    e.version = version;
+    e.timestamp = QStringLiteral("2024-05-01 12:00:00");
+    e.size = QStringLiteral("12 KB");
+    e.ide_type = QStringLiteral("vendor-acme");
+    e.ide_version = QStringLiteral("ide-acme-studio");
+    e.path = path;
+    e.commit_message = QStringLiteral("Message of ") + version;
+    return e;
+}
+
+QList<HistoryEntry> entries_of(const QString &project, int count)
+{
+    QList<HistoryEntry> entries;
+    for (int i = 0; i < count; ++i)
+        entries.append(entry(project, QString::number(i + 1)));
+    return entries;
+}
+
+// The panels built the way the History window builds them: widgets from the window's schema
+// through the renderer, handed over to the panels, which then own them.
+struct Panels {
+    Panels()
+    {
+        QtSchemaRenderer renderer;
+        renderer.make_all(history_schema());
+        projects = std::make_unique<HistoryProjectsPanel>(renderer.get_as<QLabel>(QStringLiteral("projects_label")),
+                                                          renderer.get_as<QListWidget>(QStringLiteral("project_list")));
+        table = std::make_unique<HistoryTablePanel>(renderer.get_as<QLabel>(QStringLiteral("entries_label")),
+                                                    renderer.get_as<QTableWidget>(QStringLiteral("history_table")));
+        table->set_desktop_file_opener([this](const QUrl &address) { opened.append(address); });
+    }
+    QListWidget *list() const { return projects->project_list(); }
+    // On screen, wide enough for every column, so that cells can be double-clicked.
+    bool show_table()
+    {
+        table->resize(900, 400);
+        table->show();
+        return QTest::qWaitForWindowExposed(table.get());
+    }
+    QTableWidget *grid() const { return table->entries_table(); }
+
+    std::unique_ptr<HistoryProjectsPanel> projects;
+    std::unique_ptr<HistoryTablePanel> table;
+    QList<QUrl> opened;
+};
+
+QStringList row_texts(const QListWidget *list)
+{
+    QStringList texts;
+    for (int row = 0; row < list->count(); ++row)
+        texts.append(list->item(row)->text());
+    return texts;
+}
+
+QImage icon_image(const QIcon &icon, const QSize &size)
+{
+    return icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+void double_click_cell(QTableWidget *table, int row, int column)
+{
+    const QRect cell = table->visualRect(table->model()->index(row, column));
+    QVERIFY2(cell.isValid(), "the cell is not on screen");
+    // What the platform sends for a double click: a click, then the double click event.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+}
+
+const QString kNotFound = QStringLiteral("Cannot open version file; path not found: %1");
+
+} // namespace
+
+class TestHistoryPanels : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::AppLogFile> log_;
+
+private slots:
+    void initTestCase() { log_ = std::make_unique<test::AppLogFile>(); }
+    void init() { log_->mark(); }
+
+    void projects_panel_arranges_the_schema_widgets()
+    {
+        Panels panels;
+        QListWidget *list = panels.list();
+        QCOMPARE(list->parentWidget(), panels.projects.get());
+        QCOMPARE(list->objectName(), QStringLiteral("historyLeftProjectList"));
+        QCOMPARE(list->iconSize(), QSize(18, 18));
+        QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
+        QCOMPARE(list->accessibleName(), QStringLiteral("Projects"));
+        const QLayout *layout = panels.projects->layout();
+        QCOMPARE(layout->spacing(), Cfg::PANEL_SPACING);
+        QCOMPARE(layout->contentsMargins(), QMargins());
+        QCOMPARE(qobject_cast<QLabel *>(layout->itemAt(0)->widget())->text(), QStringLiteral("Projects"));
+        QCOMPARE(layout->itemAt(1)->widget(), list);
+    }
+
+    void project_rows_carry_name_count_and_icon_data()
+    {
+        QTest::addColumn<QString>("project");
+        QTest::addColumn<int>("entry_count");
+        QTest::addColumn<QString>("row_text");
+        QTest::newRow("plain name") << QStringLiteral("Alpha") << 12 << QStringLiteral("Alpha (12)");
+        QTest::newRow("name ending in parentheses kept before the count")
+            << QStringLiteral("Boiler (old)") << 3 << QStringLiteral("Boiler (old) (3)");
+        QTest::newRow("name with spaces around kept as given")
+            << QStringLiteral(" Line 2 ") << 1 << QStringLiteral(" Line 2  (1)");
+    }
+    void project_rows_carry_name_count_and_icon()
+    {
+        QFETCH(QString, project);
+        QFETCH(int, entry_count);
+        QFETCH(QString, row_text);
+        Panels panels;
+        panels.projects->populate_projects({{QStringLiteral("First"), entries_of(QStringLiteral("First"), 2)},
+                                            {project, entries_of(project, entry_count)}});
+        QCOMPARE(row_texts(panels.list()), QStringList({QStringLiteral("First (2)"), row_text}));
+        const QListWidgetItem *item = panels.list()->item(1);
+        QCOMPARE(item->data(Qt::UserRole).toString(), project);
+        QVERIFY(!item->icon().isNull());
+    }
+
+    void refilling_emits_no_selection_and_first_row_selection_emits_one()
+    {
+        Panels panels;
+        // Each change as "current <- previous", by project name; "-" for no row.
+        QStringList changes;
+        const auto name_of = [](const QListWidgetItem *item) {
+            return item ? item->data(Qt::UserRole).toString() : QStringLiteral("-");
+        };
+        connect(panels.projects.get(), &HistoryProjectsPanel::project_selection_changed, this,
+                [&](QListWidgetItem *current, QListWidgetItem *previous) {
+                    changes.append(name_of(current) + QStringLiteral(" <- ") + name_of(previous));
+                });
+        const GroupedHistory history{{QStringLiteral("Alpha"), entries_of(QStringLiteral("Alpha"), 2)},
+                                     {QStringLiteral("Beta"), entries_of(QStringLiteral("Beta"), 1)}};
+        panels.projects->populate_projects(history);
+        QCOMPARE(changes, QStringList());
+        panels.projects->select_first_row();
+        QCOMPARE(changes, QStringList({QStringLiteral("Alpha <- -")}));
+
+        // A refill drops the current row without a word; the window selects again afterwards.
+        panels.list()->setCurrentRow(1);
+        changes.clear();
+        panels.projects->populate_projects(history);
+        QCOMPARE(changes, QStringList());
+        QCOMPARE(panels.list()->count(), 2);
+        panels.projects->select_first_row();
+        QCOMPARE(changes, QStringList({QStringLiteral("Alpha <- -")}));
+
+        changes.clear();
+        panels.projects->populate_projects({});
+        panels.projects->select_first_row();
+        QCOMPARE(panels.list()->count(), 0);
+        QCOMPARE(changes, QStringList());
+    }
+
+    // The folder keeps its shape and takes the accent colour throughout.
+    void folder_icon_is_painted_in_the_accent_colour()
+    {
+        test::BuiltInTheme theme;
+        Panels panels;
+        panels.projects->populate_projects({{QStringLiteral("Alpha"), entries_of(QStringLiteral("Alpha"), 1)}});
+        const QImage image = icon_image(panels.list()->item(0)->icon(), Cfg::PROJECT_ICON_SIZE);
+        const QColor accent(ThemeTokenTable::built_in_default_dark().accent);
+        int shape_pixels = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() == 0)
+                    continue;
+                ++shape_pixels;
+                // Colour channels of faint edge pixels lose precision to premultiplied alpha.
+                const int tolerance = 1 + 255 / pixel.alpha();
+                QVERIFY2(qAbs(pixel.red() - accent.red()) <= tolerance &&
+                             qAbs(pixel.green() - accent.green()) <= tolerance &&
+                             qAbs(pixel.blue() - accent.blue()) <= tolerance,
+                         qPrintable(pixel.name(QColor::HexArgb) + QStringLiteral(" at ") + QString::number(x) + u',' +
+                                    QString::number(y)));
+            }
+        }
+        QVERIFY2(shape_pixels > 0, "the icon is empty");
+    }
+
+    void table_panel_configures_header_button_and_table()
+    {
+        Panels panels;
+        const QToolButton *toggle = panels.table->filter_toggle_button();
+        QCOMPARE(toggle->objectName(), QStringLiteral("historyFiltersToggle"));
+        QVERIFY(toggle->isCheckable());
+        QVERIFY(!toggle->isChecked());
+        QVERIFY(toggle->autoRaise());
+        QCOMPARE(toggle->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        QCOMPARE(toggle->toolTip(), QStringLiteral("Filters"));
+        QCOMPARE(toggle->accessibleName(), QStringLiteral("Filters"));
+        QCOMPARE(toggle->iconSize(), QSize(20, 20));
+
+        const QTableWidget *table = panels.grid();
+        QCOMPARE(table->parentWidget(), panels.table.get());
+        QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(table->selectionMode(), QAbstractItemView::SingleSelection);
+        QVERIFY(table->alternatingRowColors());
+        QVERIFY(table->showGrid());
+        QVERIFY(table->verticalHeader()->isHidden());
+        QCOMPARE(table->verticalHeader()->defaultSectionSize(), 30);
+        QVERIFY(!table->horizontalHeader()->highlightSections());
+        for (int column = 0; column <= 5; ++column)
+            QCOMPARE(table->horizontalHeader()->sectionResizeMode(column), QHeaderView::ResizeToContents);
+        QCOMPARE(table->horizontalHeader()->sectionResizeMode(6), QHeaderView::Stretch);
+
+        // Header row: the title takes the free width, the button sits at the right.
+        const auto *header = qobject_cast<const QBoxLayout *>(panels.table->layout()->itemAt(0)->layout());
+        QVERIFY(header);
+        QCOMPARE(header->spacing(), Cfg::MAIN_SPACING);
+        QCOMPARE(header->itemAt(0)->widget(), panels.table->entries_label());
+        QCOMPARE(header->stretch(0), 1);
+        QCOMPARE(header->itemAt(1)->widget(), toggle);
+        QCOMPARE(header->itemAt(1)->alignment(), Qt::AlignRight);
+        QCOMPARE(panels.table->layout()->itemAt(1)->widget(), table);
+    }
+
+    void titles_follow_the_project_and_return_to_the_base_title()
+    {
+        Panels panels;
+        QLabel *title = panels.table->entries_label();
+        QCOMPARE(panels.table->base_title(), QStringLiteral("Entries"));
+        panels.table->set_entries_title_for_project(QStringLiteral("Alpha"));
+        QCOMPARE(title->text(), QStringLiteral("Entries - Alpha"));
+        panels.table->set_entries_title_for_project(QStringLiteral("Boiler (old)"));
+        QCOMPARE(title->text(), QStringLiteral("Entries - Boiler (old)"));
+        panels.table->populate_entries(entries_of(QStringLiteral("Boiler (old)"), 3));
+        panels.table->clear_entries();
+        QCOMPARE(title->text(), QStringLiteral("Entries"));
+        QCOMPARE(panels.grid()->rowCount(), 0);
+    }
+
+    void entries_fill_one_row_each_in_column_order()
+    {
+        Panels panels;
+        HistoryEntry first = entry(QStringLiteral("Alpha"), QStringLiteral("2.0.0"), QStringLiteral("/data/a.zip"));
+        panels.table->populate_entries(entries_of(QStringLiteral("Alpha"), 5));
+        panels.table->populate_entries({first, entry(QStringLiteral("Alpha"), QStringLiteral("1.0.0"))});
+        QTableWidget *table = panels.grid();
+        QCOMPARE(table->rowCount(), 2);
+        const QStringList expected{first.version,     first.timestamp, first.size,          first.ide_type,
+                                   first.ide_version, first.path,      first.commit_message};
+        for (int column = 0; column < expected.size(); ++column)
+            QCOMPARE(table->item(0, column)->text(), expected.at(column));
+        QCOMPARE(table->item(1, 0)->text(), QStringLiteral("1.0.0"));
+        QCOMPARE(table->horizontalHeaderItem(5)->text(), QStringLiteral("Path"));
+    }
+
+    // Path texts that name nothing on disk are logged once per double click and never opened;
+    // blank ones do nothing at all.
+    void double_click_without_a_file_opens_nothing_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("empty path: nothing logged") << QString() << QString();
+        QTest::newRow("only spaces: nothing logged") << QStringLiteral("   ") << QString();
+        QTest::newRow("missing file: warning with the trimmed path")
+            << QStringLiteral("  /no/such/folder/v1.zip ") << kNotFound.arg(QStringLiteral("/no/such/folder/v1.zip"));
+        QTest::newRow("web address text is not a file") << QStringLiteral("https://example.com/v1.zip")
+                                                        << kNotFound.arg(QStringLiteral("https://example.com/v1.zip"));
+    }
+    void double_click_without_a_file_opens_nothing()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, logged);
+        Panels panels;
+        QVERIFY(panels.show_table());
+        panels.table->populate_entries({entry(QStringLiteral("Alpha"), QStringLiteral("1"), path)});
+        log_->mark();
+
+        double_click_cell(panels.grid(), 0, 0);
+        double_click_cell(panels.grid(), 0, 5);
+        QVERIFY(panels.opened.isEmpty());
+        if (logged.isEmpty()) {
+            QCOMPARE(log_->records(), QStringList());
+        } else {
+            QCOMPARE(log_->records(),
+                     QStringList({QStringLiteral("WARNING | ") + logged, QStringLiteral("WARNING | ") + logged}));
+        }
+    }
+
+    // Any cell of a row opens that row's file, always as a local file address: characters that
+    // mean something in a web address stay part of the file name.
+    void double_click_on_any_column_opens_the_rows_file_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("file_name");
+        QTest::newRow("version column") << 0 << QStringLiteral("plain.zip");
+        QTest::newRow("size column") << 2 << QStringLiteral("plain.zip");
+        QTest::newRow("path column") << 5 << QStringLiteral("plain.zip");
+        QTest::newRow("commit message column") << 6 << QStringLiteral("plain.zip");
+        QTest::newRow("name with # and ? stays a file name") << 1 << QStringLiteral("v1#notes?x=1.zip");
+    }
+    void double_click_on_any_column_opens_the_rows_file()
+    {
+        QFETCH(int, column);
+        QFETCH(QString, file_name);
+        QTemporaryDir folder;
+        const QString other = folder.filePath(QStringLiteral("other.zip"));
+        const QString wanted = folder.filePath(file_name);
+        for (const QString &path : {other, wanted}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        Panels panels;
+        QVERIFY(panels.show_table());
+        panels.table->populate_entries(
+            {entry(QStringLiteral("Alpha"), QStringLiteral("2"), other),
+             entry(QStringLiteral("Alpha"), QStringLiteral("1"), QStringLiteral(" ") + wanted)});
+
+        double_click_cell(panels.grid(), 1, column);
+        QCOMPARE(panels.opened.size(), 1);
+        const QUrl address = panels.opened.first();
+        QCOMPARE(address.scheme(), QStringLiteral("file"));
+        QCOMPARE(address.toLocalFile(), wanted);
+        QCOMPARE(log_->records(), QStringList());
+    }
+
+    // A relative path counts from the working folder and still reaches the desktop as an
+    // absolute file address.
+    void relative_path_opens_from_the_working_folder()
+    {
+        QTemporaryDir folder;
+        QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("Alpha/1")));
+        QFile file(folder.filePath(QStringLiteral("Alpha/1/a.zip")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(folder.path()));
+        const auto back = qScopeGuard([&] { QDir::setCurrent(previous); });
+        Panels panels;
+        QVERIFY(panels.show_table());
+        panels.table->populate_entries(
+            {entry(QStringLiteral("Alpha"), QStringLiteral("1"), QStringLiteral("Alpha/1/a.zip"))});
+        double_click_cell(panels.grid(), 0, 0);
+        QCOMPARE(panels.opened, QList<QUrl>({QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath())}));
+    }
+
+    // The window opens and closes the filters panel itself too; the button follows silently, and
+    // after the window closed the panel one click opens it again.
+    void toggle_button_follows_the_panel_state()
+    {
+        Panels panels;
+        QToolButton *toggle = panels.table->filter_toggle_button();
+        const QImage closed_icon = icon_image(QIcon(view_resource_path(QStringLiteral("icons/filter_arrow.png"))),
+                                              Cfg::FILTER_TOGGLE_ICON_SIZE);
+        const QImage open_icon =
+            icon_image(QIcon(view_resource_path(QStringLiteral("icons/down_arrow.png"))), Cfg::FILTER_TOGGLE_ICON_SIZE);
+        QVERIFY(!closed_icon.isNull() && !open_icon.isNull() && closed_icon != open_icon);
+        QCOMPARE(icon_image(toggle->icon(), Cfg::FILTER_TOGGLE_ICON_SIZE), closed_icon);
+        QSignalSpy toggled(panels.table.get(), &HistoryTablePanel::filters_toggled);
+        panels.table->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panels.table.get()));
+
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCOMPARE(toggled.count(), 1);
+        QCOMPARE(toggled.at(0).at(0).toBool(), true);
+        panels.table->set_filter_panel_open(true); // the window answers the click
+        QVERIFY(toggle->isChecked());
+        QCOMPARE(icon_image(toggle->icon(), Cfg::FILTER_TOGGLE_ICON_SIZE), open_icon);
+
+        panels.table->set_filter_panel_open(false); // the window's apply step closes the panel
+        QVERIFY(!toggle->isChecked());
+        QCOMPARE(icon_image(toggle->icon(), Cfg::FILTER_TOGGLE_ICON_SIZE), closed_icon);
+        QCOMPARE(toggled.count(), 1);
+
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCOMPARE(toggled.count(), 2);
+        QCOMPARE(toggled.at(1).at(0).toBool(), true);
+    }
+
+    void missing_toggle_icons_leave_the_button_without_icon()
+    {
+        test::BuiltInTheme theme; // an empty view resource folder
+        Panels panels;
+        QVERIFY(panels.table->filter_toggle_button()->icon().isNull());
+        panels.table->set_filter_panel_open(true);
+        QVERIFY(panels.table->filter_toggle_button()->icon().isNull());
+        QVERIFY(panels.table->filter_toggle_button()->isChecked());
+    }
+};
+
+QTEST_MAIN(TestHistoryPanels)
+#include "test_history_panels.moc"

@@ -1,0 +1,220 @@
+#include "helpers/logger.h"
+#include "stand_in_cloud/stand_in_cloud.h"
+#include "support/storage_files.h"
+#include "support/test_paths.h"
+#include "ui/client_mvp/presenter/data_sources/credential_store.h"
+#include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
+#include "ui/client_mvp/view/qt/application.h"
+#include "ui/client_mvp/view/qt/settings_window.h"
+#include "ui/client_mvp/view/qt/tray.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUuid>
+#include <memory>
+
+using namespace nolvar;
+using nolvar::standin::StandInCloud;
+using nolvar::test::stored_files;
+
+namespace {
+
+QByteArray read_bytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonObject demo_fixture()
+{
+    return QJsonDocument::fromJson(read_bytes(test::source_dir() + QStringLiteral("/scripts/demo-fixture.json")))
+        .object();
+}
+
+// Files anywhere below `folder` whose bytes hold `secret`.
+QStringList files_holding(const QString &folder, const QString &secret)
+{
+    QStringList found;
+    QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (read_bytes(path).contains(secret.toUtf8()))
+            found.append(path);
+    }
+    return found;
+}
+
+QString unique(const QString &prefix)
+{
+    return prefix + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+// The program composed in a scratch folder: its home, a settings file of its own and a
+// credential service of its own inside the test session's private keyring.
+class ScratchApplication {
+public:
+    ScratchApplication()
+        : credential_service_(unique(QStringLiteral("NOLVAR-test/settings-"))),
+          settings_file_(root_.filePath(QStringLiteral("config/settings.ini")))
+    {
+        ApplicationOptions options;
+        options.home_dir = root_.filePath(QStringLiteral("home"));
+        options.settings_store =
+            std::make_shared<QtSettingsStore>(settings_file_, QSettings::IniFormat, credential_service_);
+        options.show_startup_problems = false;
+        application_ = std::make_unique<Application>(options);
+    }
+
+    Application &application() { return *application_; }
+    QString root() const { return root_.path(); }
+    QString storage() const { return root_.filePath(QStringLiteral("box/storage")); }
+    QString settings_file() const { return settings_file_; }
+    const QString &credential_service() const { return credential_service_; }
+    QString log() const { return QString::fromUtf8(read_bytes(application_->log_file_path())); }
+
+    // The tray's "Settings" entry, and the window it opened.
+    SettingsWindow *open_settings()
+    {
+        application_->tray().action(QStringLiteral("settings"))->trigger();
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (auto *settings = qobject_cast<SettingsWindow *>(window); settings && settings->isVisible())
+                return settings;
+        }
+        return nullptr;
+    }
+
+private:
+    QTemporaryDir root_;
+    QString credential_service_;
+    QString settings_file_;
+    std::unique_ptr<Application> application_;
+};
+
+void type_into(QWidget &window, const QString &field, const QString &text)
+{
+    auto *edit = window.findChild<QLineEdit *>(field);
+    QVERIFY2(edit, qPrintable(field));
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+}
+
+void fill_in(SettingsWindow &window, const QString &user, const QString &password, const QString &address,
+             const QString &folder)
+{
+    type_into(window, QStringLiteral("username_input"), user);
+    type_into(window, QStringLiteral("password_input"), password);
+    type_into(window, QStringLiteral("api_url_input"), address);
+    type_into(window, QStringLiteral("local_path_input"), folder);
+    window.findChild<QSpinBox *>(QStringLiteral("sync_interval_input"))->setValue(5);
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("primaryButton")), Qt::LeftButton);
+}
+
+} // namespace
+
+// A user who has never touched a shell: the Settings window alone configures the program against
+// the stand-in cloud, and the next sync stores the demo versions.
+class TestSettingsEndToEnd : public QObject {
+    Q_OBJECT
+
+private:
+    // The application log is process-wide and keeps the first file it was given, so it lives in a
+    // folder that outlasts every scratch application.
+    QTemporaryDir log_dir_;
+    std::unique_ptr<LoggingManager> log_;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(log_dir_.isValid());
+        log_ = std::make_unique<LoggingManager>(QStringLiteral("nolvar_sync"), log_dir_.path());
+    }
+
+    void saving_from_the_window_connects_and_syncs()
+    {
+        StandInCloud cloud(demo_fixture());
+        cloud.start();
+        const QString user = unique(QStringLiteral("settings-user-"));
+        const QString password = unique(QStringLiteral("settings-pw-"));
+        cloud.fixture().set_user(user, password);
+
+        ScratchApplication scratch;
+        SettingsWindow *window = scratch.open_settings();
+        QVERIFY(window);
+        fill_in(*window, user, password, cloud.url(), scratch.storage());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        QVERIFY2(window->status_text().isEmpty(), qPrintable(window->status_text()));
+
+        QSettings saved(scratch.settings_file(), QSettings::IniFormat);
+        QCOMPARE(saved.value(QStringLiteral("username")).toString(), user);
+        QCOMPARE(saved.value(QStringLiteral("api_url")).toString(), cloud.url());
+        QCOMPARE(saved.value(QStringLiteral("local_path")).toString(), scratch.storage());
+        QCOMPARE(saved.value(QStringLiteral("sync_interval")).toInt(), 5);
+        try {
+            QCOMPARE(CredentialStore(scratch.credential_service()).read_password(user), std::optional(password));
+        } catch (const CredentialStoreError &error) {
+            QFAIL(qPrintable(QStringLiteral("Needs an unlocked Secret Service; run through scripts/test. ") +
+                             error.message()));
+        }
+        QCOMPARE(scratch.application().sync_timer()->interval(), 5 * 60 * 1000);
+
+        scratch.application().tray().trigger_sync();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            scratch.log().contains(QStringLiteral("HistoryWindowController._run_sync: finished success=True")), 30000);
+        QVERIFY(!scratch.log().contains(QStringLiteral("Skipping sync because required UI settings are missing")));
+        QCOMPARE(stored_files(scratch.storage()), static_cast<int>(cloud.fixture().files().size()));
+        QVERIFY(cloud.fixture().files().size() > 0);
+        QCOMPARE(files_holding(scratch.root(), password), QStringList());
+        QCOMPARE(files_holding(log_dir_.path(), password), QStringList());
+    }
+
+    // A cloud that refuses the account, or is not there at all: the window says so and stays open,
+    // the values are stored, and the sync timer keeps its interval.
+    void refused_sign_in_is_shown_in_the_window_data()
+    {
+        QTest::addColumn<bool>("cloud_running");
+        QTest::newRow("wrong password") << true;
+        QTest::newRow("nothing listening at the address") << false;
+    }
+
+    void refused_sign_in_is_shown_in_the_window()
+    {
+        QFETCH(bool, cloud_running);
+        StandInCloud cloud(demo_fixture());
+        cloud.start();
+        const QString user = unique(QStringLiteral("settings-user-"));
+        cloud.fixture().set_user(user, QStringLiteral("the-right-one"));
+        const QString address = cloud.url();
+        if (!cloud_running)
+            cloud.stop();
+
+        ScratchApplication scratch;
+        const int interval_before = scratch.application().sync_timer()->interval();
+        SettingsWindow *window = scratch.open_settings();
+        QVERIFY(window);
+        fill_in(*window, user, QStringLiteral("a-wrong-one"), address, scratch.storage());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->is_refreshing(), 30000);
+
+        QVERIFY(window->isVisible());
+        QVERIFY2(window->status_text().contains(QStringLiteral("Signing in to ") + address),
+                 qPrintable(window->status_text()));
+        QVERIFY(window->findChild<QPushButton *>(QStringLiteral("primaryButton"))->isEnabled());
+        QCOMPARE(QSettings(scratch.settings_file(), QSettings::IniFormat).value(QStringLiteral("username")).toString(),
+                 user);
+        QCOMPARE(scratch.application().sync_timer()->interval(), interval_before);
+        QVERIFY(scratch.log().contains(QStringLiteral("Settings save diagnostics: on_save callback failed after ")));
+    }
+};
+
+QTEST_MAIN(TestSettingsEndToEnd)
+#include "test_settings_end_to_end.moc"
