@@ -1,5 +1,6 @@
 #include "helpers/logger.h"
 #include "stand_in_cloud/stand_in_cloud.h"
+#include "support/silent_port.h"
 #include "support/storage_files.h"
 #include "support/test_paths.h"
 #include "support/tray_test_doubles.h"
@@ -22,10 +23,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <QWidget>
-#include <arpa/inet.h>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace nolvar;
@@ -40,35 +38,6 @@ QString read_text(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// A loopback port that takes connections (the kernel completes them) and never answers.
-class SilentPort {
-public:
-    SilentPort()
-    {
-        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-            ::listen(socket_, 16) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentPort()
-    {
-        if (socket_ >= 0)
-            ::close(socket_);
-    }
-    SilentPort(const SilentPort &) = delete;
-    SilentPort &operator=(const SilentPort &) = delete;
-
-    int port() const { return port_; }
-
-private:
-    int socket_ = -1;
-    int port_ = 0;
-};
 
 // A run of the real program with a home and a configuration folder of its own, on the offscreen
 // platform. It is asked to end with SIGTERM, which it treats as the tray's Quit.
@@ -157,6 +126,12 @@ private:
         return options;
     }
 
+    // The runtime is refreshed in the background at start-up; the saved interval applies when it ends.
+    static bool wait_for_start(const Application &application)
+    {
+        return QTest::qWaitFor([&] { return !application.runtime_refresh_running(); }, 10000);
+    }
+
     QString app_log() const
     {
         return read_text(dir_.filePath(QStringLiteral("home/.nolvar_sync/logs/nolvar_sync.log")));
@@ -171,6 +146,8 @@ private slots:
     {
         const qsizetype log_before = app_log().size();
         Application application(in_process_options());
+        QVERIFY(app_log().mid(log_before).contains(QStringLiteral("NOLVAR Sync tray UI initialized")));
+        QVERIFY(wait_for_start(application));
 
         QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("NOLVAR"));
         QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Sync Client"));
@@ -188,8 +165,7 @@ private slots:
         qsizetype at = 0;
         for (const QString &line :
              {QStringLiteral("NOLVAR Sync UI bootstrap starting"), QStringLiteral("Theme decision ["),
-              QStringLiteral("Refreshed sync runtime ["), QStringLiteral("Updated sync interval to 30 minute(s)"),
-              QStringLiteral("NOLVAR Sync tray UI initialized")}) {
+              QStringLiteral("Refreshed sync runtime ["), QStringLiteral("Updated sync interval to 30 minute(s)")}) {
             const qsizetype found = log.indexOf(line, at);
             QVERIFY2(found >= 0, qPrintable(line));
             at = found;
@@ -219,6 +195,7 @@ private slots:
         QFETCH(QString, logged);
         QFETCH(bool, warned);
         Application application(in_process_options());
+        QVERIFY(wait_for_start(application));
         const qsizetype log_before = app_log().size();
 
         SyncSettings settings;
@@ -248,6 +225,7 @@ private slots:
         saved.sync_interval = 7;
         options.settings_store->save(saved);
         Application application(options);
+        QVERIFY(wait_for_start(application));
         QCOMPARE(application.sync_timer()->interval(), 7 * 60 * 1000);
 
         SyncSettings given = saved;
@@ -381,7 +359,7 @@ private slots:
     // waits for it only briefly, drops its result and ends the process cleanly.
     void program_ends_without_waiting_for_a_stuck_refresh()
     {
-        SilentPort silent;
+        test::SilentPort silent;
         QVERIFY(silent.port() > 0);
         StandInCloud cloud;
         cloud.start();
@@ -436,7 +414,7 @@ private slots:
 
         run.start();
         QVERIFY2(run.log_shows(QStringLiteral("NOLVAR Sync tray UI initialized")), qPrintable(run.log()));
-        QVERIFY(run.log().contains(QStringLiteral("ERROR   | Could not load the saved settings at start-up")));
+        QVERIFY(run.log_shows(QStringLiteral("ERROR   | Could not load the saved settings at start-up")));
         QVERIFY(run.log().contains(QStringLiteral("CredentialStoreError: No credential store available")));
         QVERIFY(run.log_shows(QStringLiteral("HistoryWindowController._run_sync: finished success=False")));
         QVERIFY(run.running());

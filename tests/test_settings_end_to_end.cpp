@@ -74,6 +74,8 @@ public:
             std::make_shared<QtSettingsStore>(settings_file_, QSettings::IniFormat, credential_service_);
         options.show_startup_problems = false;
         application_ = std::make_unique<Application>(options);
+        // The start-up refresh of the runtime runs in the background; a test starts once it ended.
+        QTest::qWaitFor([this] { return !application_->runtime_refresh_running(); }, 10000);
     }
 
     Application &application() { return *application_; }

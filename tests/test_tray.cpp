@@ -1,11 +1,18 @@
+#include "project_manager.h"
 #include "support/tray_test_doubles.h"
+#include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
+#include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 #include "ui/client_mvp/presenter/schemas.h"
+#include "ui/client_mvp/view/qt/desktop_notifier.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
 #include "ui/client_mvp/view/qt/tray.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QQueue>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -34,10 +41,11 @@ struct TrayFixture {
     TitledWindow about_dialog{QStringLiteral("About Sync Client")};
     std::unique_ptr<TrayView> tray;
 
-    explicit TrayFixture(const std::optional<MenuSchema> &recipe = std::nullopt)
+    explicit TrayFixture(const std::optional<MenuSchema> &recipe = std::nullopt,
+                         QtSettingsStore *settings_store = nullptr)
     {
         tray = std::make_unique<TrayView>(settings_window, history_window, logs_window, about_dialog, presenter,
-                                          nullptr, QVariantMap(), recipe);
+                                          settings_store, QVariantMap(), recipe);
     }
 
     ~TrayFixture()
@@ -68,6 +76,21 @@ struct TrayFixture {
                history_window.visible;
     }
 };
+
+// Keeps the notifications the tray would show.
+class RecordingNotifier : public DesktopNotifier {
+public:
+    explicit RecordingNotifier(QList<Notification> &shown) : shown_(shown) {}
+    void notify(const Notification &notification) override { shown_.append(notification); }
+
+private:
+    QList<Notification> &shown_;
+};
+
+SyncOutcome outcome(SyncOutcome::Kind kind, int stored = 0)
+{
+    return {kind, stored, kind == SyncOutcome::Kind::Failed ? QStringLiteral("It broke.") : QString()};
+}
 
 // Runs the application's event loop until something quits it; 99 when nothing did in time.
 int run_event_loop(int timeout_ms = 5000)
@@ -259,6 +282,119 @@ private slots:
 
         QCOMPARE(run_event_loop(), 0);
         QVERIFY(!fixture.tray->tray_icon()->isVisible());
+    }
+
+    // Through the real sync path: a failing sync is told once, a repeated failure is not, and a
+    // failure after a good sync is told again. Every notification points to the Logs window.
+    void failure_notifications_come_once_until_a_success()
+    {
+        TrayFixture fixture;
+        QList<Notification> shown;
+        fixture.tray->set_notifier(std::make_unique<RecordingNotifier>(shown));
+        const auto sync_once = [&](bool fails) {
+            fixture.presenter->sync_fails = fails;
+            const int calls = fixture.presenter->sync_calls;
+            fixture.tray->trigger_sync();
+            return QTest::qWaitFor([&] {
+                return fixture.presenter->sync_calls > calls && !fixture.tray->controller().is_sync_running();
+            });
+        };
+
+        QVERIFY(sync_once(true));
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.constFirst().title, QStringLiteral("Sync failed"));
+        QVERIFY(shown.constFirst().warning);
+        QVERIFY(shown.constFirst().message.contains(QStringLiteral("Logs window")));
+        QVERIFY(sync_once(true));
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(sync_once(false));
+        QCOMPARE(shown.size(), 1); // no summary: the setting is off without a store
+        QVERIFY(sync_once(true));
+        QCOMPARE(shown.size(), 2);
+    }
+
+    void notifications_follow_the_outcomes_data()
+    {
+        using Kind = SyncOutcome::Kind;
+        QTest::addColumn<QList<SyncOutcome>>("outcomes");
+        QTest::addColumn<bool>("summaries");
+        QTest::addColumn<QStringList>("messages");
+        const QString failed = QStringLiteral("It broke. The Logs window has the details.");
+
+        QTest::newRow("a skipped or unconfigured sync keeps the failure told")
+            << QList<SyncOutcome>{outcome(Kind::Failed), outcome(Kind::Skipped), outcome(Kind::NotConfigured),
+                                  outcome(Kind::Failed)}
+            << false << QStringList{failed};
+        QTest::newRow("summaries off: new versions are not told")
+            << QList<SyncOutcome>{outcome(Kind::Succeeded, 3)} << false << QStringList{};
+        QTest::newRow("summaries on: new versions told, nothing new is not")
+            << QList<SyncOutcome>{outcome(Kind::Succeeded, 3), outcome(Kind::Succeeded, 0),
+                                  outcome(Kind::Succeeded, 1)}
+            << true << QStringList{QStringLiteral("3 new versions stored"), QStringLiteral("1 new version stored")};
+        QTest::newRow("a failure that stored some versions is told as a failure only")
+            << QList<SyncOutcome>{outcome(Kind::Failed, 2)} << true << QStringList{failed};
+    }
+
+    // The outcome source and the summary setting as the application wires them.
+    void notifications_follow_the_outcomes()
+    {
+        QFETCH(QList<SyncOutcome>, outcomes);
+        QFETCH(bool, summaries);
+        QFETCH(QStringList, messages);
+        QTemporaryDir dir;
+        const QString settings_file = dir.filePath(QStringLiteral("settings.ini"));
+        QSettings(settings_file, QSettings::IniFormat).setValue(settings_keys::kNotifyNewVersions.name, summaries);
+        QtSettingsStore store(settings_file, QSettings::IniFormat, QStringLiteral("NOLVAR-test/tray"));
+        TrayFixture fixture(std::nullopt, &store);
+        QList<Notification> shown;
+        fixture.tray->set_notifier(std::make_unique<RecordingNotifier>(shown));
+        QQueue<SyncOutcome> pending(outcomes);
+        fixture.tray->set_sync_outcome_source([&]() -> std::optional<SyncOutcome> { return pending.dequeue(); });
+
+        for (qsizetype i = 0; i < outcomes.size(); ++i) {
+            fixture.tray->trigger_sync();
+            QVERIFY(QTest::qWaitFor([&] { return pending.size() == outcomes.size() - i - 1; }));
+            QVERIFY(QTest::qWaitFor([&] { return !fixture.tray->controller().is_sync_running(); }));
+        }
+        QStringList told;
+        for (const Notification &notification : shown)
+            told << notification.message;
+        QCOMPARE(told, messages);
+    }
+
+    void outcome_of_a_report_data()
+    {
+        QTest::addColumn<bool>("ran");
+        QTest::addColumn<int>("saved");
+        QTest::addColumn<int>("failed_versions");
+        QTest::addColumn<int>("failed_listings");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("cause_mentions");
+        QTest::newRow("nothing ran") << false << 0 << 0 << 0 << int(SyncOutcome::Kind::NotConfigured) << QString();
+        QTest::newRow("all stored") << true << 4 << 0 << 0 << int(SyncOutcome::Kind::Succeeded) << QString();
+        QTest::newRow("a refused listing points to the sign-in")
+            << true << 0 << 0 << 1 << int(SyncOutcome::Kind::Failed) << QStringLiteral("sign-in");
+        QTest::newRow("failed versions are counted")
+            << true << 2 << 3 << 0 << int(SyncOutcome::Kind::Failed) << QStringLiteral("3 version(s)");
+    }
+
+    void outcome_of_a_report()
+    {
+        QFETCH(bool, ran);
+        QFETCH(int, saved);
+        QFETCH(int, failed_versions);
+        QFETCH(int, failed_listings);
+        QFETCH(int, kind);
+        QFETCH(QString, cause_mentions);
+        SyncReport report;
+        report.ran = ran;
+        report.saved_versions = saved;
+        report.failed_versions = failed_versions;
+        report.failed_listings = failed_listings;
+        const SyncOutcome outcome = SyncOutcome::of(report);
+        QCOMPARE(int(outcome.kind), kind);
+        QCOMPARE(outcome.stored_versions, saved);
+        QVERIFY2(outcome.cause.contains(cause_mentions), qPrintable(outcome.cause));
     }
 
     void quit_during_sync_waits_for_the_sync()

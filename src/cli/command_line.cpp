@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include "cli/autostart_command.h"
 #include "cli/command_context.h"
 #include "cli/configure_command.h"
 #include "cli/exit_codes.h"
@@ -40,6 +41,8 @@ const CommandEntry kCommands[] = {
     {SyncOnceCommand::kName, "Run one sync now, as a timed sync does, and report every version",
      &run_as<SyncOnceCommand>},
     {HistoryCommand::kName, "List the stored versions, newest first (--json for scripts)", &run_as<HistoryCommand>},
+    {AutostartCommand::kName, "Start the tray application at login: enable, disable or status",
+     &run_as<AutostartCommand>},
 };
 
 const CommandEntry *find_command(const QString &name)

@@ -4,6 +4,7 @@
 #include "cli/command_parser.h"
 #include "cli/exit_codes.h"
 #include "helpers/logger.h"
+#include "helpers/sync_lock.h"
 #include "project_manager.h"
 #include "ui/client_mvp/presenter/data_sources/credential_store.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
@@ -24,8 +25,15 @@ int SyncOnceCommand::run(const QStringList &arguments)
                                         "policy. Exit status: 0 when every listing and version succeeded, 1 when "
                                         "sign-in, a listing, a version or the sync failed, 3 when the sync is not "
                                         "configured."));
+    const QCommandLineOption wait(QStringLiteral("wait"),
+                                  QStringLiteral("How long to wait for another sync of this user to end before giving "
+                                                 "up with exit status 1 (default %1).")
+                                      .arg(kDefaultWaitSeconds),
+                                  QStringLiteral("SECONDS"));
+    parser.add_option(wait);
     if (parser.parse(arguments, context_.out()))
         return exit_code::kSuccess;
+    const int wait_seconds = parser.is_set(wait) ? parser.integer_value(wait, 0, kMaxWaitSeconds) : kDefaultWaitSeconds;
 
     // What is missing is said before anything is opened: an unconfigured sync leaves no log folder
     // and no history database behind.
@@ -35,6 +43,9 @@ int SyncOnceCommand::run(const QStringList &arguments)
 
     LoggingManager &log = context_.log();
     log.info(QStringLiteral("SyncFlow [CommandLine -> Engine]: sync-once requested."));
+    SyncLock lock(context_.home_dir());
+    if (!take_sync_lock(lock, wait_seconds))
+        return exit_code::kSyncFailed;
     SyncEngine engine(context_.settings_store(), &log);
     engine.set_sync_progress_callback([this](const SyncProgressEvent &event) { print_progress(event); });
 
@@ -58,6 +69,30 @@ int SyncOnceCommand::run(const QStringList &arguments)
                             "failed_listings=%s exit_status=%s"),
              report.saved_versions, report.failed_versions, report.failed_listings, status);
     return status;
+}
+
+bool SyncOnceCommand::take_sync_lock(SyncLock &lock, int wait_seconds)
+{
+    if (lock.acquire())
+        return true;
+    LoggingManager &log = context_.log();
+    const qint64 holder = lock.holder_pid();
+    log.info(QStringLiteral("SyncFlow [CommandLine -> Lock]: another sync is running (process %s); waiting up to %s "
+                            "s."),
+             holder, wait_seconds);
+    context_.err() << "nolvar-sync: another sync is running for this user (process " << holder
+                   << "); waiting up to " << wait_seconds << " s for it to end..." << Qt::endl;
+    if (lock.acquire(std::chrono::seconds(wait_seconds))) {
+        log.info(QStringLiteral("SyncFlow [CommandLine -> Lock]: the other sync ended; starting."));
+        return true;
+    }
+    log.warning(QStringLiteral("SyncFlow [CommandLine -> Lock]: gave up after %s s; the other sync is still running."),
+                wait_seconds);
+    context_.err() << "nolvar-sync: gave up after " << wait_seconds
+                   << " s: another sync is still running for this user; nothing was synced. Try again later or "
+                      "use --wait."
+                   << Qt::endl;
+    return false;
 }
 
 void SyncOnceCommand::print_progress(const SyncProgressEvent &event)

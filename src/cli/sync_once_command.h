@@ -4,6 +4,7 @@
 
 namespace nolvar {
 class SyncEngine;
+class SyncLock;
 struct SyncProgressEvent;
 struct SyncReport;
 struct SyncSettings;
@@ -15,15 +16,20 @@ class CommandContext;
 
 // nolvar-sync sync-once: one sync exactly as a timed sync runs it (settings and policy reloaded,
 // the same log), with a line per stored or failed version and a summary. Never reports a sync
-// with failures as a success.
+// with failures as a success. Waits while another sync of the same user runs.
 class SyncOnceCommand {
 public:
     static constexpr const char *kName = "sync-once";
+    static constexpr int kDefaultWaitSeconds = 600;
+    static constexpr int kMaxWaitSeconds = 24 * 60 * 60;
 
     explicit SyncOnceCommand(CommandContext &context);
     int run(const QStringList &arguments);
 
 private:
+    // Waits for another sync of this user with a message; false (and a message) when it lasts
+    // longer than `wait_seconds`.
+    bool take_sync_lock(SyncLock &lock, int wait_seconds);
     void print_progress(const SyncProgressEvent &event);
     void print_summary(const SyncReport &report);
     int report_not_ready(const SyncEngine &engine);

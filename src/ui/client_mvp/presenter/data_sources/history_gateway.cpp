@@ -16,9 +16,9 @@ QList<HistoryEntry> HistoryGateway::list_history()
     return entries;
 }
 
-HistoryEntry HistoryGateway::sync_now()
+HistoryEntry HistoryGateway::sync_now(SyncReport *report)
 {
-    return to_entry(sync_engine_.sync_now());
+    return to_entry(sync_engine_.sync_now(report));
 }
 
 QVariantMap HistoryGateway::get_vendors_filters_list()

@@ -9,6 +9,7 @@
 namespace nolvar {
 
 class SyncEngine;
+struct SyncReport;
 
 // Hands the engine's display rows to the History window as HistoryEntry records.
 class HistoryGateway {
@@ -16,7 +17,8 @@ public:
     explicit HistoryGateway(SyncEngine &sync_engine);
 
     QList<HistoryEntry> list_history();
-    HistoryEntry sync_now();
+    // `report`, when given, learns whether the cycle ran and what failed.
+    HistoryEntry sync_now(SyncReport *report = nullptr);
     QVariantMap get_vendors_filters_list();
     QList<ProjectData> get_all_projects_list();
 

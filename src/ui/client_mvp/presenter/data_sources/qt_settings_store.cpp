@@ -162,6 +162,12 @@ void QtSettingsStore::save(const SyncSettings &settings)
                     flush_ms, keyring_ms, elapsed_ms(total));
 }
 
+bool QtSettingsStore::load_flag(const SettingKey &key) const
+{
+    const std::lock_guard lock(settings_mutex_);
+    return read_bool(*open_settings(), key);
+}
+
 QVariantMap QtSettingsStore::load_history_sync_policy() const
 {
     QStringList ids;

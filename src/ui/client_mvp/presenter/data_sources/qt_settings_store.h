@@ -74,6 +74,10 @@ public:
                                   int last_n_versions, bool delete_older_versions = false,
                                   const QString &updated_after_time_utc = QString());
 
+    // A yes/no setting that needs no credential store (kNotifyNewVersions, say); its default when
+    // absent.
+    bool load_flag(const SettingKey &key) const;
+
     // Where the non-secret settings live: a file, or on Windows a registry path.
     QString settings_location() const;
 

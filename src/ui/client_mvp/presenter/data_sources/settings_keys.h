@@ -37,6 +37,8 @@ inline const SettingKey kHistoryVersionPolicy      {QStringLiteral("history_vers
 inline const SettingKey kHistoryLastNVersions      {QStringLiteral("history_last_n_versions"),        3};
 inline const SettingKey kHistoryDeleteOlderVersions{QStringLiteral("history_delete_older_versions"),  false};
 inline const SettingKey kHistoryUpdatedAfterTimeUtc{QStringLiteral("history_updated_after_time_utc"), QString()};
+// A desktop notification after each sync that stored new versions ("3 new versions stored").
+inline const SettingKey kNotifyNewVersions         {QStringLiteral("notify_new_versions"),            false};
 // clang-format on
 } // namespace settings_keys
 

@@ -7,16 +7,20 @@
 #include "ui/client_mvp/presenter/logs_presenter.h"
 #include "ui/client_mvp/presenter/settings_presenter.h"
 #include "ui/client_mvp/view/qt/about_dialog.h"
+#include "ui/client_mvp/view/qt/graphical_session.h"
 #include "ui/client_mvp/view/qt/logs_window.h"
 #include "ui/client_mvp/view/qt/platform_integration.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
 #include "ui/client_mvp/view/qt/runtime_history_presenter.h"
+#include "ui/client_mvp/view/qt/runtime_refresh.h"
 #include "ui/client_mvp/view/qt/settings_window.h"
+#include "ui/client_mvp/view/qt/single_instance.h"
 #include "ui/client_mvp/view/qt/sync_runtime.h"
 #include "ui/client_mvp/view/qt/theme.h"
 #include "ui/client_mvp/view/qt/tray.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,6 +36,12 @@
 
 namespace nolvar {
 namespace {
+
+constexpr int kNoGraphicalSessionExitCode = 2;
+// A second request to end while a sync runs: the process ends at once, not cleanly.
+constexpr int kForcedEndExitCode = 1;
+// How long a second start tries to reach the running one (which may still be starting).
+constexpr int kAskRunningInstanceMs = 2000;
 
 // The settings window offers 1 to 1440 minutes; a larger value can only come from an edited store.
 constexpr int kMinIntervalMinutes = 1;
@@ -53,6 +63,51 @@ void set_application_identity()
     QApplication::setWindowIcon(themed_app_icon());
     // Closing every window leaves the application in the tray; only the tray's Quit ends it.
     QApplication::setQuitOnLastWindowClosed(false);
+}
+
+const QString kStartupLoadFailed = QStringLiteral(
+    "Could not load the saved settings at start-up; running without syncing until they can be loaded");
+
+SyncSettings refresh_runtime(SyncRuntime &runtime, LoggingManager &log, const std::optional<SyncSettings> &settings)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const SyncSettings applied = runtime.update_from_settings(settings);
+    log.info(QStringLiteral("Refreshed sync runtime [%.1f ms]"), elapsed_ms(timer));
+    return applied;
+}
+
+// The refresh at start-up, on its own thread: starts the runtime (which loads the settings and
+// signs in), then applies the saved settings. The log lines keep the order of a start in one go.
+RuntimeRefresh::Result startup_refresh(SyncRuntime &runtime, LoggingManager &log)
+{
+    RuntimeRefresh::Result result;
+    try {
+        runtime.start();
+        result.applied = refresh_runtime(runtime, log, std::nullopt);
+    } catch (const std::exception &error) {
+        log.exception(kStartupLoadFailed);
+        result.problem = QString::fromUtf8(error.what());
+    }
+    return result;
+}
+
+// After a start-up that could not load the settings, once a sync has started the runtime.
+RuntimeRefresh::Result late_refresh(SyncRuntime &runtime, LoggingManager &log)
+{
+    RuntimeRefresh::Result result;
+    try {
+        result.applied = refresh_runtime(runtime, log, std::nullopt);
+    } catch (const std::exception &) {
+        log.exception(QStringLiteral("Could not load the saved settings; the sync interval stays at its default"));
+    }
+    return result;
+}
+
+bool is_configured(const SyncSettings &settings)
+{
+    const QString storage = settings.storage_type == 1 ? settings.network_path : settings.local_path;
+    return !settings.username.trimmed().isEmpty() && !settings.password.isEmpty() && !storage.trimmed().isEmpty();
 }
 
 QString startup_problem_text(const QString &problem)
@@ -111,13 +166,7 @@ void Application::start_services()
 {
     settings_store_ = options_.settings_store ? options_.settings_store : std::make_shared<QtSettingsStore>();
     runtime_ = std::make_shared<SyncRuntime>(settings_store_, log_, home_dir_);
-    try {
-        runtime_->start();
-    } catch (const std::exception &error) {
-        log_->exception(QStringLiteral("Could not load the saved settings at start-up; running without syncing until "
-                                       "they can be loaded"));
-        report_startup_problem(QString::fromUtf8(error.what()));
-    }
+    runtime_refresh_ = std::make_unique<RuntimeRefresh>();
     settings_presenter_ = std::make_unique<SettingsPresenter>(*settings_store_);
     history_presenter_ = std::make_shared<RuntimeHistoryPresenter>(runtime_);
     logs_presenter_ = std::make_unique<LogsPresenter>(FileLogRepository(log_->get_log_file_path()));
@@ -147,39 +196,81 @@ void Application::start_windows()
                                        history_presenter_, settings_store_.get(), initial_filter_options);
     termination_watcher_ = std::make_unique<TerminationRequestWatcher>();
     QObject::connect(termination_watcher_.get(), &TerminationRequestWatcher::termination_requested, tray_.get(),
-                     [this] {
-                         log_->info(QStringLiteral("Termination requested by the system; quitting as from the tray"));
-                         tray_->quit();
-                     });
-    tray_->prefetch_history_filter_options();
+                     [this] { on_termination_requested(); });
 }
 
 void Application::start_timer()
 {
-    // Nothing to refresh before the settings could be loaded once; the timer then runs with the
-    // default interval and every tick tries again.
-    std::optional<SyncSettings> applied = SyncSettings{};
-    if (runtime_->is_started()) {
-        try {
-            applied = refresh_sync_runtime();
-        } catch (const std::exception &error) {
-            log_->exception(QStringLiteral("Could not load the saved settings at start-up; running without syncing "
-                                           "until they can be loaded"));
-            report_startup_problem(QString::fromUtf8(error.what()));
-        }
-    }
-    apply_sync_interval(applied);
+    // The default interval until the refresh applies the saved one.
+    sync_timer_->setInterval(SyncSettings{}.sync_interval * options_.minute_ms);
     QObject::connect(sync_timer_, &QTimer::timeout, tray_.get(), [this] { tray_->trigger_sync(); });
+    // A sync that managed to load the settings after a failed start makes the saved interval apply.
+    QObject::connect(&tray_->controller(), &HistoryWindowController::sync_finished, tray_.get(), [this] {
+        if (!saved_interval_applied_ && runtime_->is_started())
+            refresh_runtime_in_background();
+    });
     sync_timer_->start();
+    runtime_refresh_->start([runtime = runtime_, log = log_] { return startup_refresh(*runtime, *log); },
+                            [this](const RuntimeRefresh::Result &result) {
+                                if (!result.problem.isEmpty())
+                                    report_startup_problem(result.problem);
+                                // Without saved settings the default interval is logged as applied.
+                                apply_sync_interval(result.applied ? *result.applied : SyncSettings{});
+                                on_runtime_refreshed(result.applied);
+                                // The filter options come through the runtime, which is ready now.
+                                tray_->prefetch_history_filter_options();
+                            });
+}
+
+void Application::refresh_runtime_in_background()
+{
+    runtime_refresh_->start([runtime = runtime_, log = log_] { return late_refresh(*runtime, *log); },
+                            [this](const RuntimeRefresh::Result &result) {
+                                apply_sync_interval(result.applied);
+                                on_runtime_refreshed(result.applied);
+                            });
+}
+
+void Application::on_runtime_refreshed(const std::optional<SyncSettings> &applied)
+{
+    if (!applied)
+        return;
+    saved_interval_applied_ = true;
+    sync_configured_ = is_configured(*applied);
+}
+
+bool Application::runtime_refresh_running() const
+{
+    return runtime_refresh_->is_running();
+}
+
+void Application::show_when_asked()
+{
+    log_->info(QStringLiteral("Another start of Sync Client asked this one to show itself"));
+    const QString window = sync_configured_ ? QStringLiteral("history") : QStringLiteral("settings");
+    if (QAction *action = tray_->action(window))
+        action->trigger();
+}
+
+void Application::on_termination_requested()
+{
+    ++termination_requests_;
+    if (termination_requests_ > 1 && tray_->controller().is_quit_requested()) {
+        // The user insists: the running sync is abandoned. Every stored version and the history
+        // database are consistent at any moment; the temporary files of downloads in flight are
+        // removed by the next sync that writes those files.
+        log_->warning(QStringLiteral("Termination requested again while the quit waits for the sync; ending now and "
+                                     "abandoning the downloads in flight"));
+        std::fflush(nullptr);
+        std::_Exit(kForcedEndExitCode);
+    }
+    log_->info(QStringLiteral("Termination requested by the system; quitting as from the tray"));
+    tray_->quit();
 }
 
 SyncSettings Application::refresh_sync_runtime(const std::optional<SyncSettings> &saved_settings)
 {
-    QElapsedTimer timer;
-    timer.start();
-    const SyncSettings applied = runtime_->update_from_settings(saved_settings);
-    log_->info(QStringLiteral("Refreshed sync runtime [%.1f ms]"), elapsed_ms(timer));
-    return applied;
+    return refresh_runtime(*runtime_, *log_, saved_settings);
 }
 
 void Application::apply_sync_interval(const std::optional<SyncSettings> &saved_settings)
@@ -220,14 +311,35 @@ int Application::run()
     const int exit_code = QApplication::exec();
     sync_timer_->stop();
     log_->info(QStringLiteral("NOLVAR Sync tray UI stopping"));
-    background_work_stopped_ = tray_->controller().stop_background_work();
+    const bool refresh_stopped = runtime_refresh_->stop(HistoryWindowController::kRefreshGraceAtQuit);
+    background_work_stopped_ = tray_->controller().stop_background_work() && refresh_stopped;
     return exit_code;
 }
 
 int run_sync_client(int argc, char *argv[])
 {
+    if (!graphical_session_expected(argc, argv)) {
+        report_no_graphical_session();
+        return kNoGraphicalSessionExitCode;
+    }
+    auto platform_guard = std::make_unique<PlatformStartGuard>();
     QApplication qt_application(argc, argv);
-    auto application = std::make_unique<Application>(ApplicationOptions::from_environment());
+    platform_guard.reset();
+
+    const ApplicationOptions options = ApplicationOptions::from_environment();
+    SingleInstance instance(
+        QDir(options.home_dir.isEmpty() ? QDir::homePath() : options.home_dir).filePath(QStringLiteral(".nolvar_sync/data")));
+    if (!instance.claim()) {
+        instance.ask_running_instance_to_show(kAskRunningInstanceMs);
+        std::fprintf(stderr, "Sync Client is already running\n");
+        return 0;
+    }
+    auto application = std::make_unique<Application>(options);
+    if (instance.took_over_stale_lock())
+        Logger::named(QStringLiteral("nolvar_sync"))
+            ->info(QStringLiteral("Took over the instance lock of a Sync Client that ended without releasing it"));
+    QObject::connect(&instance, &SingleInstance::show_requested, &qt_application,
+                     [&application] { application->show_when_asked(); });
     const int exit_code = application->run();
     const bool everything_stopped = application->background_work_stopped();
     application.reset();

@@ -19,6 +19,7 @@ class LogsPresenter;
 class HistoryWindow;
 class LogsWindow;
 class QtSettingsStore;
+class RuntimeRefresh;
 class SettingsPresenter;
 class SettingsWindow;
 class SyncRuntime;
@@ -49,9 +50,14 @@ struct ApplicationOptions {
 // repeating sync timer, in the order the program starts them. Needs a QApplication. No sync runs
 // at start-up; the first timed sync comes one interval after construction.
 //
+// The sync runtime is started and refreshed from the saved settings in the background, so that
+// the tray shows at once even when the credential store or the cloud is slow; the timer runs with
+// the default interval until that refresh applies the saved one.
+//
 // When the saved settings cannot be loaded (the credential store is unreachable, say), the
 // application still starts: the problem is logged with its trace and shown to the user, and the
-// tray runs disconnected until a sync or a settings save manages to load them.
+// tray runs disconnected until a sync or a settings save manages to load them; the saved interval
+// is applied after the first sync that could load them.
 class Application {
 public:
     explicit Application(ApplicationOptions options = {});
@@ -74,6 +80,12 @@ public:
     // Sets the sync timer from the settings' interval (minutes, 1 to 1440); nothing without
     // settings. UI thread; the count restarts.
     void apply_sync_interval(const std::optional<SyncSettings> &saved_settings);
+    // True while the background refresh of the sync runtime runs (at start-up, or after a sync
+    // while the saved interval could not be applied yet).
+    bool runtime_refresh_running() const;
+    // Another start of the program asked this one to show itself: the History window, or the
+    // Settings window while the sync is not configured.
+    void show_when_asked();
 
     TrayView &tray() const { return *tray_; }
     QTimer *sync_timer() const { return sync_timer_; }
@@ -86,6 +98,9 @@ private:
     void start_services();
     void start_windows();
     void start_timer();
+    void refresh_runtime_in_background();
+    void on_runtime_refreshed(const std::optional<SyncSettings> &applied);
+    void on_termination_requested();
     void report_startup_problem(const QString &problem);
 
     ApplicationOptions options_;
@@ -104,6 +119,10 @@ private:
     std::unique_ptr<QMessageBox> startup_problem_box_;
     QString startup_problem_;
     bool background_work_stopped_ = true;
+    bool saved_interval_applied_ = false;
+    bool sync_configured_ = false;
+    int termination_requests_ = 0;
+    std::unique_ptr<RuntimeRefresh> runtime_refresh_;
     // Declared last, so destroyed first: the tray's controller waits for a running sync while
     // the windows and services still exist.
     std::unique_ptr<TrayView> tray_;

@@ -1,9 +1,13 @@
 #include "ui/client_mvp/view/qt/runtime_history_presenter.h"
 
+#include "helpers/logger.h"
+#include "helpers/sync_lock.h"
+#include "project_manager.h"
 #include "ui/client_mvp/presenter/data_sources/history_gateway.h"
 #include "ui/client_mvp/view/qt/sync_runtime.h"
 
 #include <QStringList>
+#include <utility>
 #include <utility>
 
 namespace nolvar {
@@ -21,7 +25,37 @@ QList<HistoryEntry> RuntimeHistoryPresenter::list_history()
 
 HistoryEntry RuntimeHistoryPresenter::sync_now()
 {
-    return runtime_->start().sync_now();
+    SyncLock lock(runtime_->home_dir());
+    if (!lock.acquire()) {
+        Logger::named(QStringLiteral("nolvar_sync"))
+            ->info(QStringLiteral("SyncFlow [Runtime -> Lock]: sync skipped; another sync of this user is running "
+                                  "(process %s); the next tick tries again."),
+                   lock.holder_pid());
+        keep_outcome({SyncOutcome::Kind::Skipped, 0, QString()});
+        return HistoryEntry{};
+    }
+    SyncReport report;
+    try {
+        const HistoryEntry entry = runtime_->start().sync_now(&report);
+        keep_outcome(SyncOutcome::of(report));
+        return entry;
+    } catch (const std::exception &error) {
+        keep_outcome(SyncOutcome::failed(QStringLiteral("The sync stopped with an error: %1.")
+                                             .arg(QString::fromUtf8(error.what()))));
+        throw;
+    }
+}
+
+std::optional<SyncOutcome> RuntimeHistoryPresenter::take_last_outcome()
+{
+    const std::lock_guard lock(outcome_mutex_);
+    return std::exchange(last_outcome_, std::nullopt);
+}
+
+void RuntimeHistoryPresenter::keep_outcome(const SyncOutcome &outcome)
+{
+    const std::lock_guard lock(outcome_mutex_);
+    last_outcome_ = outcome;
 }
 
 QVariantMap RuntimeHistoryPresenter::get_vendors_filters_list()

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "ui/client_mvp/presenter/history_presenter.h"
+#include "ui/client_mvp/presenter/sync_outcome.h"
 
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace nolvar {
 
@@ -12,6 +15,10 @@ class SyncRuntime;
 // disconnected engine while the runtime could not be started. A sync tries to start it first, so
 // that a credential store that comes back later is picked up without a restart. Holds the runtime,
 // so the threads that hold this presenter keep every service they reach alive.
+//
+// A sync runs only while it holds the user's sync lock: when another sync of the same user runs
+// (a sync-once from a shell, say), this one is skipped with a log line and the next tick tries
+// again. Each sync leaves its outcome for the tray's notifications.
 class RuntimeHistoryPresenter : public HistoryPresenter {
 public:
     explicit RuntimeHistoryPresenter(std::shared_ptr<SyncRuntime> runtime);
@@ -19,11 +26,17 @@ public:
     QList<HistoryEntry> list_history() override;
     // Throws what starting the runtime throws.
     HistoryEntry sync_now() override;
+    // How the last sync ended, once; empty when none ended since the last call. Any thread.
+    std::optional<SyncOutcome> take_last_outcome();
     QVariantMap get_vendors_filters_list() override;
     QList<ProjectData> get_all_projects_list() override;
 
 private:
+    void keep_outcome(const SyncOutcome &outcome);
+
     std::shared_ptr<SyncRuntime> runtime_;
+    std::mutex outcome_mutex_;
+    std::optional<SyncOutcome> last_outcome_;
 };
 
 } // namespace nolvar

@@ -48,6 +48,8 @@ public:
     QString sign_in_problem(const SyncSettings &settings);
 
     QtSettingsStore &settings_store() const { return *settings_store_; }
+    // The folder that holds ".nolvar_sync"; empty: the user's home.
+    const QString &home_dir() const { return home_dir_; }
 
 private:
     std::shared_ptr<QtSettingsStore> settings_store_;

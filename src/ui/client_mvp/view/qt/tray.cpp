@@ -1,9 +1,12 @@
 #include "ui/client_mvp/view/qt/tray.h"
 
 #include "helpers/logger.h"
+#include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
+#include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 #include "ui/client_mvp/presenter/history_presenter.h"
 #include "ui/client_mvp/presenter/schemas.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
+#include "ui/client_mvp/view/qt/desktop_notifier.h"
 #include "ui/client_mvp/view/qt/theme.h"
 
 #include <QAction>
@@ -51,7 +54,8 @@ TrayView::TrayView(QWidget &settings_window, HistoryWindowContract &history_wind
                    const std::optional<MenuSchema> &recipe, QObject *parent)
     : QObject(parent), settings_window_(settings_window), logs_window_(logs_window), about_dialog_(about_dialog),
       log_(Logger::named(QStringLiteral("nolvar_sync"))), tray_icon_(new QSystemTrayIcon(themed_app_icon(), this)),
-      menu_(std::make_unique<QMenu>()), menu_factory_(&themed_menu_icon), recipe_(recipe ? *recipe : tray_schema())
+      menu_(std::make_unique<QMenu>()), menu_factory_(&themed_menu_icon), recipe_(recipe ? *recipe : tray_schema()),
+      settings_store_(settings_store), notifier_(std::make_unique<TrayIconNotifier>(tray_icon_))
 {
     controller_ = std::make_unique<HistoryWindowController>(
         history_window, std::move(history_presenter), settings_store, initial_filter_options,
@@ -59,6 +63,9 @@ TrayView::TrayView(QWidget &settings_window, HistoryWindowContract &history_wind
     build_menu();
     tray_icon_->setContextMenu(menu_.get());
     connect(tray_icon_, &QSystemTrayIcon::activated, this, &TrayView::on_tray_activated);
+    // Every notification points to the Logs window.
+    connect(tray_icon_, &QSystemTrayIcon::messageClicked, this, [this] { logs_window_.show(); });
+    connect(controller_.get(), &HistoryWindowController::sync_finished, this, &TrayView::on_sync_finished);
     tray_icon_->show();
     update_tray_state();
     // Some Linux desktops have no tray without an extension; the application then has no visible
@@ -161,6 +168,22 @@ void TrayView::update_tray_state()
     if (QAction *sync_action = action(kSyncNowId))
         sync_action->setEnabled(!controller_->is_sync_running() && !controller_->is_quit_requested());
     tray_icon_->setToolTip(state.tooltip);
+}
+
+void TrayView::set_notifier(std::unique_ptr<DesktopNotifier> notifier)
+{
+    notifier_ = std::move(notifier);
+}
+
+void TrayView::on_sync_finished(bool success)
+{
+    std::optional<SyncOutcome> outcome = outcome_source_ ? outcome_source_() : std::nullopt;
+    if (!outcome)
+        outcome = success ? SyncOutcome{} : SyncOutcome::failed(QStringLiteral("The sync stopped with an error."));
+    const bool summaries = settings_store_ && settings_store_->load_flag(settings_keys::kNotifyNewVersions);
+    const std::optional<Notification> notification = notification_policy_.on_outcome(*outcome, summaries);
+    if (notification && notifier_)
+        notifier_->notify(*notification);
 }
 
 void TrayView::on_tray_activated(QSystemTrayIcon::ActivationReason reason)

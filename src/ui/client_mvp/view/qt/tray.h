@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/client_mvp/model/ui_schema.h"
+#include "ui/client_mvp/presenter/sync_outcome.h"
 #include "ui/client_mvp/view/qt/menu_factory.h"
 
 #include <QHash>
@@ -18,6 +19,7 @@ class QWidget;
 
 namespace nolvar {
 
+class DesktopNotifier;
 class HistoryPresenter;
 class HistoryWindowContract;
 class HistoryWindowController;
@@ -27,7 +29,9 @@ class QtSettingsStore;
 // The application's only permanent surface: the tray icon and its menu, built from a menu schema.
 // The first, disabled menu line and the icon's tooltip say whether a sync runs or a quit waits for
 // one. Owns the History window controller, hands "Sync Now" and the sync timer to it, and ends
-// the application when the controller says the quit may go ahead. UI thread only.
+// the application when the controller says the quit may go ahead. Tells the user through a
+// desktop notification when syncs start to fail (once, until one succeeds again) and, when the
+// setting asks for it, how many new versions a sync stored. UI thread only.
 class TrayView : public QObject {
     Q_OBJECT
 
@@ -52,6 +56,13 @@ public:
     // route of an end requested by the operating system (see TerminationRequestWatcher).
     void quit();
 
+    // Where the outcome of each ended sync comes from; without one, a sync that did not throw counts
+    // as a success without new versions.
+    using OutcomeSource = std::function<std::optional<SyncOutcome>()>;
+    void set_sync_outcome_source(OutcomeSource source) { outcome_source_ = std::move(source); }
+    // Replaces where notifications go (the tray icon's messages by default).
+    void set_notifier(std::unique_ptr<DesktopNotifier> notifier);
+
     HistoryWindowController &controller() const { return *controller_; }
     QSystemTrayIcon *tray_icon() const { return tray_icon_; }
     QMenu *menu() const { return menu_.get(); }
@@ -70,6 +81,7 @@ private:
     void quit_app();
     void update_tray_state();
     void on_tray_activated(QSystemTrayIcon::ActivationReason reason);
+    void on_sync_finished(bool success);
 
     QWidget &settings_window_;
     QWidget &logs_window_;
@@ -81,6 +93,10 @@ private:
     MenuSchema recipe_;
     QHash<QString, QPointer<QAction>> actions_;
     QPointer<QAction> status_action_;
+    QtSettingsStore *settings_store_;
+    std::unique_ptr<DesktopNotifier> notifier_;
+    SyncNotificationPolicy notification_policy_;
+    OutcomeSource outcome_source_;
     // Declared last, so destroyed first: it waits for a running sync while the menu still exists.
     std::unique_ptr<HistoryWindowController> controller_;
 };

@@ -135,12 +135,13 @@ void HistoryWindowController::trigger_sync()
     sync_thread_->start();
 }
 
-void HistoryWindowController::on_sync_finished(bool /*success*/)
+void HistoryWindowController::on_sync_finished(bool success)
 {
     // A failed sync ends like a good one: the failure is in the log, the UI simply goes on.
     sync_running_ = false;
     if (stopped_)
         return;
+    emit sync_finished(success);
     if (quit_requested_) {
         if (on_quit_ready_)
             on_quit_ready_();

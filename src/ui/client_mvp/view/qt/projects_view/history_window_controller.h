@@ -75,6 +75,10 @@ public:
     // no new work starts.
     bool stop_background_work(std::chrono::milliseconds refresh_grace = kRefreshGraceAtQuit);
 
+signals:
+    // A sync ended (not after stop_background_work()); `success` is false when it threw.
+    void sync_finished(bool success);
+
 private:
     class RefreshMailbox;
 

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "ui/client_mvp/presenter/sync_outcome.h"
+
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+namespace nolvar {
+
+// Where the tray's desktop notifications go. The program shows them as balloons of its tray icon;
+// tests put a recorder in its place.
+class DesktopNotifier {
+public:
+    virtual ~DesktopNotifier() = default;
+    virtual void notify(const Notification &notification) = 0;
+};
+
+// Shows a notification as a message of the tray icon (the desktop's notification service where
+// there is one).
+class TrayIconNotifier : public DesktopNotifier {
+public:
+    explicit TrayIconNotifier(QSystemTrayIcon *tray_icon);
+    void notify(const Notification &notification) override;
+
+private:
+    QPointer<QSystemTrayIcon> tray_icon_;
+};
+
+} // namespace nolvar
