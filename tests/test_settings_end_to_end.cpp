@@ -75,7 +75,8 @@ public:
         options.show_startup_problems = false;
         application_ = std::make_unique<Application>(options);
         // The start-up refresh of the runtime runs in the background; a test starts once it ended.
-        QTest::qWaitFor([this] { return !application_->runtime_refresh_running(); }, 10000);
+        if (!QTest::qWaitFor([this] { return !application_->runtime_refresh_running(); }, 10000))
+            qWarning("the start-up refresh of the runtime did not end within 10 s");
     }
 
     Application &application() { return *application_; }
