@@ -6,6 +6,7 @@
 // Prints, for each step, the time of the call and the time until the panels were laid out and
 // painted again (the user waits for both).
 
+#include "widget_timing.h"
 #include "ui/client_mvp/presenter/history_presenter.h"
 #include "ui/client_mvp/presenter/schemas.h"
 #include "ui/client_mvp/view/qt/projects_view/history_projects_panel.h"
@@ -26,6 +27,8 @@
 #include <vector>
 
 using namespace nolvar;
+using nolvar::bench::measure;
+using nolvar::bench::Timing;
 
 namespace {
 
@@ -58,40 +61,6 @@ QList<HistoryEntry> all_entries(const GroupedHistory &grouped)
     for (const auto &[project, project_entries] : grouped)
         entries.append(project_entries);
     return entries;
-}
-
-struct Timing {
-    double call_ms;
-    double painted_ms;
-};
-
-// The call alone, then until the event loop has laid out and painted what the call changed.
-Timing measure(QWidget &window, const std::function<void()> &step)
-{
-    QElapsedTimer timer;
-    timer.start();
-    step();
-    const double call_ms = timer.nsecsElapsed() / 1e6;
-    QCoreApplication::processEvents();
-    window.repaint();
-    return {call_ms, timer.nsecsElapsed() / 1e6};
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-void report(const char *what, const std::vector<Timing> &runs)
-{
-    std::vector<double> calls, painted;
-    for (const Timing &run : runs) {
-        calls.push_back(run.call_ms);
-        painted.push_back(run.painted_ms);
-    }
-    std::printf("%-44s call %8.1f ms   laid out and painted %8.1f ms   (median of %zu)\n", what, median(calls),
-                median(painted), runs.size());
 }
 
 } // namespace
@@ -157,9 +126,9 @@ int main(int argc, char *argv[])
             switches.push_back(
                 measure(window, [&] { projects->project_list()->setCurrentRow((row * 37) % project_count); }));
     }
-    report("projects panel, all projects", project_fills);
-    report("entries table, every entry, from empty", full_fills);
-    report("entries table, every entry, over a full one", refills);
-    report("switch the selected project", switches);
+    nolvar::bench::report("projects panel, all projects", project_fills, 44);
+    nolvar::bench::report("entries table, every entry, from empty", full_fills, 44);
+    nolvar::bench::report("entries table, every entry, over a full one", refills, 44);
+    nolvar::bench::report("switch the selected project", switches, 44);
     return 0;
 }

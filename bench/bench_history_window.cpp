@@ -3,6 +3,7 @@
 // Offscreen unless another platform is chosen.
 // Usage: bench_history_window [entries] [projects]
 
+#include "widget_timing.h"
 #include "ui/client_mvp/view/qt/projects_view/history_filters_panel.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window.h"
 
@@ -16,6 +17,8 @@
 #include <vector>
 
 using namespace nolvar;
+using nolvar::bench::measure;
+using nolvar::bench::Timing;
 
 namespace {
 
@@ -62,35 +65,6 @@ QVariantList make_project_options(int project_count)
     return options;
 }
 
-struct Timing {
-    double call_ms;
-    double painted_ms;
-};
-
-Timing measure(QWidget &window, const std::function<void()> &step)
-{
-    QElapsedTimer timer;
-    timer.start();
-    step();
-    const double call_ms = timer.nsecsElapsed() / 1e6;
-    QCoreApplication::processEvents();
-    window.repaint();
-    return {call_ms, timer.nsecsElapsed() / 1e6};
-}
-
-void report(const char *what, std::vector<Timing> runs)
-{
-    std::vector<double> calls, painted;
-    for (const Timing &run : runs) {
-        calls.push_back(run.call_ms);
-        painted.push_back(run.painted_ms);
-    }
-    std::sort(calls.begin(), calls.end());
-    std::sort(painted.begin(), painted.end());
-    std::printf("%-52s call %8.1f ms   laid out and painted %8.1f ms   (median of %zu)\n", what,
-                calls[calls.size() / 2], painted[painted.size() / 2], runs.size());
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -132,9 +106,9 @@ int main(int argc, char *argv[])
         filter_type->setCurrentIndex(3);
         time_filtered.push_back(measure(window, [&] { window.set_history(history); }));
     }
-    report("set_history, no filter type", plain);
-    report("set_history, IDE filter with a tick", ide_filtered);
-    report("set_history, From Time filter", time_filtered);
-    report("one IDE tick (both filters, checklist rebuild)", ticks);
+    nolvar::bench::report("set_history, no filter type", plain, 52);
+    nolvar::bench::report("set_history, IDE filter with a tick", ide_filtered, 52);
+    nolvar::bench::report("set_history, From Time filter", time_filtered, 52);
+    nolvar::bench::report("one IDE tick (both filters, checklist rebuild)", ticks, 52);
     return 0;
 }
