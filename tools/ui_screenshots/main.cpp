@@ -1,6 +1,7 @@
 // Composes the application as the program does, in a scratch home with settings of its own, and
 // saves PNGs of the tray menu, the About window and, when the credential store could not be
-// reached, the start-up problem box. Usage: nolvar_ui_screenshots <output folder>
+// reached, the start-up problem box; then every window in both brands, filled from the demo
+// fixture. Usage: nolvar_ui_screenshots <output folder>
 
 #include "history_panels_screenshots.h"
 #include "settings_screenshots.h"
