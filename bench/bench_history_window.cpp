@@ -69,12 +69,10 @@ QVariantList make_project_options(int project_count)
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    nolvar::bench::use_offscreen_platform_by_default();
     QApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
-    const int entry_count = arguments.size() > 1 ? arguments.at(1).toInt() : 10000;
-    const int project_count = std::max(1, arguments.size() > 2 ? arguments.at(2).toInt() : 200);
+    const auto [entry_count, project_count] = nolvar::bench::history_size_from(arguments);
     constexpr int runs = 5;
 
     HistoryWindow window;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
@@ -44,6 +45,27 @@ inline void report(const char *what, const std::vector<Timing> &runs, int label_
     }
     std::printf("%-*s call %8.1f ms   laid out and painted %8.1f ms   (median of %zu)\n", label_width, what,
                 median(calls), median(painted), runs.size());
+}
+
+// The history size a window benchmark fills: "<entries> <projects>" from the command line,
+// 10,000 entries over 200 projects by default.
+struct HistorySize {
+    int entries;
+    int projects;
+};
+
+inline HistorySize history_size_from(const QStringList &arguments)
+{
+    const int entries = arguments.size() > 1 ? arguments.at(1).toInt() : 10000;
+    const int projects = std::max(1, arguments.size() > 2 ? arguments.at(2).toInt() : 200);
+    return {entries, projects};
+}
+
+// Offscreen unless the caller chose a platform; call before the QApplication exists.
+inline void use_offscreen_platform_by_default()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
 } // namespace nolvar::bench

@@ -1,3 +1,4 @@
+#include "support/paint_counter.h"
 #include "helpers/logger.h"
 #include "support/log_records.h"
 #include "ui/client_mvp/presenter/data_sources/credential_store.h"
@@ -54,20 +55,6 @@ public:
     std::optional<QString> save_failure;
     int loads = 0;
     int saves = 0;
-};
-
-// Counts the paints a widget receives.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
 };
 
 template <typename W> W *child(const QWidget &window, const QString &name)
@@ -457,7 +444,7 @@ private slots:
         click_save(window);
         window.save_settings(); // even a Save that gets past the button starts no second refresh
 
-        PaintCounter counter;
+        nolvar::test::PaintCounter counter;
         window.installEventFilter(&counter);
         window.update();
         QTRY_VERIFY_WITH_TIMEOUT(counter.paints > 0, 1000);

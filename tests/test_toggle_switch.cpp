@@ -1,3 +1,4 @@
+#include "support/paint_counter.h"
 #include "support/built_in_theme.h"
 #include "ui/client_mvp/view/qt/theme_token_table.h"
 #include "ui/client_mvp/view/qt/toggle_switch.h"
@@ -50,20 +51,6 @@ QColor over(const QColor &top, const QColor &bottom)
     return QColor(mix(top.redF(), bottom.redF()), mix(top.greenF(), bottom.greenF()), mix(top.blueF(), bottom.blueF()),
                   qRound(alpha * 255));
 }
-
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 
 } // namespace
 
@@ -141,7 +128,7 @@ private slots:
         toggle.show();
         QVERIFY(QTest::qWaitForWindowExposed(&toggle));
         QSignalSpy toggled(&toggle, &ToggleSwitch::toggled);
-        PaintCounter counter;
+        nolvar::test::PaintCounter counter;
         toggle.installEventFilter(&counter);
 
         QTest::mouseClick(&toggle, Qt::LeftButton);

@@ -18,7 +18,7 @@ const QString kRunValue = QStringLiteral("Sync Client");
 QString autostart_file()
 {
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // The base directory specification ignores a relative path.
+    // A relative XDG_CONFIG_HOME is invalid and must be ignored, as desktops do.
     if (config.isEmpty() || QDir::isRelativePath(config))
         config = QDir::home().filePath(QStringLiteral(".config"));
     return QDir(config).filePath(QStringLiteral("autostart/nolvar-sync.desktop"));
