@@ -1,6 +1,7 @@
 #include "project_manager.h"
 
 #include "helpers/completion_pool.h"
+#include "helpers/deferred_log_records.h"
 #include "helpers/logger.h"
 
 #include <QDir>
@@ -11,6 +12,8 @@
 #include <QJsonDocument>
 #include <QSet>
 #include <algorithm>
+#include <deque>
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
@@ -24,6 +27,10 @@ const QString kPolicyLastN = QStringLiteral("last_n");
 const QString kPolicyUpdatedAfter = QStringLiteral("updated_after_time");
 // Projects listed whole because they were new to the history, until a cycle stored all their versions.
 const QString kFullListingPendingKey = QStringLiteral("projects_pending_full_listing");
+
+// The cycle's worker threads: downloads and version listings wait in queues of their own.
+constexpr std::size_t kDownloadLane = 0;
+constexpr std::size_t kListingLane = 1;
 
 // Timestamps and the checkpoint compare as text, by code point. QString's own
 // order is by UTF-16 unit, which differs above U+FFFF.
@@ -375,6 +382,76 @@ SyncReport ProjectManager::sync_now_report(const QStringList &selected_project_i
     }
 }
 
+// A version listing or a download that ended on one of the cycle's worker threads, with the log
+// records it made there.
+struct ProjectManager::WorkDone {
+    int project = 0; // index in the cycle's project list
+    int version = 0; // 1-based; 0 for the project's version listing
+    std::optional<Listing<ProjectVersion>> listing;
+    std::exception_ptr listing_error; // what asking for the listing threw
+    DownloadResult download;
+    DeferredLogRecords logs;
+};
+
+// What has been done for one project, in its turn or ahead of it. Work ahead of the turn logs into
+// `logs`, which the turn writes first: each project's lines stay together and in project order.
+struct ProjectManager::ProjectWork {
+    bool started = false;
+    Clock::time_point started_at;
+    bool full_listing = false;
+    double db_seconds = 0.0; // before its downloads
+    bool listing_asked = false;
+    std::optional<WorkDone> listing; // arrived, not yet planned with
+    bool planned = false;
+    std::optional<QList<ProjectVersion>> to_download; // nothing when the listing failed
+    bool queued = false;
+    QStringList locations;
+    Clock::time_point queued_at;
+    std::deque<WorkDone> finished; // downloads ended, not yet recorded
+    DeferredLogRecords logs;
+    std::exception_ptr ahead_error; // what work ahead of the turn threw; the turn throws it
+};
+
+// The worker threads of one cycle and each project's work. One set of threads serves the whole
+// cycle: the next projects' listings and downloads start while the project in its turn finishes,
+// never more than download_workers downloads at once.
+struct ProjectManager::CycleWork {
+    CycleWork(int project_count, int projects_ahead)
+        : projects(static_cast<std::size_t>(project_count)), lookahead(std::max(0, projects_ahead)),
+          pool(std::vector<int>{download_workers, std::max(1, lookahead)})
+    {
+    }
+
+    // A cycle that ends early, by an error, leaves unstarted what was asked for ahead; the
+    // downloads of the project in its turn still run out, as they would without work ahead.
+    ~CycleWork()
+    {
+        pool.discard_waiting([this](std::size_t lane, int tag) { return lane == kListingLane || tag != current; });
+    }
+
+    CycleWork(const CycleWork &) = delete;
+    CycleWork &operator=(const CycleWork &) = delete;
+
+    // Listings in flight at once: one until a listing asked ahead has come back, so that a
+    // failing service or an expired sign-in meets one request at a time.
+    int listing_width() const { return std::min(lookahead, 1 + listings_ahead_answered); }
+
+    std::vector<ProjectWork> projects;
+    const int lookahead;
+    int current = 0;
+    int downloads_out = 0; // queued or running
+    int listings_out = 0;
+    int listings_ahead_answered = 0;
+    // Set by a listing that threw: the cycle ends at that project, so nothing more is asked.
+    std::atomic<bool> listing_threw{false};
+    CompletionPool<WorkDone> pool; // last: its threads end before the rest goes
+};
+
+void ProjectManager::_set_project_lookahead(int projects)
+{
+    project_lookahead_ = std::max(0, projects);
+}
+
 SyncReport ProjectManager::run_cycle(const Dependencies &deps, CycleArgs &args, CycleState &state)
 {
     SyncReport report;
@@ -388,8 +465,11 @@ SyncReport ProjectManager::run_cycle(const Dependencies &deps, CycleArgs &args, 
     args.total_projects = static_cast<int>(projects.size());
     log_info(QStringLiteral("total_projects=%s"), args.total_projects);
 
+    CycleWork work(args.total_projects, project_lookahead_.load());
+    state.projects = &projects;
+    state.work = &work;
     for (int i = 0; i < args.total_projects; ++i) {
-        const ProjectResult result = sync_project(deps, args, state, projects[i], i + 1);
+        const ProjectResult result = sync_project(deps, args, state, i);
         report.saved_versions += result.saved_versions_delta;
         report.failed_versions += result.failed_versions;
         report.failed_listings += result.listing_failed ? 1 : 0;
@@ -442,43 +522,40 @@ std::optional<QList<ProjectData>> ProjectManager::discover_projects(const Depend
 }
 
 ProjectManager::ProjectResult ProjectManager::sync_project(const Dependencies &deps, const CycleArgs &args,
-                                                           CycleState &state, const ProjectData &project,
-                                                           int project_index)
+                                                           CycleState &state, int index)
 {
-    const auto project_started = Clock::now();
+    CycleWork &work = *state.work;
+    ProjectWork &own = work.projects[static_cast<std::size_t>(index)];
+    const ProjectData &project = (*state.projects)[index];
+    const int project_index = index + 1;
+    work.current = index;
+
+    if (own.started)
+        own.logs.write_out();
+    else
+        start_project(deps, args, state, index);
+    if (own.ahead_error)
+        std::rethrow_exception(own.ahead_error);
+    if (!own.planned) {
+        if (own.listing_asked)
+            take_work_until(deps, args, state, [&own] { return own.listing.has_value(); });
+        else
+            // Nothing after this project has been asked for: the listing is the only request out.
+            own.listing.emplace(WorkDone{index, 0, list_versions(deps, args, project, own.full_listing), {}, {}, {}});
+        plan_project(deps, args, state, index);
+    }
+    if (!own.queued)
+        queue_downloads(deps, args, state, index);
+    work_ahead(deps, args, state);
+
     ProjectResult result;
     result.newest_timestamp = project.updated_time;
-    const QString name = project_display_name(project);
-
-    if (_is_project_changed_since_sync(project.updated_time, args.checkpoint))
-        log_info(QStringLiteral("Project '%s' has changed since last sync, fetching the changes."), name);
-    else
-        log_info(QStringLiteral("Project '%s' not marked as changed since last sync; checking selected "
-                                "versions/policy."),
-                 name);
-
-    bool full_listing = false;
-    double db_seconds = timed_seconds([&] {
-        full_listing = needs_full_listing(deps, args, state, project);
-        deps.project_database->save_project(project);
-    });
-    if (full_listing)
-        log_info(QStringLiteral("Project '%s' is not fully recorded in the history database yet; listing all of its "
-                                "versions"),
-                 name);
-
-    const std::optional<QList<ProjectVersion>> prepared =
-        prepare_versions(deps, args, project, project_index, full_listing || args.selection_active());
-    result.listing_failed = !prepared.has_value();
-    const QList<ProjectVersion> to_download = prepared.value_or(QList<ProjectVersion>());
-    log_project_header(args, name, project_index, static_cast<int>(to_download.size()));
-
-    const DownloadPhaseResult phase = run_download_phase(deps, state, project, to_download, project_index,
-                                                         args.total_projects, result.newest_timestamp);
-    db_seconds += phase.db_seconds;
+    result.listing_failed = !own.to_download.has_value();
+    const DownloadPhaseResult phase = run_download_phase(deps, args, state, index, result.newest_timestamp);
+    double db_seconds = own.db_seconds + phase.db_seconds;
     result.saved_versions_delta = phase.saved_versions;
     result.failed_versions = phase.failed_versions;
-    if (!result.listing_failed && phase.failed_versions == 0 && (full_listing || args.selection_active()))
+    if (!result.listing_failed && phase.failed_versions == 0 && (own.full_listing || args.selection_active()))
         db_seconds += timed_seconds([&] { set_full_listing_pending(deps, state, project.id, false); });
 
     // Without the project's listing nothing tells which recorded versions are the
@@ -488,14 +565,42 @@ ProjectManager::ProjectResult ProjectManager::sync_project(const Dependencies &d
                                   phase.failed_versions > 0, project.id, args.last_n_versions, project_index,
                                   args.total_projects);
 
-    log_project_timing(args, project_index, project_started, phase.download_seconds, db_seconds);
+    log_project_timing(args, project_index, own.started_at, phase.download_seconds, db_seconds);
     return result;
+}
+
+// The first lines of the project's block and its records before the listing; in its turn or ahead of it.
+void ProjectManager::start_project(const Dependencies &deps, const CycleArgs &args, CycleState &state, int index)
+{
+    ProjectWork &own = state.work->projects[static_cast<std::size_t>(index)];
+    const ProjectData &project = (*state.projects)[index];
+    own.started = true;
+    own.started_at = Clock::now();
+    const QString name = project_display_name(project);
+
+    if (_is_project_changed_since_sync(project.updated_time, args.checkpoint))
+        log_info(QStringLiteral("Project '%s' has changed since last sync, fetching the changes."), name);
+    else
+        log_info(QStringLiteral("Project '%s' not marked as changed since last sync; checking selected "
+                                "versions/policy."),
+                 name);
+
+    own.db_seconds += timed_seconds([&] {
+        own.full_listing = wants_full_listing(deps, args, state, project);
+        if (own.full_listing)
+            set_full_listing_pending(deps, state, project.id, true);
+        deps.project_database->save_project(project);
+    });
+    if (own.full_listing)
+        log_info(QStringLiteral("Project '%s' is not fully recorded in the history database yet; listing all of its "
+                                "versions"),
+                 name);
 }
 
 // A project the history database does not know yet may hold versions older than the
 // checkpoint (created elsewhere, imported): it is listed whole. Until one cycle has stored
 // all of them, it stays marked, so that a failure does not leave the older ones behind.
-bool ProjectManager::needs_full_listing(const Dependencies &deps, const CycleArgs &args, CycleState &state,
+bool ProjectManager::wants_full_listing(const Dependencies &deps, const CycleArgs &args, CycleState &state,
                                         const ProjectData &project)
 {
     if (args.selection_active() || args.checkpoint.isEmpty() || project.id.isEmpty())
@@ -504,11 +609,7 @@ bool ProjectManager::needs_full_listing(const Dependencies &deps, const CycleArg
         const QStringList ids = deps.project_database->get_project_ids();
         state.known_projects = QSet<QString>(ids.begin(), ids.end());
     }
-    const bool full =
-        !state.known_projects->contains(project.id) || pending_full_listing(deps, state).contains(project.id);
-    if (full)
-        set_full_listing_pending(deps, state, project.id, true);
-    return full;
+    return !state.known_projects->contains(project.id) || pending_full_listing(deps, state).contains(project.id);
 }
 
 QStringList &ProjectManager::pending_full_listing(const Dependencies &deps, CycleState &state)
@@ -539,13 +640,63 @@ void ProjectManager::set_full_listing_pending(const Dependencies &deps, CycleSta
         QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact)));
 }
 
-// The versions to download, or nothing when the service refused the listing.
-std::optional<QList<ProjectVersion>> ProjectManager::prepare_versions(const Dependencies &deps, const CycleArgs &args,
-                                                                      const ProjectData &project, int project_index,
-                                                                      bool full_listing)
+Listing<ProjectVersion> ProjectManager::list_versions(const Dependencies &deps, const CycleArgs &args,
+                                                      const ProjectData &project, bool full_listing) const
 {
-    const QString since = full_listing ? QString() : args.checkpoint;
-    const Listing<ProjectVersion> listing = deps.api_manager->get_all_versions(project.id, since_value(since));
+    const QString since = full_listing || args.selection_active() ? QString() : args.checkpoint;
+    return deps.api_manager->get_all_versions(project.id, since_value(since));
+}
+
+// Asks for a later project's listing on a listing thread. A listing that throws stops the ones
+// still waiting: its project's turn ends the cycle, so their answers would never be used.
+void ProjectManager::ask_listing(const Dependencies &deps, const CycleArgs &args, CycleState &state, int index)
+{
+    CycleWork &work = *state.work;
+    ProjectWork &own = work.projects[static_cast<std::size_t>(index)];
+    own.listing_asked = true;
+    ++work.listings_out;
+    work.pool.submit(
+        [this, &deps, &args, &work, project = (*state.projects)[index], index, full = own.full_listing] {
+            WorkDone done;
+            done.project = index;
+            if (work.listing_threw)
+                return done;
+            DeferredLogRecords::Capture capture(done.logs);
+            try {
+                done.listing = list_versions(deps, args, project, full);
+            } catch (...) {
+                done.listing_error = std::current_exception();
+                work.listing_threw = true;
+            }
+            return done;
+        },
+        kListingLane, index);
+}
+
+// Takes the project's listing and settles what to download: the rest of the block's lines before
+// its downloads.
+void ProjectManager::plan_project(const Dependencies &deps, const CycleArgs &args, CycleState &state, int index)
+{
+    ProjectWork &own = state.work->projects[static_cast<std::size_t>(index)];
+    const ProjectData &project = (*state.projects)[index];
+    WorkDone listed = std::move(*own.listing);
+    own.listing.reset();
+    own.planned = true;
+    listed.logs.write_out();
+    if (listed.listing_error)
+        std::rethrow_exception(listed.listing_error);
+    if (!listed.listing)
+        throw std::logic_error("version listing dropped before its project's turn");
+    own.to_download = plan_downloads(deps, args, project, index + 1, *listed.listing);
+    log_project_header(args, project_display_name(project), index + 1,
+                       own.to_download ? static_cast<int>(own.to_download->size()) : 0);
+}
+
+// The versions to download, or nothing when the service refused the listing.
+std::optional<QList<ProjectVersion>> ProjectManager::plan_downloads(const Dependencies &deps, const CycleArgs &args,
+                                                                    const ProjectData &project, int project_index,
+                                                                    const Listing<ProjectVersion> &listing)
+{
     if (listing.failed) {
         log_warning(QStringLiteral("version listing failed for project %s of %s | %s | reason=%s"), project_index,
                     args.total_projects, project_display_name(project), listing.error);
@@ -569,6 +720,150 @@ std::optional<QList<ProjectVersion>> ProjectManager::prepare_versions(const Depe
                  project_index, args.total_projects, args.version_policy, listing.items.size(), to_download.size(),
                  args.updated_after_time_utc);
     return to_download;
+}
+
+// Settles every location on the cycle's thread before the first download starts (which version
+// gets which file never depends on which write finishes last), then queues the downloads.
+void ProjectManager::queue_downloads(const Dependencies &deps, const CycleArgs &args, CycleState &state, int index)
+{
+    CycleWork &work = *state.work;
+    ProjectWork &own = work.projects[static_cast<std::size_t>(index)];
+    const ProjectData &project = (*state.projects)[index];
+    own.queued = true;
+    const QList<ProjectVersion> versions = own.to_download.value_or(QList<ProjectVersion>());
+    const int count = static_cast<int>(versions.size());
+    own.db_seconds += timed_seconds([&] {
+        LocationClaims &claims = claims_of(deps, state);
+        for (const ProjectVersion &version : versions)
+            own.locations.append(choose_location(deps, claims, project, version));
+    });
+    own.queued_at = Clock::now();
+    for (int j = 1; j <= count; ++j) {
+        const ProjectVersion &version = versions[j - 1];
+        log_info(QStringLiteral("queued download for project %s of %s | version %s of %s | %s | size=%.2f MB"),
+                 index + 1, args.total_projects, j, count, version_display_name(version),
+                 static_cast<double>(version.file_size) / 1048576.0);
+        work.pool.submit(
+            [this, &deps, project, version, index, j, location = own.locations[j - 1]] {
+                WorkDone done;
+                done.project = index;
+                done.version = j;
+                DeferredLogRecords::Capture capture(done.logs);
+                done.download = download_version(deps, project, version, location);
+                return done;
+            },
+            kDownloadLane, index);
+        ++work.downloads_out;
+    }
+}
+
+// Work for the next projects while the one in its turn waits for its downloads: their listings
+// (in project order, a few at a time) and, once the listing is there, their block's lines and
+// their downloads, in project order again, as long as a download thread is free for them.
+// Everything that touches the database still happens here, on the cycle's thread.
+void ProjectManager::work_ahead(const Dependencies &deps, const CycleArgs &args, CycleState &state)
+{
+    CycleWork &work = *state.work;
+    if (work.lookahead == 0 || !work.projects[static_cast<std::size_t>(work.current)].queued)
+        return;
+    const int last = std::min(args.total_projects - 1, work.current + work.lookahead);
+    for (int j = work.current + 1; j <= last; ++j) {
+        ProjectWork &next = work.projects[static_cast<std::size_t>(j)];
+        if (next.listing_asked || next.planned)
+            continue;
+        if (work.listing_threw || work.downloads_out > download_workers || work.listings_out >= work.listing_width() ||
+            !may_work_ahead_on(state, j))
+            break;
+        if (!next.started)
+            do_ahead(state, j, [&] { start_project(deps, args, state, j); });
+        if (next.ahead_error)
+            break;
+        ask_listing(deps, args, state, j);
+    }
+    for (int j = work.current + 1; j <= last && work.downloads_out <= download_workers; ++j) {
+        ProjectWork &next = work.projects[static_cast<std::size_t>(j)];
+        if (!next.planned) {
+            const bool usable = next.listing && next.listing->listing && !next.listing->listing->failed;
+            if (!usable || next.ahead_error)
+                break;
+            do_ahead(state, j, [&] { plan_project(deps, args, state, j); });
+        }
+        if (next.ahead_error)
+            break;
+        if (!next.queued)
+            do_ahead(state, j, [&] {
+                if (!location_conflicts(deps, args, state, j))
+                    queue_downloads(deps, args, state, j);
+            });
+        if (!next.queued || next.ahead_error)
+            break;
+    }
+}
+
+// The history database is read for a project before the projects ahead of it have recorded
+// anything; that holds only while none of them is the same project (a listing may name one twice).
+bool ProjectManager::may_work_ahead_on(const CycleState &state, int index)
+{
+    const QString &id = (*state.projects)[index].id;
+    for (int k = state.work->current; k < index; ++k)
+        if ((*state.projects)[k].id == id)
+            return false;
+    return true;
+}
+
+// The newest-N clean-up of a project still in progress may free a location a version of a later
+// project would take in its turn; such a project queues its downloads in its turn, with the
+// locations it would have had without work ahead.
+bool ProjectManager::location_conflicts(const Dependencies &deps, const CycleArgs &args, CycleState &state, int index)
+{
+    if (args.version_policy != kPolicyLastN || !args.delete_older_versions)
+        return false;
+    const ProjectWork &own = state.work->projects[static_cast<std::size_t>(index)];
+    const ProjectData &project = (*state.projects)[index];
+    LocationClaims &claims = claims_of(deps, state);
+    for (const ProjectVersion &version : own.to_download.value_or(QList<ProjectVersion>())) {
+        const QString usual = deps.storage_strategy->get_version_location(project, version);
+        const QString recorded = claims.recorded_location(version.id);
+        if (claims.taken_by_other(usual, version.id) ||
+            (!recorded.isEmpty() && LocationClaims::key_of(recorded) != LocationClaims::key_of(usual)))
+            return true;
+    }
+    return false;
+}
+
+// A step of a project's work done ahead of its turn: its log lines wait for the turn, and so
+// does what it throws.
+void ProjectManager::do_ahead(CycleState &state, int index, const std::function<void()> &step)
+{
+    ProjectWork &own = state.work->projects[static_cast<std::size_t>(index)];
+    DeferredLogRecords::Capture capture(own.logs);
+    try {
+        step();
+    } catch (...) {
+        own.ahead_error = std::current_exception();
+    }
+}
+
+// Takes what the worker threads finish, filing it with its project, until `done` holds; works
+// ahead while it waits.
+template <typename Done>
+void ProjectManager::take_work_until(const Dependencies &deps, const CycleArgs &args, CycleState &state, Done done)
+{
+    CycleWork &work = *state.work;
+    while (!done()) {
+        work_ahead(deps, args, state);
+        WorkDone finished = work.pool.take_next();
+        ProjectWork &owner = work.projects[static_cast<std::size_t>(finished.project)];
+        if (finished.version == 0) {
+            --work.listings_out;
+            if (finished.project > work.current && finished.listing && !finished.listing->failed)
+                ++work.listings_ahead_answered;
+            owner.listing.emplace(std::move(finished));
+        } else {
+            --work.downloads_out;
+            owner.finished.push_back(std::move(finished));
+        }
+    }
 }
 
 void ProjectManager::log_project_header(const CycleArgs &args, const QString &display_name, int project_index,
@@ -599,45 +894,27 @@ void ProjectManager::log_project_timing(const CycleArgs &args, int project_index
     log_info(kRule);
 }
 
-ProjectManager::DownloadPhaseResult ProjectManager::run_download_phase(const Dependencies &deps, CycleState &state,
-                                                                       const ProjectData &project,
-                                                                       const QList<ProjectVersion> &versions,
-                                                                       int project_index, int total_projects,
+// Records the project's downloads in the order in which they end.
+ProjectManager::DownloadPhaseResult ProjectManager::run_download_phase(const Dependencies &deps, const CycleArgs &args,
+                                                                       CycleState &state, int index,
                                                                        QString &newest_timestamp)
 {
     DownloadPhaseResult phase;
-    if (versions.isEmpty())
-        return phase;
-    const auto started = Clock::now();
+    ProjectWork &own = state.work->projects[static_cast<std::size_t>(index)];
+    const ProjectData &project = (*state.projects)[index];
+    const QList<ProjectVersion> versions = own.to_download.value_or(QList<ProjectVersion>());
     const int count = static_cast<int>(versions.size());
-    // Every location is settled here, on the cycle's thread, before the first download starts:
-    // which version gets which file never depends on which write finishes last.
-    QStringList locations;
-    phase.db_seconds += timed_seconds([&] {
-        LocationClaims &claims = claims_of(deps, state);
-        for (const ProjectVersion &version : versions)
-            locations.append(choose_location(deps, claims, project, version));
-    });
-    {
-        // Leaving this block, also through an error, waits for every queued
-        // download to end: no worker outlives the project's phase.
-        CompletionPool<std::pair<int, DownloadResult>> pool(std::min(download_workers, count));
-        for (int j = 1; j <= count; ++j) {
-            const ProjectVersion &version = versions[j - 1];
-            log_info(QStringLiteral("queued download for project %s of %s | version %s of %s | %s | size=%.2f MB"),
-                     project_index, total_projects, j, count, version_display_name(version),
-                     static_cast<double>(version.file_size) / 1048576.0);
-            pool.submit([this, deps, project, version, j, location = locations[j - 1]] {
-                return std::make_pair(j, download_version(deps, project, version, location));
-            });
-        }
-        for (int handled = 0; handled < count; ++handled) {
-            const auto [j, result] = pool.take_next();
-            record_download_result(deps, state, project, versions[j - 1], result, j, count, project_index,
-                                   total_projects, phase, newest_timestamp);
-        }
+    if (count == 0)
+        return phase;
+    for (int handled = 0; handled < count; ++handled) {
+        take_work_until(deps, args, state, [&own] { return !own.finished.empty(); });
+        WorkDone done = std::move(own.finished.front());
+        own.finished.pop_front();
+        done.logs.write_out();
+        record_download_result(deps, state, project, versions[done.version - 1], done.download, done.version, count,
+                               index + 1, args.total_projects, phase, newest_timestamp);
     }
-    phase.download_seconds = std::max(0.0, seconds_since(started) - phase.db_seconds);
+    phase.download_seconds = std::max(0.0, seconds_since(own.queued_at) - phase.db_seconds);
     return phase;
 }
 

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -71,6 +72,8 @@ public:
     // No limit on a whole download; only the idle time-out applies.
     static constexpr std::optional<double> download_timeout_seconds = std::nullopt;
     static constexpr int download_retry_count = 1;
+    // Projects whose version listings may be asked for ahead of the one being handled.
+    static constexpr int project_lookahead = 4;
 
     // `home_dir` holds the history database (see history_database_path); an
     // empty one means the user's home folder. Building the database or the
@@ -134,6 +137,9 @@ public:
                                              int total_projects);
     bool _delete_local_file(const QString &location);
     void _prune_empty_parent_dirs(const QString &start_dir);
+    // For tests that compare with a cycle handling strictly one project at a time (0: no work
+    // ahead, every listing on the cycle's thread). Takes effect from the next cycle.
+    void _set_project_lookahead(int projects);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -171,8 +177,14 @@ private:
         bool selection_active() const { return !selected_ids.isEmpty(); }
     };
 
+    struct WorkDone;
+    struct ProjectWork;
+    struct CycleWork;
+
     // What a cycle learns as it goes and keeps to its end; each part is read when first needed.
     struct CycleState {
+        const QList<ProjectData> *projects = nullptr;
+        CycleWork *work = nullptr;
         // The greatest project update time the project listing showed: the checkpoint never
         // passes it, so a version that lands while the cycle runs is listed by the next one.
         QString project_time_ceiling;
@@ -212,24 +224,34 @@ private:
     SyncReport run_cycle(const Dependencies &deps, CycleArgs &args, CycleState &state);
     std::optional<QList<ProjectData>> discover_projects(const Dependencies &deps, const CycleArgs &args,
                                                         CycleState &state);
-    ProjectResult sync_project(const Dependencies &deps, const CycleArgs &args, CycleState &state,
-                               const ProjectData &project, int project_index);
-    bool needs_full_listing(const Dependencies &deps, const CycleArgs &args, CycleState &state,
+    ProjectResult sync_project(const Dependencies &deps, const CycleArgs &args, CycleState &state, int index);
+    void start_project(const Dependencies &deps, const CycleArgs &args, CycleState &state, int index);
+    bool wants_full_listing(const Dependencies &deps, const CycleArgs &args, CycleState &state,
                             const ProjectData &project);
     static QStringList &pending_full_listing(const Dependencies &deps, CycleState &state);
     void set_full_listing_pending(const Dependencies &deps, CycleState &state, const QString &project_id, bool pending);
-    std::optional<QList<ProjectVersion>> prepare_versions(const Dependencies &deps, const CycleArgs &args,
-                                                          const ProjectData &project, int project_index,
-                                                          bool full_listing);
-    DownloadPhaseResult run_download_phase(const Dependencies &deps, CycleState &state, const ProjectData &project,
-                                           const QList<ProjectVersion> &versions, int project_index, int total_projects,
-                                           QString &newest_timestamp);
+    Listing<ProjectVersion> list_versions(const Dependencies &deps, const CycleArgs &args, const ProjectData &project,
+                                          bool full_listing) const;
+    void ask_listing(const Dependencies &deps, const CycleArgs &args, CycleState &state, int index);
+    void plan_project(const Dependencies &deps, const CycleArgs &args, CycleState &state, int index);
+    std::optional<QList<ProjectVersion>> plan_downloads(const Dependencies &deps, const CycleArgs &args,
+                                                        const ProjectData &project, int project_index,
+                                                        const Listing<ProjectVersion> &listing);
+    void queue_downloads(const Dependencies &deps, const CycleArgs &args, CycleState &state, int index);
+    DownloadPhaseResult run_download_phase(const Dependencies &deps, const CycleArgs &args, CycleState &state,
+                                           int index, QString &newest_timestamp);
+    void work_ahead(const Dependencies &deps, const CycleArgs &args, CycleState &state);
+    static bool may_work_ahead_on(const CycleState &state, int index);
+    void do_ahead(CycleState &state, int index, const std::function<void()> &step);
+    template <typename Done>
+    void take_work_until(const Dependencies &deps, const CycleArgs &args, CycleState &state, Done done);
     QString choose_location(const Dependencies &deps, LocationClaims &claims, const ProjectData &project,
                             const ProjectVersion &version) const;
     void record_download_result(const Dependencies &deps, CycleState &state, const ProjectData &project,
                                 const ProjectVersion &version, const DownloadResult &result, int version_index,
                                 int version_count, int project_index, int total_projects, DownloadPhaseResult &phase,
                                 QString &newest_timestamp);
+    bool location_conflicts(const Dependencies &deps, const CycleArgs &args, CycleState &state, int index);
     DownloadResult download_version(const Dependencies &deps, const ProjectData &project, const ProjectVersion &version,
                                     const QString &location) const;
     void finish_cycle(const Dependencies &deps, const CycleArgs &args, SyncReport &report);
@@ -268,6 +290,7 @@ private:
     std::shared_ptr<StorageStrategy> storage_strategy_;
     std::shared_ptr<ProjectDatabase> project_database_;
     SyncProgressCallback progress_callback_;
+    std::atomic<int> project_lookahead_{project_lookahead};
 };
 
 } // namespace nolvar

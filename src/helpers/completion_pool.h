@@ -6,47 +6,66 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace nolvar {
 
-// A fixed set of worker threads whose results are taken in the order in which
-// the jobs finish. Destroying the pool runs every job already submitted to its
-// end and joins the threads, so that nothing submitted is abandoned halfway,
-// also when the consumer leaves early because of an error.
+// Worker threads in lanes, whose results are taken in the order in which the
+// jobs finish. Each lane has its own queue and at most its own number of
+// threads, so that work of one kind never holds a thread another kind needs;
+// a lane starts its threads only as jobs arrive. Destroying the pool runs every
+// job still submitted to its end and joins the threads, so that nothing
+// submitted is abandoned halfway, also when the consumer leaves early because
+// of an error; discard_waiting drops what has not started.
 template <typename Result> class CompletionPool {
 public:
-    explicit CompletionPool(int thread_count)
+    explicit CompletionPool(std::vector<int> lane_threads) : lanes_(lane_threads.size())
     {
-        try {
-            for (int i = 0; i < thread_count; ++i)
-                threads_.emplace_back([this] { run_worker(); });
-        } catch (...) {
-            close_and_join();
-            throw;
-        }
+        for (std::size_t lane = 0; lane < lanes_.size(); ++lane)
+            lanes_[lane].max_threads = lane_threads[lane];
     }
+
+    explicit CompletionPool(int thread_count) : CompletionPool(std::vector<int>{thread_count}) {}
 
     ~CompletionPool() { close_and_join(); }
 
     CompletionPool(const CompletionPool &) = delete;
     CompletionPool &operator=(const CompletionPool &) = delete;
 
-    void submit(std::function<Result()> job)
+    // `tag` is the caller's own mark for the job, for discard_waiting.
+    void submit(std::function<Result()> job, std::size_t lane = 0, int tag = 0)
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            jobs_.push_back(std::move(job));
+        Lane &queue = lanes_.at(lane);
+        std::unique_lock<std::mutex> lock(mutex_);
+        queue.jobs.push_back(Job{std::move(job), tag});
+        ++outstanding_;
+        if (queue.idle_threads < static_cast<int>(queue.jobs.size()) &&
+            static_cast<int>(queue.threads.size()) < queue.max_threads) {
+            try {
+                queue.threads.emplace_back([this, lane] { run_worker(lane); });
+            } catch (...) {
+                // The job stays queued for the lane's running threads; without any it cannot run.
+                if (queue.threads.empty()) {
+                    queue.jobs.pop_back();
+                    --outstanding_;
+                    throw;
+                }
+            }
         }
-        job_added_.notify_one();
+        lock.unlock();
+        job_added_.notify_all();
     }
 
-    // Waits for the next finished job; rethrows what the job threw.
+    // Waits for the next finished job; rethrows what the job threw. Nothing
+    // outstanding is an error of the caller's.
     Result take_next()
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        if (outstanding_ == 0 && results_.empty())
+            throw std::logic_error("CompletionPool::take_next with nothing submitted");
         result_added_.wait(lock, [this] { return !results_.empty(); });
         Outcome outcome = std::move(results_.front());
         results_.pop_front();
@@ -56,23 +75,55 @@ public:
         return std::move(*outcome.value);
     }
 
+    // Drops the queued jobs, not yet started, for which `drop(lane, tag)` is true.
+    template <typename Predicate> void discard_waiting(Predicate drop)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::size_t lane = 0; lane < lanes_.size(); ++lane) {
+            std::deque<Job> &jobs = lanes_[lane].jobs;
+            for (auto it = jobs.begin(); it != jobs.end();) {
+                if (drop(lane, it->tag)) {
+                    it = jobs.erase(it);
+                    --outstanding_;
+                } else {
+                    ++it;
+                }
+            }
+        }
+    }
+
 private:
+    struct Job {
+        std::function<Result()> run;
+        int tag = 0;
+    };
+
+    struct Lane {
+        std::deque<Job> jobs;
+        std::vector<std::thread> threads;
+        int max_threads = 0;
+        int idle_threads = 0;
+    };
+
     struct Outcome {
         std::optional<Result> value;
         std::exception_ptr error;
     };
 
-    void run_worker()
+    void run_worker(std::size_t lane)
     {
+        Lane &queue = lanes_[lane];
         for (;;) {
             std::function<Result()> job;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                job_added_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
-                if (jobs_.empty())
+                ++queue.idle_threads;
+                job_added_.wait(lock, [&] { return closing_ || !queue.jobs.empty(); });
+                --queue.idle_threads;
+                if (queue.jobs.empty())
                     return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
+                job = std::move(queue.jobs.front().run);
+                queue.jobs.pop_front();
             }
             Outcome outcome;
             try {
@@ -83,6 +134,7 @@ private:
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 results_.push_back(std::move(outcome));
+                --outstanding_;
             }
             result_added_.notify_one();
         }
@@ -95,19 +147,19 @@ private:
             closing_ = true;
         }
         job_added_.notify_all();
-        for (std::thread &thread : threads_)
-            if (thread.joinable())
-                thread.join();
-        threads_.clear();
+        for (Lane &lane : lanes_)
+            for (std::thread &thread : lane.threads)
+                if (thread.joinable())
+                    thread.join();
     }
 
     std::mutex mutex_;
     std::condition_variable job_added_;
     std::condition_variable result_added_;
-    std::deque<std::function<Result()>> jobs_;
+    std::vector<Lane> lanes_;
     std::deque<Outcome> results_;
+    int outstanding_ = 0; // submitted, not yet finished
     bool closing_ = false;
-    std::vector<std::thread> threads_;
 };
 
 } // namespace nolvar

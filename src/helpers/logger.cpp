@@ -1,5 +1,6 @@
 #include "logger.h"
 
+#include "deferred_log_records.h"
 #include "project_types.h"
 
 #include <QDateTime>
@@ -323,6 +324,8 @@ QByteArray Logger::format_record(LogLevel level, const QString &message, const Q
 
 void Logger::write_record(LogLevel level, const QString &message, const QString &trailer)
 {
+    if (DeferredLogRecords::divert(*this, level, message, trailer))
+        return;
     std::shared_ptr<RotatingFileOutput> output;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -99,6 +99,7 @@ public:
 
 private:
     friend class LoggingManager;
+    friend class DeferredLogRecords;
     template <typename... Args> void write(LogLevel level, const QString &msg, const Args &...args)
     {
         if constexpr (sizeof...(Args) == 0)
