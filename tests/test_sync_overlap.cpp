@@ -73,8 +73,9 @@ std::shared_ptr<FakeApiManager> thirty_projects()
             ProjectVersion version =
                 make_version(id + QStringLiteral("-v%1").arg(v),
                              QStringLiteral("2024-02-%1T10:00:00Z").arg(v + k % 5, 2, 10, QLatin1Char('0')), 64);
-            // The same number in projects 21 and 22 makes the same folder.
+            // The same number and file name in projects 21 and 22 make the same location.
             version.version = QString::number(v);
+            version.file_name = QStringLiteral("plc.zip");
             versions.append(version);
             api->downloads_by_url[version.download_url].content = QByteArray(64 + 97 * v, char('a' + k % 26));
         }
@@ -97,31 +98,35 @@ struct CycleOutcome {
     int max_concurrent_downloads = 0;
 };
 
-// The log without what differs from run to run: time stamps, durations and the order of the
+// The log without what differs from run to run: folders, durations and the order of the
 // lines each download adds as it ends (those are sorted within their project's block).
-QStringList comparable_log(const QStringList &lines)
+QStringList comparable_log(const QStringList &lines, const QStringList &folders)
 {
     static const QRegularExpression number(QStringLiteral("\\d+\\.\\d+"));
     static const QRegularExpression ends(QStringLiteral("^(INFO|WARNING) \\| (stored project|download failed "
                                                         "for|retrying download|Saved project version locally|"
                                                         "download raised)"));
     QStringList out;
-    for (const QString &line : lines)
-        out.append(line.section(QStringLiteral(" | "), 1).replace(number, QStringLiteral("#")));
+    for (const QString &line : lines) {
+        QString text = line;
+        for (const QString &folder : folders)
+            text.replace(folder, QStringLiteral("<folder>"));
+        out.append(text.replace(number, QStringLiteral("#")));
+    }
     qsizetype block_start = 0;
     for (qsizetype k = 0; k <= out.size(); ++k) {
         if (k < out.size() && !out[k].contains(QStringLiteral(" timing | ")))
             continue;
-        QList<qsizetype> slots;
+        QList<qsizetype> positions;
         QStringList texts;
         for (qsizetype j = block_start; j < k; ++j)
             if (ends.match(out[j]).hasMatch()) {
-                slots.append(j);
+                positions.append(j);
                 texts.append(out[j]);
             }
         std::sort(texts.begin(), texts.end());
-        for (qsizetype j = 0; j < slots.size(); ++j)
-            out[slots[j]] = texts[j];
+        for (qsizetype j = 0; j < positions.size(); ++j)
+            out[positions[j]] = texts[j];
         block_start = k + 1;
     }
     return out;
@@ -178,6 +183,7 @@ CycleOutcome run_cycles(int lookahead)
         const QString id = project_id(k);
         ProjectVersion version = make_version(id + QStringLiteral("-new"), QStringLiteral("2024-03-05T00:00:00Z"), 64);
         version.version = QStringLiteral("9");
+        version.file_name = QStringLiteral("plc.zip");
         api->downloads_by_url[version.download_url].content = QByteArray(300, 'n');
         QList<ProjectVersion> versions = api->versions_by_project.value(id).items;
         versions.append(version);
@@ -185,7 +191,7 @@ CycleOutcome run_cycles(int lookahead)
     }
     outcome.reports.append(manager.sync_now_report({}, QStringLiteral("last_n"), 2, true));
 
-    outcome.log = comparable_log(log.lines());
+    outcome.log = comparable_log(log.lines(), {storage.path(), home.path()});
     for (QVariantMap row : manager.get_history()) {
         row[QStringLiteral("location")] =
             QDir(storage.path()).relativeFilePath(row.value(QStringLiteral("location")).toString());
