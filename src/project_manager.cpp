@@ -394,7 +394,7 @@ struct ProjectManager::WorkDone {
 };
 
 // What has been done for one project, in its turn or ahead of it. Work ahead of the turn logs into
-// `logs`, which the turn writes first: each project's lines stay together and in project order.
+// records the turn writes: each project's lines stay together and in project order.
 struct ProjectManager::ProjectWork {
     bool started = false;
     Clock::time_point started_at;
@@ -404,17 +404,18 @@ struct ProjectManager::ProjectWork {
     std::optional<WorkDone> listing; // arrived, not yet planned with
     bool planned = false;
     std::optional<QList<ProjectVersion>> to_download; // nothing when the listing failed
-    bool queued = false;
     QStringList locations;
     Clock::time_point queued_at;
-    std::deque<WorkDone> finished; // downloads ended, not yet recorded
-    DeferredLogRecords logs;
+    std::deque<WorkDone> finished;  // downloads ended, not yet recorded
+    DeferredLogRecords start_logs;  // made ahead of the turn, before the project's records
+    DeferredLogRecords plan_logs;   // made ahead of the turn, after them
     std::exception_ptr ahead_error; // what work ahead of the turn threw; the turn throws it
 };
 
 // The worker threads of one cycle and each project's work. One set of threads serves the whole
-// cycle: the next projects' listings and downloads start while the project in its turn finishes,
-// never more than download_workers downloads at once.
+// cycle. While the project in its turn downloads, the next projects' listings are asked for and
+// what to download from them is settled; their downloads start in their turn, so that a cycle
+// that ends in one project has fetched nothing of the next.
 struct ProjectManager::CycleWork {
     CycleWork(int project_count, int projects_ahead)
         : projects(static_cast<std::size_t>(project_count)), lookahead(std::max(0, projects_ahead)),
@@ -422,11 +423,11 @@ struct ProjectManager::CycleWork {
     {
     }
 
-    // A cycle that ends early, by an error, leaves unstarted what was asked for ahead; the
+    // A cycle that ends early, by an error, leaves unstarted the listings asked for ahead; the
     // downloads of the project in its turn still run out, as they would without work ahead.
     ~CycleWork()
     {
-        pool.discard_waiting([this](std::size_t lane, int tag) { return lane == kListingLane || tag != current; });
+        pool.discard_waiting([](std::size_t lane, int) { return lane == kListingLane; });
     }
 
     CycleWork(const CycleWork &) = delete;
@@ -531,9 +532,13 @@ ProjectManager::ProjectResult ProjectManager::sync_project(const Dependencies &d
     work.current = index;
 
     if (own.started)
-        own.logs.write_out();
+        own.start_logs.write_out();
     else
         start_project(deps, args, state, index);
+    if (own.ahead_error && !own.listing_asked)
+        std::rethrow_exception(own.ahead_error);
+    record_project_start(deps, state, index);
+    own.plan_logs.write_out();
     if (own.ahead_error)
         std::rethrow_exception(own.ahead_error);
     if (!own.planned) {
@@ -544,8 +549,7 @@ ProjectManager::ProjectResult ProjectManager::sync_project(const Dependencies &d
             own.listing.emplace(WorkDone{index, 0, list_versions(deps, args, project, own.full_listing), {}, {}, {}});
         plan_project(deps, args, state, index);
     }
-    if (!own.queued)
-        queue_downloads(deps, args, state, index);
+    queue_downloads(deps, args, state, index);
     work_ahead(deps, args, state);
 
     ProjectResult result;
@@ -569,7 +573,7 @@ ProjectManager::ProjectResult ProjectManager::sync_project(const Dependencies &d
     return result;
 }
 
-// The first lines of the project's block and its records before the listing; in its turn or ahead of it.
+// The first line of the project's block and whether it is listed whole; in its turn or ahead of it.
 void ProjectManager::start_project(const Dependencies &deps, const CycleArgs &args, CycleState &state, int index)
 {
     ProjectWork &own = state.work->projects[static_cast<std::size_t>(index)];
@@ -585,8 +589,17 @@ void ProjectManager::start_project(const Dependencies &deps, const CycleArgs &ar
                                 "versions/policy."),
                  name);
 
+    own.db_seconds += timed_seconds([&] { own.full_listing = wants_full_listing(deps, args, state, project); });
+}
+
+// The project's records before its downloads, in its turn: a cycle that ends earlier writes
+// nothing of it.
+void ProjectManager::record_project_start(const Dependencies &deps, CycleState &state, int index)
+{
+    ProjectWork &own = state.work->projects[static_cast<std::size_t>(index)];
+    const ProjectData &project = (*state.projects)[index];
+    const QString name = project_display_name(project);
     own.db_seconds += timed_seconds([&] {
-        own.full_listing = wants_full_listing(deps, args, state, project);
         if (own.full_listing)
             set_full_listing_pending(deps, state, project.id, true);
         deps.project_database->save_project(project);
@@ -729,7 +742,6 @@ void ProjectManager::queue_downloads(const Dependencies &deps, const CycleArgs &
     CycleWork &work = *state.work;
     ProjectWork &own = work.projects[static_cast<std::size_t>(index)];
     const ProjectData &project = (*state.projects)[index];
-    own.queued = true;
     const QList<ProjectVersion> versions = own.to_download.value_or(QList<ProjectVersion>());
     const int count = static_cast<int>(versions.size());
     own.db_seconds += timed_seconds([&] {
@@ -757,46 +769,36 @@ void ProjectManager::queue_downloads(const Dependencies &deps, const CycleArgs &
     }
 }
 
-// Work for the next projects while the one in its turn waits for its downloads: their listings
-// (in project order, a few at a time) and, once the listing is there, their block's lines and
-// their downloads, in project order again, as long as a download thread is free for them.
-// Everything that touches the database still happens here, on the cycle's thread.
+// Work for the next projects while the one in its turn waits for its downloads: their listings,
+// in project order and a few at a time, and once a listing is there, the versions to download
+// and the lines of the block before its downloads, in project order again. Everything that
+// touches the database still happens here, on the cycle's thread.
 void ProjectManager::work_ahead(const Dependencies &deps, const CycleArgs &args, CycleState &state)
 {
     CycleWork &work = *state.work;
-    if (work.lookahead == 0 || !work.projects[static_cast<std::size_t>(work.current)].queued)
+    if (work.lookahead == 0)
         return;
     const int last = std::min(args.total_projects - 1, work.current + work.lookahead);
     for (int j = work.current + 1; j <= last; ++j) {
         ProjectWork &next = work.projects[static_cast<std::size_t>(j)];
-        if (next.listing_asked || next.planned)
+        if (next.listing_asked)
             continue;
         if (work.listing_threw || work.downloads_out > download_workers || work.listings_out >= work.listing_width() ||
             !may_work_ahead_on(state, j))
             break;
-        if (!next.started)
-            do_ahead(state, j, [&] { start_project(deps, args, state, j); });
+        do_ahead(next.start_logs, next, [&] { start_project(deps, args, state, j); });
         if (next.ahead_error)
             break;
         ask_listing(deps, args, state, j);
     }
-    for (int j = work.current + 1; j <= last && work.downloads_out <= download_workers; ++j) {
+    for (int j = work.current + 1; j <= last; ++j) {
         ProjectWork &next = work.projects[static_cast<std::size_t>(j)];
-        if (!next.planned) {
-            const bool usable = next.listing && next.listing->listing && !next.listing->listing->failed;
-            if (!usable || next.ahead_error)
-                break;
-            do_ahead(state, j, [&] { plan_project(deps, args, state, j); });
-        }
-        if (next.ahead_error)
+        if (next.planned)
+            continue;
+        const bool usable = next.listing && next.listing->listing && !next.listing->listing->failed;
+        if (!usable || next.ahead_error)
             break;
-        if (!next.queued)
-            do_ahead(state, j, [&] {
-                if (!location_conflicts(deps, args, state, j))
-                    queue_downloads(deps, args, state, j);
-            });
-        if (!next.queued || next.ahead_error)
-            break;
+        do_ahead(next.plan_logs, next, [&] { plan_project(deps, args, state, j); });
     }
 }
 
@@ -811,32 +813,11 @@ bool ProjectManager::may_work_ahead_on(const CycleState &state, int index)
     return true;
 }
 
-// The newest-N clean-up of a project still in progress may free a location a version of a later
-// project would take in its turn; such a project queues its downloads in its turn, with the
-// locations it would have had without work ahead.
-bool ProjectManager::location_conflicts(const Dependencies &deps, const CycleArgs &args, CycleState &state, int index)
-{
-    if (args.version_policy != kPolicyLastN || !args.delete_older_versions)
-        return false;
-    const ProjectWork &own = state.work->projects[static_cast<std::size_t>(index)];
-    const ProjectData &project = (*state.projects)[index];
-    LocationClaims &claims = claims_of(deps, state);
-    for (const ProjectVersion &version : own.to_download.value_or(QList<ProjectVersion>())) {
-        const QString usual = deps.storage_strategy->get_version_location(project, version);
-        const QString recorded = claims.recorded_location(version.id);
-        if (claims.taken_by_other(usual, version.id) ||
-            (!recorded.isEmpty() && LocationClaims::key_of(recorded) != LocationClaims::key_of(usual)))
-            return true;
-    }
-    return false;
-}
-
 // A step of a project's work done ahead of its turn: its log lines wait for the turn, and so
 // does what it throws.
-void ProjectManager::do_ahead(CycleState &state, int index, const std::function<void()> &step)
+void ProjectManager::do_ahead(DeferredLogRecords &logs, ProjectWork &own, const std::function<void()> &step)
 {
-    ProjectWork &own = state.work->projects[static_cast<std::size_t>(index)];
-    DeferredLogRecords::Capture capture(own.logs);
+    DeferredLogRecords::Capture capture(logs);
     try {
         step();
     } catch (...) {

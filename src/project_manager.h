@@ -22,6 +22,7 @@
 
 namespace nolvar {
 
+class DeferredLogRecords;
 class LoggingManager;
 
 // What one sync cycle did. Callers that must tell a clean cycle from one with
@@ -226,6 +227,7 @@ private:
                                                         CycleState &state);
     ProjectResult sync_project(const Dependencies &deps, const CycleArgs &args, CycleState &state, int index);
     void start_project(const Dependencies &deps, const CycleArgs &args, CycleState &state, int index);
+    void record_project_start(const Dependencies &deps, CycleState &state, int index);
     bool wants_full_listing(const Dependencies &deps, const CycleArgs &args, CycleState &state,
                             const ProjectData &project);
     static QStringList &pending_full_listing(const Dependencies &deps, CycleState &state);
@@ -242,7 +244,7 @@ private:
                                            int index, QString &newest_timestamp);
     void work_ahead(const Dependencies &deps, const CycleArgs &args, CycleState &state);
     static bool may_work_ahead_on(const CycleState &state, int index);
-    void do_ahead(CycleState &state, int index, const std::function<void()> &step);
+    static void do_ahead(DeferredLogRecords &logs, ProjectWork &own, const std::function<void()> &step);
     template <typename Done>
     void take_work_until(const Dependencies &deps, const CycleArgs &args, CycleState &state, Done done);
     QString choose_location(const Dependencies &deps, LocationClaims &claims, const ProjectData &project,
@@ -251,7 +253,7 @@ private:
                                 const ProjectVersion &version, const DownloadResult &result, int version_index,
                                 int version_count, int project_index, int total_projects, DownloadPhaseResult &phase,
                                 QString &newest_timestamp);
-    bool location_conflicts(const Dependencies &deps, const CycleArgs &args, CycleState &state, int index);
+
     DownloadResult download_version(const Dependencies &deps, const ProjectData &project, const ProjectVersion &version,
                                     const QString &location) const;
     void finish_cycle(const Dependencies &deps, const CycleArgs &args, SyncReport &report);

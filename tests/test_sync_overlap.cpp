@@ -27,7 +27,7 @@ constexpr int kProjects = 30;
 const QString kFailingListing = QStringLiteral("p12");
 const QString kFailingDownload = QStringLiteral("p17-v2");
 const QString kRetriedDownload = QStringLiteral("p09-v1");
-const QString kSlowProject = QStringLiteral("p05");
+const QString kSlowProject = QStringLiteral("p05-");
 
 QString project_id(int k)
 {
@@ -158,24 +158,31 @@ CycleOutcome run_cycles(int lookahead)
     const std::shared_ptr<FakeApiManager> api = thirty_projects();
     CycleOutcome outcome;
 
-    // One project's downloads are slow: the next projects' downloads start meanwhile, or not.
-    std::atomic<int> slow_downloads{0};
+    // In the first cycle, project 5's downloads wait (a while at most) for the listing of project
+    // 9, which only a cycle working ahead asks for before project 5 is done.
+    std::atomic<bool> first_cycle{true};
+    std::atomic<bool> ninth_listed{false};
     std::atomic<bool> overlapped{false};
+    api->before_version_listing = [&](const QString &id) {
+        if (id == project_id(9))
+            ninth_listed = true;
+    };
     api->before_download = [&](const QString &url) {
-        const bool slow = url.contains(kSlowProject);
-        if (slow)
-            ++slow_downloads;
-        else if (slow_downloads > 0)
-            overlapped = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(slow ? 80 : qHash(url) % 4));
-        if (slow)
-            --slow_downloads;
+        if (first_cycle && url.contains(kSlowProject)) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (!ninth_listed && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (ninth_listed)
+                overlapped = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(qHash(url) % 4));
     };
 
     ProjectManager manager(std::make_shared<RealStoreFactory>(api), home.path(), QStringLiteral("https://cloud"),
                            QStringLiteral("engineer"), QStringLiteral("secret"), storage.path(), log.logger());
     manager._set_project_lookahead(lookahead);
     outcome.reports.append(manager.sync_now_report());
+    first_cycle = false;
 
     api->downloads_by_url[download_url_for(kFailingDownload)].faults.clear();
     api->versions_by_project.remove(kFailingListing);
@@ -232,7 +239,7 @@ private slots:
         const CycleOutcome overlapping = run_cycles(ProjectManager::project_lookahead);
 
         // The fixture does what it is meant to: both cycles meet their failures, the second
-        // cleans up, and only the overlapping run downloads for the next projects while one is slow.
+        // cleans up, and only the overlapping run lists later projects while one downloads.
         QCOMPARE(sequential.reports.size(), 2);
         QCOMPARE(sequential.reports[0].failed_listings, 1);
         QCOMPARE(sequential.reports[0].failed_versions, 1);
