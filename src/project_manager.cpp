@@ -404,6 +404,8 @@ struct ProjectManager::ProjectWork {
     std::optional<WorkDone> listing; // arrived, not yet planned with
     bool planned = false;
     std::optional<QList<ProjectVersion>> to_download; // nothing when the listing failed
+    bool queued = false;
+    int recorded = 0; // versions recorded in its turn
     QStringList locations;
     Clock::time_point queued_at;
     std::deque<WorkDone> finished;  // downloads ended, not yet recorded
@@ -413,9 +415,8 @@ struct ProjectManager::ProjectWork {
 };
 
 // The worker threads of one cycle and each project's work. One set of threads serves the whole
-// cycle. While the project in its turn downloads, the next projects' listings are asked for and
-// what to download from them is settled; their downloads start in their turn, so that a cycle
-// that ends in one project has fetched nothing of the next.
+// cycle: while the project in its turn downloads, the next projects' listings are asked for, what
+// to download from them is settled, and their downloads start on the threads it leaves free.
 struct ProjectManager::CycleWork {
     CycleWork(int project_count, int projects_ahead)
         : projects(static_cast<std::size_t>(project_count)), lookahead(std::max(0, projects_ahead)),
@@ -423,11 +424,11 @@ struct ProjectManager::CycleWork {
     {
     }
 
-    // A cycle that ends early, by an error, leaves unstarted the listings asked for ahead; the
+    // A cycle that ends early, by an error, leaves unstarted what was asked for ahead; the
     // downloads of the project in its turn still run out, as they would without work ahead.
     ~CycleWork()
     {
-        pool.discard_waiting([](std::size_t lane, int) { return lane == kListingLane; });
+        pool.discard_waiting([this](std::size_t lane, int tag) { return lane == kListingLane || tag != current; });
     }
 
     CycleWork(const CycleWork &) = delete;
@@ -549,7 +550,8 @@ ProjectManager::ProjectResult ProjectManager::sync_project(const Dependencies &d
             own.listing.emplace(WorkDone{index, 0, list_versions(deps, args, project, own.full_listing), {}, {}, {}});
         plan_project(deps, args, state, index);
     }
-    queue_downloads(deps, args, state, index);
+    if (!own.queued)
+        queue_downloads(deps, args, state, index);
     work_ahead(deps, args, state);
 
     ProjectResult result;
@@ -742,6 +744,7 @@ void ProjectManager::queue_downloads(const Dependencies &deps, const CycleArgs &
     CycleWork &work = *state.work;
     ProjectWork &own = work.projects[static_cast<std::size_t>(index)];
     const ProjectData &project = (*state.projects)[index];
+    own.queued = true;
     const QList<ProjectVersion> versions = own.to_download.value_or(QList<ProjectVersion>());
     const int count = static_cast<int>(versions.size());
     own.db_seconds += timed_seconds([&] {
@@ -770,9 +773,12 @@ void ProjectManager::queue_downloads(const Dependencies &deps, const CycleArgs &
 }
 
 // Work for the next projects while the one in its turn waits for its downloads: their listings,
-// in project order and a few at a time, and once a listing is there, the versions to download
-// and the lines of the block before its downloads, in project order again. Everything that
-// touches the database still happens here, on the cycle's thread.
+// in project order and a few at a time; once a listing is there, the versions to download and the
+// lines of the block before its downloads, in project order again; and their downloads, while a
+// download thread is free. Downloads ahead wait until the project in its turn has recorded a
+// version: a history database that cannot be written ends the cycle before anything of the next
+// project is fetched. Everything that touches the database still happens here, on the cycle's
+// thread.
 void ProjectManager::work_ahead(const Dependencies &deps, const CycleArgs &args, CycleState &state)
 {
     CycleWork &work = *state.work;
@@ -791,14 +797,22 @@ void ProjectManager::work_ahead(const Dependencies &deps, const CycleArgs &args,
             break;
         ask_listing(deps, args, state, j);
     }
+    bool may_queue = work.projects[static_cast<std::size_t>(work.current)].recorded > 0;
     for (int j = work.current + 1; j <= last; ++j) {
         ProjectWork &next = work.projects[static_cast<std::size_t>(j)];
-        if (next.planned)
-            continue;
-        const bool usable = next.listing && next.listing->listing && !next.listing->listing->failed;
-        if (!usable || next.ahead_error)
-            break;
-        do_ahead(next.plan_logs, next, [&] { plan_project(deps, args, state, j); });
+        if (!next.planned) {
+            const bool usable = next.listing && next.listing->listing && !next.listing->listing->failed;
+            if (!usable || next.ahead_error)
+                break;
+            do_ahead(next.plan_logs, next, [&] { plan_project(deps, args, state, j); });
+        }
+        may_queue = may_queue && !next.ahead_error && work.downloads_out < download_workers;
+        if (may_queue && !next.queued)
+            do_ahead(next.plan_logs, next, [&] {
+                if (!location_conflicts(deps, args, state, j))
+                    queue_downloads(deps, args, state, j);
+            });
+        may_queue = may_queue && next.queued && !next.ahead_error;
     }
 }
 
@@ -811,6 +825,26 @@ bool ProjectManager::may_work_ahead_on(const CycleState &state, int index)
         if ((*state.projects)[k].id == id)
             return false;
     return true;
+}
+
+// The newest-N clean-up of a project still in its turn may free a location that a version of a
+// later project would take; such a project queues its downloads in its turn, with the locations
+// it would have had without work ahead.
+bool ProjectManager::location_conflicts(const Dependencies &deps, const CycleArgs &args, CycleState &state, int index)
+{
+    if (args.version_policy != kPolicyLastN || !args.delete_older_versions)
+        return false;
+    const ProjectData &project = (*state.projects)[index];
+    LocationClaims &claims = claims_of(deps, state);
+    for (const ProjectVersion &version :
+         state.work->projects[static_cast<std::size_t>(index)].to_download.value_or(QList<ProjectVersion>())) {
+        const QString usual = deps.storage_strategy->get_version_location(project, version);
+        const QString recorded = claims.recorded_location(version.id);
+        if (claims.taken_by_other(usual, version.id) ||
+            (!recorded.isEmpty() && LocationClaims::key_of(recorded) != LocationClaims::key_of(usual)))
+            return true;
+    }
+    return false;
 }
 
 // A step of a project's work done ahead of its turn: its log lines wait for the turn, and so
@@ -894,6 +928,7 @@ ProjectManager::DownloadPhaseResult ProjectManager::run_download_phase(const Dep
         done.logs.write_out();
         record_download_result(deps, state, project, versions[done.version - 1], done.download, done.version, count,
                                index + 1, args.total_projects, phase, newest_timestamp);
+        own.recorded = phase.saved_versions;
     }
     phase.download_seconds = std::max(0.0, seconds_since(own.queued_at) - phase.db_seconds);
     return phase;

@@ -244,6 +244,7 @@ private:
                                            int index, QString &newest_timestamp);
     void work_ahead(const Dependencies &deps, const CycleArgs &args, CycleState &state);
     static bool may_work_ahead_on(const CycleState &state, int index);
+    bool location_conflicts(const Dependencies &deps, const CycleArgs &args, CycleState &state, int index);
     static void do_ahead(DeferredLogRecords &logs, ProjectWork &own, const std::function<void()> &step);
     template <typename Done>
     void take_work_until(const Dependencies &deps, const CycleArgs &args, CycleState &state, Done done);
