@@ -405,7 +405,6 @@ struct ProjectManager::ProjectWork {
     bool planned = false;
     std::optional<QList<ProjectVersion>> to_download; // nothing when the listing failed
     bool queued = false;
-    int recorded = 0; // versions recorded in its turn
     QStringList locations;
     Clock::time_point queued_at;
     std::deque<WorkDone> finished;  // downloads ended, not yet recorded
@@ -444,6 +443,7 @@ struct ProjectManager::CycleWork {
     int downloads_out = 0; // queued or running
     int listings_out = 0;
     int listings_ahead_answered = 0;
+    bool version_recorded = false; // the history database has taken a version in this cycle
     // Set by a listing that threw: the cycle ends at that project, so nothing more is asked.
     std::atomic<bool> listing_threw{false};
     CompletionPool<WorkDone> pool; // last: its threads end before the rest goes
@@ -775,10 +775,10 @@ void ProjectManager::queue_downloads(const Dependencies &deps, const CycleArgs &
 // Work for the next projects while the one in its turn waits for its downloads: their listings,
 // in project order and a few at a time; once a listing is there, the versions to download and the
 // lines of the block before its downloads, in project order again; and their downloads, while a
-// download thread is free. Downloads ahead wait until the project in its turn has recorded a
-// version: a history database that cannot be written ends the cycle before anything of the next
-// project is fetched. Everything that touches the database still happens here, on the cycle's
-// thread.
+// download thread is free. Downloads ahead wait until the cycle has recorded a version: a history
+// database that cannot be written ends the cycle in the first project with new versions, before
+// anything of the next one is fetched. Everything that touches the database still happens here,
+// on the cycle's thread.
 void ProjectManager::work_ahead(const Dependencies &deps, const CycleArgs &args, CycleState &state)
 {
     CycleWork &work = *state.work;
@@ -797,7 +797,7 @@ void ProjectManager::work_ahead(const Dependencies &deps, const CycleArgs &args,
             break;
         ask_listing(deps, args, state, j);
     }
-    bool may_queue = work.projects[static_cast<std::size_t>(work.current)].recorded > 0;
+    bool may_queue = work.version_recorded;
     for (int j = work.current + 1; j <= last; ++j) {
         ProjectWork &next = work.projects[static_cast<std::size_t>(j)];
         if (!next.planned) {
@@ -928,7 +928,8 @@ ProjectManager::DownloadPhaseResult ProjectManager::run_download_phase(const Dep
         done.logs.write_out();
         record_download_result(deps, state, project, versions[done.version - 1], done.download, done.version, count,
                                index + 1, args.total_projects, phase, newest_timestamp);
-        own.recorded = phase.saved_versions;
+        if (phase.saved_versions > 0)
+            state.work->version_recorded = true;
     }
     phase.download_seconds = std::max(0.0, seconds_since(own.queued_at) - phase.db_seconds);
     return phase;
