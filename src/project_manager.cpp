@@ -871,7 +871,7 @@ void ProjectManager::take_work_until(const Dependencies &deps, const CycleArgs &
         ProjectWork &owner = work.projects[static_cast<std::size_t>(finished.project)];
         if (finished.version == 0) {
             --work.listings_out;
-            if (finished.project > work.current && finished.listing && !finished.listing->failed)
+            if (finished.listing && !finished.listing->failed)
                 ++work.listings_ahead_answered;
             owner.listing.emplace(std::move(finished));
         } else {
