@@ -1,5 +1,5 @@
 // Throughput of the history database as the sync cycle uses it: one save_version per stored
-// version, each on its own connection. Usage: bench_database [count] [folder]
+// version, each its own commit. Usage: bench_database [count] [folder]
 // The folder defaults to a scratch folder in the current directory, so that the figure is
 // measured on a real disk (a temporary folder may be in memory, where syncing costs nothing).
 

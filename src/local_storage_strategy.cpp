@@ -232,11 +232,11 @@ bool process_is_running(qint64 pid)
 #endif
 }
 
+#ifdef Q_OS_WIN
 // Makes the data of a closed file durable before the rename publishes it; otherwise a power
 // loss could leave the final name pointing at a file whose data never reached the disk.
 bool sync_to_disk(const QString &path)
 {
-#ifdef Q_OS_WIN
     const HANDLE handle = CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -245,14 +245,29 @@ bool sync_to_disk(const QString &path)
     const bool synced = FlushFileBuffers(handle) != 0;
     CloseHandle(handle);
     return synced;
+}
 #else
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+// Makes the data of an open file durable before the rename publishes it; otherwise a power
+// loss could leave the final name pointing at a file whose data never reached the disk.
+bool sync_to_disk(int fd)
+{
     // A file system that cannot sync (some FUSE and special mounts) says EINVAL: nothing to wait for.
-    const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
-    ::close(fd);
-    return synced;
+    return ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+}
+#endif
+
+// Hands what has been written of a large file to the disk while the download goes on, without
+// waiting for it: the flush before the rename then finds most of the file on disk already,
+// instead of the whole file in memory still to be written.
+void start_writing_back(const QFile &file, qint64 offset, qint64 length)
+{
+#ifdef Q_OS_LINUX
+    // Only a hint: a failure here shows again, and is reported, when the file is flushed.
+    ::sync_file_range(file.handle(), offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(file);
+    Q_UNUSED(offset);
+    Q_UNUSED(length);
 #endif
 }
 
@@ -272,9 +287,9 @@ void replace_file(const QString &from, const QString &to)
 // file is removed when the object goes, so no failure leaves a part behind.
 class TemporaryDownload {
 public:
-    explicit TemporaryDownload(const QString &location)
-        : location_(location), path_(QFileInfo(location).dir().filePath(LocalStorageStrategy::temporary_file_name(
-                                   QFileInfo(location).fileName(), next_writer_id())))
+    TemporaryDownload(const QString &location, const QString &folder, const QString &file_name)
+        : location_(location),
+          path_(folder + u'/' + LocalStorageStrategy::temporary_file_name(file_name, next_writer_id()))
     {
         ActiveTemporaryFiles::instance().add(path_);
         file_.setFileName(path_);
@@ -303,23 +318,39 @@ public:
     {
         if (file_.write(chunk) != chunk.size())
             throw StorageError(QStringLiteral("Could not write %1: %2").arg(path_, file_.errorString()));
+        written_ += chunk.size();
+        if (written_ - handed_to_disk_ >= kWriteBackBytes) {
+            start_writing_back(file_, handed_to_disk_, written_ - handed_to_disk_);
+            handed_to_disk_ = written_;
+        }
     }
 
     void commit()
     {
         if (!file_.flush())
             throw StorageError(QStringLiteral("Could not write %1: %2").arg(path_, file_.errorString()));
+#ifdef Q_OS_WIN
         file_.close();
         if (!sync_to_disk(path_))
             throw StorageError(QStringLiteral("Could not flush %1 to disk").arg(path_));
+#else
+        if (!sync_to_disk(file_.handle()))
+            throw StorageError(QStringLiteral("Could not flush %1 to disk").arg(path_));
+        file_.close();
+#endif
         replace_file(path_, location_);
         committed_ = true;
     }
 
 private:
+    // Large enough that small files never start a write-back of their own before the flush.
+    static constexpr qint64 kWriteBackBytes = 8 * 1024 * 1024;
+
     QString location_;
     QString path_;
     QFile file_;
+    qint64 written_ = 0;
+    qint64 handed_to_disk_ = 0;
     bool created_ = false;
     bool committed_ = false;
 };
@@ -344,14 +375,13 @@ bool temporary_file_is_stale(const QString &path, const QString &writer)
     return changed.isValid() && changed.secsTo(QDateTime::currentDateTime()) > kAbandonedAfterSeconds;
 }
 
-void remove_stale_temporary_files(const QString &location, LoggingManager *logger)
+void remove_stale_temporary_files(const QString &folder_path, const QString &file_name, LoggingManager *logger)
 {
-    const QFileInfo info(location);
     // Writers of earlier builds named themselves "<pid>-<counter>", without the computer.
     const QRegularExpression stale(QRegularExpression::anchoredPattern(
-        QRegularExpression::escape(kTemporaryPrefix + temporary_stem(info.fileName()) + u'.') +
+        QRegularExpression::escape(kTemporaryPrefix + temporary_stem(file_name) + u'.') +
         QStringLiteral("((?:[0-9a-f]{8}-)?\\d+-\\d+)") + QRegularExpression::escape(kTemporarySuffix)));
-    const QDir folder = info.dir();
+    const QDir folder(folder_path);
     const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : names) {
         const QRegularExpressionMatch match = stale.match(name);
@@ -449,13 +479,19 @@ QString LocalStorageStrategy::save_version_stream_at(const ProjectData & /*proje
 {
     if (!lies_inside(location, base_path_))
         throw StorageError(QStringLiteral("Refusing to store a version outside the storage folder: %1").arg(location));
-    const QString folder = QFileInfo(location).path();
-    if (!QDir().mkpath(folder))
+    const QFileInfo info(location);
+    const QString folder = info.path();
+    const QString file_name = info.fileName();
+    std::error_code error;
+    const bool folder_is_new = std::filesystem::create_directories(QFileInfo(folder).filesystemFilePath(), error);
+    if (error)
         throw StorageError(QStringLiteral("Could not create the folder '%1'").arg(folder));
 
     try {
-        TemporaryDownload download(location);
-        remove_stale_temporary_files(location, logger_);
+        TemporaryDownload download(location, folder, file_name);
+        // Leftovers of an unfinished writer can only lie in a folder that was there before.
+        if (!folder_is_new)
+            remove_stale_temporary_files(folder, file_name, logger_);
         download.open();
         while (const std::optional<QByteArray> chunk = content_stream.next()) {
             if (!chunk->isEmpty())

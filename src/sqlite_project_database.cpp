@@ -32,6 +32,11 @@ const char *const kCreateVersions = "CREATE TABLE IF NOT EXISTS versions ("
                                     " updated_time TEXT NOT NULL,"
                                     " location TEXT NOT NULL)";
 
+// The sync reads one project's versions, newest first, for every project in every cycle: without
+// this index each read scans the whole table and sorts, a cost that grows with the history.
+const char *const kCreateVersionsByProject = "CREATE INDEX IF NOT EXISTS versions_by_project"
+                                             " ON versions (project_id, updated_time DESC, version_id DESC)";
+
 const char *const kAddCommitMessage = "ALTER TABLE versions ADD COLUMN commit_message TEXT NOT NULL DEFAULT ''";
 
 const char *const kCreateSyncState = "CREATE TABLE IF NOT EXISTS sync_state ("
@@ -78,6 +83,8 @@ const char *const kTruncateWriteAheadLog = "PRAGMA wal_checkpoint(TRUNCATE)";
 
 const char *const kDeleteVersion = "DELETE FROM versions WHERE version_id = ?1";
 
+const char *const kAttachToLog = "SELECT count(*) FROM sqlite_master";
+
 const QString kCheckpointKey = QStringLiteral("last_sync_timestamp");
 
 bool versions_has_commit_message(SqliteConnection &connection)
@@ -107,7 +114,7 @@ SQLiteProjectDatabase::SQLiteProjectDatabase(const QString &db_path, LoggingMana
 {
     describe_failure(QStringLiteral("Could not prepare the history database %1").arg(db_path_), [this] {
         prepare_file();
-        keep_log_open();
+        kept_ = open_kept_connection();
     });
 }
 
@@ -130,18 +137,9 @@ void SQLiteProjectDatabase::prepare_file()
     connection.execute(kCreateVersions);
     if (!versions_has_commit_message(connection))
         connection.execute(kAddCommitMessage);
+    connection.execute(kCreateVersionsByProject);
     connection.execute(kCreateSyncState);
     connection.execute("COMMIT");
-}
-
-void SQLiteProjectDatabase::keep_log_open()
-{
-    keeper_ = std::make_unique<SqliteConnection>(db_path_, SqliteConnection::OpenMode::ReadWrite);
-    keeper_->set_busy_timeout(kBusyTimeoutMs);
-    // A connection attaches to the log's shared index only on its first read. The statement is
-    // finalized at once, so the keeper holds no read transaction that would stall checkpoints.
-    SqliteStatement attach(*keeper_, "SELECT count(*) FROM sqlite_master");
-    attach.run();
 }
 
 std::unique_ptr<SqliteConnection> SQLiteProjectDatabase::open_connection() const
@@ -154,17 +152,52 @@ std::unique_ptr<SqliteConnection> SQLiteProjectDatabase::open_connection() const
     return connection;
 }
 
+std::unique_ptr<SqliteConnection> SQLiteProjectDatabase::open_kept_connection() const
+{
+    auto connection = open_connection();
+    // A connection attaches to the log's shared index only on its first read; done here, the
+    // other connections never have to rebuild that index on open.
+    connection->cached(kAttachToLog)->run();
+    return connection;
+}
+
+// Called with kept_mutex_ held.
+SqliteConnection &SQLiteProjectDatabase::kept_connection()
+{
+    if (kept_ && kept_->file_has_moved()) {
+        // Another file now lies at the path (a restored backup) or none does: operations must
+        // reach the path, not the file that was opened.
+        kept_->skip_checkpoint_on_close();
+        kept_.reset();
+    }
+    if (!kept_)
+        kept_ = open_kept_connection();
+    return *kept_;
+}
+
+template <typename Operation> auto SQLiteProjectDatabase::with_connection(Operation &&operation)
+{
+    std::unique_lock<std::mutex> lock(kept_mutex_, std::try_to_lock);
+    if (lock.owns_lock())
+        return std::forward<Operation>(operation)(kept_connection());
+    // Another thread is using the kept connection (the History window reading while the sync
+    // writes): a connection of this call's own lets both go on at once.
+    const auto connection = open_connection();
+    return std::forward<Operation>(operation)(*connection);
+}
+
 void SQLiteProjectDatabase::save_project(const ProjectData &project)
 {
     describe_failure(QStringLiteral("Could not save project '%1'").arg(project.id), [&] {
-        const auto connection = open_connection();
-        SqliteStatement upsert(*connection, kUpsertProject);
-        upsert.bind(1, project.id);
-        upsert.bind(2, project.name);
-        upsert.bind(3, project.ide);
-        upsert.bind(4, project.ide_version);
-        upsert.bind(5, project.updated_time);
-        upsert.run();
+        with_connection([&](SqliteConnection &connection) {
+            const auto upsert = connection.cached(kUpsertProject);
+            upsert->bind(1, project.id);
+            upsert->bind(2, project.name);
+            upsert->bind(3, project.ide);
+            upsert->bind(4, project.ide_version);
+            upsert->bind(5, project.updated_time);
+            upsert->run();
+        });
     });
 }
 
@@ -172,18 +205,19 @@ void SQLiteProjectDatabase::save_version(const QString &project_id, const Projec
                                          const QString &location)
 {
     describe_failure(QStringLiteral("Could not save version '%1'").arg(version.id), [&] {
-        const auto connection = open_connection();
-        SqliteStatement upsert(*connection, kUpsertVersion);
-        upsert.bind(1, version.id);
-        upsert.bind(2, project_id);
-        upsert.bind(3, version.version);
-        upsert.bind(4, version.commitMessage);
-        upsert.bind(5, version.file_name);
-        upsert.bind(6, version.file_size);
-        upsert.bind(7, version.download_url);
-        upsert.bind(8, version.updated_time);
-        upsert.bind(9, location);
-        upsert.run();
+        with_connection([&](SqliteConnection &connection) {
+            const auto upsert = connection.cached(kUpsertVersion);
+            upsert->bind(1, version.id);
+            upsert->bind(2, project_id);
+            upsert->bind(3, version.version);
+            upsert->bind(4, version.commitMessage);
+            upsert->bind(5, version.file_name);
+            upsert->bind(6, version.file_size);
+            upsert->bind(7, version.download_url);
+            upsert->bind(8, version.updated_time);
+            upsert->bind(9, location);
+            upsert->run();
+        });
     });
 }
 
@@ -200,110 +234,118 @@ void SQLiteProjectDatabase::set_last_sync_timestamp(const QString &timestamp)
 QString SQLiteProjectDatabase::get_sync_value(const QString &key)
 {
     return describe_failure(QStringLiteral("Could not read the sync state '%1'").arg(key), [&] {
-        const auto connection = open_connection();
-        SqliteStatement select(*connection, kSelectSyncValue);
-        select.bind(1, key);
-        return select.step() ? select.text(0) : QString();
+        return with_connection([&](SqliteConnection &connection) {
+            const auto select = connection.cached(kSelectSyncValue);
+            select->bind(1, key);
+            return select->step() ? select->text(0) : QString();
+        });
     });
 }
 
 void SQLiteProjectDatabase::set_sync_value(const QString &key, const QString &value)
 {
     describe_failure(QStringLiteral("Could not save the sync state '%1'").arg(key), [&] {
-        const auto connection = open_connection();
-        SqliteStatement upsert(*connection, kUpsertSyncValue);
-        upsert.bind(1, key);
-        upsert.bind(2, value);
-        upsert.run();
+        with_connection([&](SqliteConnection &connection) {
+            const auto upsert = connection.cached(kUpsertSyncValue);
+            upsert->bind(1, key);
+            upsert->bind(2, value);
+            upsert->run();
+        });
     });
 }
 
 QList<QVariantMap> SQLiteProjectDatabase::get_recorded_locations()
 {
     return describe_failure(QStringLiteral("Could not read the recorded locations"), [&] {
-        const auto connection = open_connection();
-        SqliteStatement select(*connection, kSelectLocations);
-        QList<QVariantMap> rows;
-        while (select.step())
-            rows.append(QVariantMap{{QStringLiteral("version_id"), select.text(0)},
-                                    {QStringLiteral("location"), select.text(1)}});
-        return rows;
+        return with_connection([&](SqliteConnection &connection) {
+            const auto select = connection.cached(kSelectLocations);
+            QList<QVariantMap> rows;
+            while (select->step())
+                rows.append(QVariantMap{{QStringLiteral("version_id"), select->text(0)},
+                                        {QStringLiteral("location"), select->text(1)}});
+            return rows;
+        });
     });
 }
 
 QStringList SQLiteProjectDatabase::get_project_ids()
 {
     return describe_failure(QStringLiteral("Could not read the recorded projects"), [&] {
-        const auto connection = open_connection();
-        SqliteStatement select(*connection, kSelectProjectIds);
-        QStringList ids;
-        while (select.step())
-            ids.append(select.text(0));
-        return ids;
+        return with_connection([&](SqliteConnection &connection) {
+            const auto select = connection.cached(kSelectProjectIds);
+            QStringList ids;
+            while (select->step())
+                ids.append(select->text(0));
+            return ids;
+        });
     });
 }
 
 bool SQLiteProjectDatabase::checkpoint_write_ahead_log()
 {
     return describe_failure(QStringLiteral("Could not checkpoint the history database"), [&] {
-        const auto connection = open_connection();
-        // One row: busy (1 when a reader or writer kept the checkpoint from finishing), pages
-        // in the log, pages moved. A file in another journal mode answers 0, -1, -1.
-        SqliteStatement checkpoint(*connection, kTruncateWriteAheadLog);
-        return !checkpoint.step() || checkpoint.integer(0) == 0;
+        return with_connection([&](SqliteConnection &connection) {
+            // One row: busy (1 when a reader or writer kept the checkpoint from finishing), pages
+            // in the log, pages moved. A file in another journal mode answers 0, -1, -1.
+            const auto checkpoint = connection.cached(kTruncateWriteAheadLog);
+            return !checkpoint->step() || checkpoint->integer(0) == 0;
+        });
     });
 }
 
 QList<QVariantMap> SQLiteProjectDatabase::get_history()
 {
     return describe_failure(QStringLiteral("Could not read the history"), [&] {
-        const auto connection = open_connection();
-        SqliteStatement select(*connection, kSelectHistory);
-        QList<QVariantMap> rows;
-        while (select.step()) {
-            QVariantMap row;
-            row.insert(QStringLiteral("project_id"), select.text(0));
-            row.insert(QStringLiteral("project_name"), select.text(1));
-            row.insert(QStringLiteral("ide_type"), select.text(2));
-            row.insert(QStringLiteral("ide_version"), select.text(3));
-            row.insert(QStringLiteral("version_id"), select.text(4));
-            row.insert(QStringLiteral("version"), select.text(5));
-            row.insert(QStringLiteral("commit_message"), select.text(6));
-            row.insert(QStringLiteral("file_name"), select.text(7));
-            row.insert(QStringLiteral("file_size"), select.integer(8));
-            row.insert(QStringLiteral("updated_time"), select.text(9));
-            row.insert(QStringLiteral("location"), select.text(10));
-            rows.append(row);
-        }
-        return rows;
+        return with_connection([&](SqliteConnection &connection) {
+            const auto select = connection.cached(kSelectHistory);
+            QList<QVariantMap> rows;
+            while (select->step()) {
+                QVariantMap row;
+                row.insert(QStringLiteral("project_id"), select->text(0));
+                row.insert(QStringLiteral("project_name"), select->text(1));
+                row.insert(QStringLiteral("ide_type"), select->text(2));
+                row.insert(QStringLiteral("ide_version"), select->text(3));
+                row.insert(QStringLiteral("version_id"), select->text(4));
+                row.insert(QStringLiteral("version"), select->text(5));
+                row.insert(QStringLiteral("commit_message"), select->text(6));
+                row.insert(QStringLiteral("file_name"), select->text(7));
+                row.insert(QStringLiteral("file_size"), select->integer(8));
+                row.insert(QStringLiteral("updated_time"), select->text(9));
+                row.insert(QStringLiteral("location"), select->text(10));
+                rows.append(row);
+            }
+            return rows;
+        });
     });
 }
 
 QList<QVariantMap> SQLiteProjectDatabase::get_versions_for_project(const QString &project_id)
 {
     return describe_failure(QStringLiteral("Could not read the versions of project '%1'").arg(project_id), [&] {
-        const auto connection = open_connection();
-        SqliteStatement select(*connection, kSelectProjectVersions);
-        select.bind(1, project_id);
-        QList<QVariantMap> rows;
-        while (select.step()) {
-            QVariantMap row;
-            row.insert(QStringLiteral("version_id"), select.text(0));
-            row.insert(QStringLiteral("updated_time"), select.text(1));
-            row.insert(QStringLiteral("location"), select.text(2));
-            rows.append(row);
-        }
-        return rows;
+        return with_connection([&](SqliteConnection &connection) {
+            const auto select = connection.cached(kSelectProjectVersions);
+            select->bind(1, project_id);
+            QList<QVariantMap> rows;
+            while (select->step()) {
+                QVariantMap row;
+                row.insert(QStringLiteral("version_id"), select->text(0));
+                row.insert(QStringLiteral("updated_time"), select->text(1));
+                row.insert(QStringLiteral("location"), select->text(2));
+                rows.append(row);
+            }
+            return rows;
+        });
     });
 }
 
 void SQLiteProjectDatabase::delete_version(const QString &version_id)
 {
     describe_failure(QStringLiteral("Could not delete version '%1'").arg(version_id), [&] {
-        const auto connection = open_connection();
-        SqliteStatement remove(*connection, kDeleteVersion);
-        remove.bind(1, version_id);
-        remove.run();
+        with_connection([&](SqliteConnection &connection) {
+            const auto remove = connection.cached(kDeleteVersion);
+            remove->bind(1, version_id);
+            remove->run();
+        });
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <memory>
+#include <mutex>
 
 namespace nolvar {
 
@@ -11,9 +12,8 @@ class LoggingManager;
 class SqliteConnection;
 
 // The history database: one SQLite file with the tables projects, versions
-// and sync_state. Every operation runs on a short-lived connection of its
-// own, so any thread may call any operation; failures throw DatabaseError.
-// It never logs: the caller decides what a failure means.
+// and sync_state. Any thread may call any operation; failures throw
+// DatabaseError. It never logs: the caller decides what a failure means.
 class SQLiteProjectDatabase : public ProjectDatabase {
 public:
     explicit SQLiteProjectDatabase(const QString &db_path, LoggingManager *logger = nullptr);
@@ -39,15 +39,17 @@ public:
 
 private:
     void prepare_file();
-    void keep_log_open();
     std::unique_ptr<SqliteConnection> open_connection() const;
+    std::unique_ptr<SqliteConnection> open_kept_connection() const;
+    SqliteConnection &kept_connection();
+    template <typename Operation> auto with_connection(Operation &&operation);
 
     QString db_path_;
-    // Held open and idle for the object's lifetime: while it exists, no operation's
-    // connection is the last to close, so none pays for a checkpoint of the log on close
-    // and none has to rebuild the log's shared index on open (which is what turning the
-    // checkpoint on close off would cost instead: slower still).
-    std::unique_ptr<SqliteConnection> keeper_;
+    // Open for the object's lifetime and used by one operation at a time, with its statements
+    // prepared once: the sync records every version through it. While it is open, no other
+    // connection is the last to close, so none pays for a checkpoint of the log on close.
+    std::mutex kept_mutex_;
+    std::unique_ptr<SqliteConnection> kept_;
 };
 
 } // namespace nolvar

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <sqlite3.h>
 #include <thread>
@@ -466,6 +467,68 @@ private slots:
 
         QVERIFY(holder.exec("ROLLBACK"));
         QCOMPARE(database.get_versions_for_project(QStringLiteral("p-1")), QList<QVariantMap>());
+    }
+
+    void write_after_a_failed_write_goes_through()
+    {
+        // The statement of the failed write stays prepared for the next one, which must find it
+        // ready, not halted with the old error.
+        SQLiteProjectDatabase database(db_path_);
+        {
+            RawDatabase holder(db_path_);
+            QVERIFY(holder.exec("BEGIN IMMEDIATE; INSERT INTO sync_state VALUES ('other', 'x');"));
+            QVERIFY_THROWS_EXCEPTION(DatabaseError, database.save_version(QStringLiteral("p-1"),
+                                                                          make_version(QStringLiteral("v-1"), kUpdated),
+                                                                          QStringLiteral("/1")));
+            QVERIFY(holder.exec("ROLLBACK"));
+        }
+        database.save_version(QStringLiteral("p-1"), make_version(QStringLiteral("v-2"), kUpdated),
+                              QStringLiteral("/2"));
+        QCOMPARE(version_ids(database.get_versions_for_project(QStringLiteral("p-1"))),
+                 QStringList{QStringLiteral("v-2")});
+    }
+
+    void idle_database_holds_back_no_checkpoint()
+    {
+        // The read of one value stops at its first row. Were its statement left open, the
+        // database would go on holding that snapshot while idle: no checkpoint could empty the
+        // log, and later reads would not see what others wrote meanwhile.
+        SQLiteProjectDatabase database(db_path_);
+        database.set_last_sync_timestamp(QStringLiteral("2024-05-01T10:00:00Z"));
+        QCOMPARE(database.get_last_sync_timestamp(), QStringLiteral("2024-05-01T10:00:00Z"));
+
+        RawDatabase other(db_path_);
+        QVERIFY(other.exec("UPDATE sync_state SET value = '2024-06-01T00:00:00Z' WHERE key = 'last_sync_timestamp'"));
+        // busy, pages in the log, pages moved: 0 busy means every reader let the checkpoint pass.
+        QCOMPARE(other.column("PRAGMA wal_checkpoint(TRUNCATE)"), QStringList{QStringLiteral("0")});
+        QCOMPARE(QFileInfo(db_path_ + QStringLiteral("-wal")).size(), 0);
+        QCOMPARE(database.get_last_sync_timestamp(), QStringLiteral("2024-06-01T00:00:00Z"));
+    }
+
+    void writes_reach_a_file_put_in_place_of_the_open_one()
+    {
+        SQLiteProjectDatabase database(db_path_);
+        database.save_version(QStringLiteral("p-1"), make_version(QStringLiteral("v-1"), kUpdated),
+                              QStringLiteral("/1"));
+        QVERIFY(database.checkpoint_write_ahead_log());
+        const QString backup = scratch_->filePath(QStringLiteral("backup.db"));
+        QVERIFY(QFile::copy(db_path_, backup));
+        database.save_version(QStringLiteral("p-1"), make_version(QStringLiteral("v-after-backup"), kUpdated),
+                              QStringLiteral("/lost"));
+        QVERIFY(database.checkpoint_write_ahead_log());
+
+        // The backup is restored while the program runs: renamed over the file it has open.
+        std::error_code error;
+        std::filesystem::rename(QFileInfo(backup).filesystemFilePath(), QFileInfo(db_path_).filesystemFilePath(),
+                                error);
+        if (error)
+            QSKIP("this platform does not let an open file be replaced");
+        database.save_version(QStringLiteral("p-1"), make_version(QStringLiteral("v-2"), kUpdated),
+                              QStringLiteral("/2"));
+
+        SQLiteProjectDatabase reader(db_path_);
+        QCOMPARE(version_ids(reader.get_versions_for_project(QStringLiteral("p-1"))),
+                 QStringList({QStringLiteral("v-2"), QStringLiteral("v-1")}));
     }
 
     void unusable_file_gives_database_error_data()

@@ -55,6 +55,7 @@ void CurlTransfer::start(TransferRequest request)
     }
     request_ = std::move(request);
     body_.clear();
+    received_ = 0;
     result_ = CURLE_OK;
     done_ = paused_ = headers_done_ = block_has_location_ = false;
     error_text_[0] = '\0';
@@ -131,11 +132,37 @@ size_t CurlTransfer::on_body(char *data, size_t size, size_t count, void *self)
         transfer->paused_ = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    if (limit > 0 && transfer->body_.capacity() < limit)
-        transfer->body_.reserve(limit);
+    if (limit > 0 && transfer->body_.isEmpty())
+        transfer->prepare_chunk_buffer(bytes);
     transfer->body_.append(data, bytes);
+    transfer->received_ += bytes;
     transfer->last_activity_ = Clock::now();
     return size * count;
+}
+
+void CurlTransfer::prepare_chunk_buffer(qsizetype first_bytes)
+{
+    // The reader is usually done with the chunk handed out before (written away) when it asks
+    // for the next: its memory, no longer shared, takes the next chunk. A large download then
+    // does not allocate and fault in a fresh megabyte for every chunk.
+    if (spare_.isDetached()) {
+        body_.swap(spare_);
+        body_.truncate(0);
+    }
+    spare_ = QByteArray();
+    // A small file gets a buffer of its own size, not one of the largest chunk.
+    const qsizetype wanted = std::min(request_.chunk_limit, std::max(first_bytes, expected_bytes_left()));
+    if (body_.capacity() < wanted)
+        body_.reserve(wanted);
+}
+
+qsizetype CurlTransfer::expected_bytes_left() const
+{
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+        return request_.chunk_limit;
+    // A decoded body (gzip and the like) may outgrow the length announced; the buffer then grows.
+    return static_cast<qsizetype>(std::max<curl_off_t>(0, length - received_));
 }
 
 size_t CurlTransfer::on_header(char *data, size_t size, size_t count, void *self)
@@ -217,8 +244,12 @@ int CurlTransfer::wait_for_status()
 QByteArray CurlTransfer::take_chunk()
 {
     const qsizetype limit = request_.chunk_limit;
-    if (limit <= 0 || body_.size() <= limit)
-        return std::exchange(body_, QByteArray());
+    if (limit <= 0 || body_.size() <= limit) {
+        QByteArray chunk = std::exchange(body_, QByteArray());
+        if (limit > 0)
+            spare_ = chunk;
+        return chunk;
+    }
     QByteArray chunk = body_.left(limit);
     body_.remove(0, limit);
     return chunk;
@@ -272,6 +303,7 @@ void CurlTransfer::finish() noexcept
         // Losing a cookie is better than losing the connection pool.
     }
     body_.clear();
+    spare_.clear();
 }
 
 } // namespace nolvar

@@ -57,6 +57,8 @@ private:
     static size_t on_header(char *data, size_t size, size_t count, void *self);
 
     void configure();
+    void prepare_chunk_buffer(qsizetype first_bytes);
+    qsizetype expected_bytes_left() const;
     template <typename Satisfied> void drive(Satisfied satisfied);
     void collect_finished();
     void throw_if_failed() const;
@@ -71,6 +73,9 @@ private:
     TransferRequest request_;
     CookieJar::Snapshot cookies_given_;
     QByteArray body_;
+    // The chunk handed out last, kept to take the next one once the reader lets go of it.
+    QByteArray spare_;
+    qsizetype received_ = 0;
     Clock::time_point last_activity_;
     CURLcode result_ = CURLE_OK;
     bool attached_ = false;

@@ -3,12 +3,14 @@
 #include "project_types.h"
 
 #include <sqlite3.h>
+#include <string_view>
 
 namespace nolvar {
 
 SqliteConnection::SqliteConnection(const QString &path, OpenMode mode)
 {
-    // Each connection serves one operation on one thread, so SQLite's own mutexes only cost time.
+    // A connection is used by one thread at a time (its owner serialises the use), so SQLite's
+    // own mutexes only cost time.
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (mode == OpenMode::ReadWriteCreate)
         flags |= SQLITE_OPEN_CREATE;
@@ -24,6 +26,7 @@ SqliteConnection::SqliteConnection(const QString &path, OpenMode mode)
 
 SqliteConnection::~SqliteConnection()
 {
+    statements_.clear();
     sqlite3_close_v2(db_);
 }
 
@@ -36,6 +39,28 @@ void SqliteConnection::execute(const char *sql)
 {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
         throw_error(QString::fromUtf8(sql));
+}
+
+SqliteConnection::CachedStatement SqliteConnection::cached(const char *sql)
+{
+    const std::string_view text(sql);
+    auto found = statements_.find(text);
+    if (found == statements_.end())
+        found = statements_.emplace(std::string(text), std::make_unique<SqliteStatement>(*this, sql)).first;
+    return CachedStatement(*found->second);
+}
+
+bool SqliteConnection::file_has_moved() const
+{
+    int moved = 0;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK)
+        return false;
+    return moved != 0;
+}
+
+void SqliteConnection::skip_checkpoint_on_close()
+{
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
 QString SqliteConnection::error_message() const

@@ -61,4 +61,11 @@ qint64 SqliteStatement::integer(int column) const
     return static_cast<qint64>(sqlite3_column_int64(stmt_, column));
 }
 
+void SqliteStatement::reset() noexcept
+{
+    // The return value repeats the last step's error, which that step has already reported.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
 } // namespace nolvar

@@ -30,6 +30,10 @@ public:
     QString text(int column) const;
     qint64 integer(int column) const;
 
+    // Back to before the first step with no parameters bound, whatever the last step did (a
+    // row, the end, an error); a read stopped early ends its read transaction here.
+    void reset() noexcept;
+
 private:
     SqliteConnection &connection_;
     sqlite3_stmt *stmt_ = nullptr;
