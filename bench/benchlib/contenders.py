@@ -78,9 +78,9 @@ class CurlDisk(Contender):
 
 
 class CurlFsync(CurlDisk):
-    """curl to disk, then an fsync of each file, as nolvar-sync does before it publishes a
-    file. After the whole download rather than after each file: the cheapest way to the same
-    durability, since the kernel writes the early files back while the later ones arrive."""
+    """curl to disk, then an fsync of each file: the durability nolvar-sync pays for, as it
+    fsyncs every file before it publishes it. curl cannot fsync, so the files are synced after
+    the whole download; the kernel may meanwhile have written the early ones back."""
     name = "curl+fsync"
     label = "curl --parallel (disk), then fsync of each file"
     BULK = ("S1", "S5", "M1")
@@ -94,8 +94,10 @@ class CurlFsync(CurlDisk):
         listing = os.path.join(self.scratch, f"{self.name}-files.txt")
         with open(listing, "w") as out:
             out.write("\0".join(self.path_of(dest, e) for e in entries))
-        # coreutils' sync with file names fsyncs each of them.
-        return ["sh", "-c", 'curl "$@" && xargs -0 -a "$0" sync --', listing] + super().command(kind, entries, dest)[1:]
+        # coreutils' sync with file names fsyncs each of them. In the shell, $0 is the list of
+        # files and "$@" curl's own arguments.
+        curl = super().command(kind, entries, dest)
+        return ["sh", "-c", 'curl "$@" && xargs -0 -a "$0" sync --', listing] + curl[1:]
 
 
 class CurlNull(CurlDisk):
