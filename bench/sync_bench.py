@@ -15,6 +15,7 @@ import statistics
 import subprocess
 import sys
 import time
+from dataclasses import fields, replace
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -43,7 +44,13 @@ def parse_args():
     parser.add_argument("--only", default="", help="comma-separated scenarios (default: all): "
                         + ",".join(SCENARIOS))
     parser.add_argument("--tools", default="", help="comma-separated tools (default: all): "
-                        "curl-disk,curl-null,aria2,rclone,nolvar-sync")
+                        "curl-disk,curl+fsync,curl-null,aria2,rclone,nolvar-sync")
+    parser.add_argument("--latency", default="0", help="comma-separated round-trip times in ms (default 0): "
+                        "every chosen scenario runs at each, e.g. 0,40; above 0 each request waits that long "
+                        "before it is answered (files in nginx, the API in the stand-in cloud)")
+    parser.add_argument("--sizes", default="", help="comma-separated changes to the sizes, e.g. "
+                        "small_projects=300,huge=1073741824 (bytes); names: "
+                        + ",".join(f.name for f in fields(scale.Sizes) if f.name not in ("scale_note", "runs")))
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
     parser.add_argument("--work-dir", help="fixtures and downloads; on a real disk, not in memory "
                         "(default: bench/results/work, or work-quick with --quick)")
@@ -52,6 +59,12 @@ def parse_args():
     parser.add_argument("--replot", metavar="JSON", help="print the table and draw the plot again from the "
                         "JSON of an earlier run, without measuring")
     args = parser.parse_args()
+    try:
+        args.latency = sorted({int(ms) for ms in args.latency.split(",") if ms.strip()})
+    except ValueError:
+        parser.error("--latency wants whole milliseconds, e.g. 0,40")
+    if not args.latency or min(args.latency) < 0:
+        parser.error("--latency wants whole milliseconds, 0 or more")
     if not args.work_dir:
         # Separate folders: rclone lists a fixture's whole folder, so the sizes must not mix.
         args.work_dir = os.path.join(ROOT, "bench", "results", "work-quick" if args.quick else "work")
@@ -120,20 +133,36 @@ def busy_processes(exclude_pids):
 class Bench:
     def __init__(self, args):
         self.args = args
-        self.sizes = scale.QUICK if args.quick else scale.FULL
+        self.sizes = self.changed_sizes(scale.QUICK if args.quick else scale.FULL, args.sizes)
         self.runs = args.runs or self.sizes.runs
         self.work = os.path.abspath(args.work_dir)
         self.scratch = os.path.join(self.work, "scratch")
         self.only = [s for s in args.only.split(",") if s] or list(SCENARIOS)
         self.stand_in = os.path.join(args.build_dir, "tools", "stand_in_cloud", "nolvar-stand-in-cloud")
         self.nolvar = os.path.join(args.build_dir, "src", "nolvar-sync")
-        self.results = {"scenarios": {}, "notes": [], "load": []}
+        self.results = {"scenarios": {}, "notes": [], "load": [], "latencies_ms": args.latency}
+        if args.sizes:
+            self.results["notes"].append(f"sizes changed from the {'quick' if args.quick else 'full'} run: "
+                                         f"{args.sizes}")
         self.nginx = self.cloud = None
+        self.latency = 0
+
+    @staticmethod
+    def changed_sizes(sizes, text):
+        known = {f.name for f in fields(scale.Sizes)} - {"scale_note", "runs"}
+        changes = {}
+        for item in filter(None, text.split(",")):
+            name, _, value = item.partition("=")
+            if name not in known or not value.isdigit():
+                raise SystemExit(f"--sizes: {item!r} is not NAME=WHOLE_NUMBER with NAME one of {sorted(known)}")
+            changes[name] = int(value)
+        return replace(sizes, **changes)
 
     # ----- set-up -------------------------------------------------------------------------
 
     def make_contenders(self, base_url, quiet=False):
-        every = [tools.CurlDisk(base_url, self.scratch), tools.CurlNull(base_url, self.scratch),
+        every = [tools.CurlDisk(base_url, self.scratch), tools.CurlFsync(base_url, self.scratch),
+                 tools.CurlNull(base_url, self.scratch),
                  tools.Aria2(base_url, self.scratch), tools.Rclone(base_url, self.scratch),
                  tools.NolvarSync(self.nolvar)]
         wanted = [t for t in self.args.tools.split(",") if t]
@@ -181,18 +210,25 @@ class Bench:
         log(f"content compresses to {ratio:.4f} of its size with gzip -6 (1.0: incompressible)")
         self.digest_cache = os.path.join(self.work, "digests.json")
 
-    def start_servers(self):
+    def start_servers(self, latency_ms):
+        """nginx and the stand-in cloud, each request of the next runs answered `latency_ms`
+        late: the files' by nginx, the API's by the stand-in. Every contender then meets the
+        same round-trip time."""
+        self.stop_servers()
+        self.latency = latency_ms
         cloud_port = servers.free_port()
-        self.nginx = servers.Nginx(self.root, os.path.join(self.work, "nginx"), cloud_port)
+        self.nginx = servers.Nginx(self.root, os.path.join(self.work, "nginx"), cloud_port, latency_ms)
         self.nginx.start()
         self.cloud = servers.StandInCloud(self.stand_in, cloud_port, fixtures.USER, fixtures.PASSWORD,
                                           os.path.join(self.work, "nginx", "stand-in.log"))
         self.meter = measure.Meter(self.nginx, self.cloud, self.scratch)
-        log(f"nginx on {self.nginx.url} (files and GraphQL front), stand-in cloud on port {cloud_port}")
+        self.contenders = self.make_contenders(self.nginx.url)
+        log(f"nginx on {self.nginx.url} (files and GraphQL front), stand-in cloud on port {cloud_port}, "
+            f"round-trip time {latency_ms} ms")
 
     def serve(self, fixture):
         if self.cloud.fixture != fixture.json_path:
-            self.cloud.start(fixture.json_path, f"{self.nginx.url}/{fixture.group}")
+            self.cloud.start(fixture.json_path, f"{self.nginx.url}/{fixture.group}", self.latency)
 
     def stop_servers(self):
         if self.cloud:
@@ -258,11 +294,12 @@ class Bench:
     def record(self, scenario, contender, sample, files, nbytes):
         if sample is None:
             return
-        entry = self.results["scenarios"].setdefault(scenario, {
-            "description": SCENARIOS[scenario], "files": files, "bytes": nbytes, "tools": {}})
+        entry = self.results["scenarios"].setdefault(report.row_key(scenario, self.latency), {
+            "description": SCENARIOS[scenario], "scenario": scenario, "latency_ms": self.latency,
+            "files": files, "bytes": nbytes, "tools": {}})
         entry["tools"].setdefault(contender.name, []).append(sample)
         flag = "" if sample.verified is None else (" verified" if sample.verified else " NOT VERIFIED")
-        log(f"  {scenario:4} {contender.name:12} {sample.wall_s:8.3f} s  cpu {sample.cpu_s:7.2f} s  "
+        log(f"  {scenario:4} {self.latency:3} ms {contender.name:12} {sample.wall_s:8.3f} s  cpu {sample.cpu_s:7.2f} s  "
             f"rss {sample.peak_rss_mb:7.1f} MB  req {sample.requests.get('total', 0):6}  "
             f"nginx {sample.nginx_cpu_s:6.2f} s  cloud {sample.cloud_cpu_s:6.2f} s{flag}")
 
@@ -303,16 +340,16 @@ class Bench:
             log(f"large fixture, round {r + 1} of {self.runs}")
             self.warm(self.big)
             for contender in self.ordered(r):
-                if "S1" in self.only or "S2" in self.only:
+                if ("S1" in self.only or "S2" in self.only) and contender.runs_in("S1"):
                     dest, state = self.fresh(contender, "large")
                     measure.sync_disks()
                     sample = self.run_tool(contender, "download", self.big.entries, dest, state)
                     sample.verified = self.verify(contender, dest, self.big.entries, self.big)
                     self.record("S1", contender, sample, len(self.big.entries), self.big.total_bytes)
-                    if "S2" in self.only:
+                    if "S2" in self.only and contender.runs_in("S2"):
                         self.record("S2", contender, self.run_tool(contender, "refresh", self.big.entries,
                                                                    dest, state), 0, 0)
-                if "S5" in self.only:
+                if "S5" in self.only and contender.runs_in("S5"):
                     dest, state = self.fresh(contender, "large",
                                              ("--version-policy", "last_n", "--last-n", "3", "--delete-older"))
                     measure.sync_disks()
@@ -330,6 +367,8 @@ class Bench:
         for r in range(self.runs):
             log(f"single 2 GiB version, round {r + 1} of {self.runs}")
             for contender in self.ordered(r):
+                if not contender.runs_in("M1"):
+                    continue
                 dest, state = self.fresh(contender, "single")
                 measure.sync_disks()
                 sample = self.run_tool(contender, "download", self.huge.entries, dest, state)
@@ -346,9 +385,8 @@ class Bench:
         self.serve(self.small20)
         self.warm(self.small21)
         snapshots = {}
-        for contender in self.contenders:
-            if not contender.stores_files:
-                continue
+        incremental = [c for c in self.contenders if c.stores_files and c.runs_in("S0")]
+        for contender in incremental:
             dest, state = self.fresh(contender, "small")
             sample = self.run_tool(contender, "download", self.small20.entries, dest, state)
             sample.verified = self.verify(contender, dest, self.small20.entries, self.small20)
@@ -357,7 +395,6 @@ class Bench:
             shutil.rmtree(snapshot, ignore_errors=True)
             shutil.copytree(self.dest(contender, "small"), snapshot, symlinks=True)
             snapshots[contender.name] = snapshot
-        incremental = [c for c in self.contenders if c.stores_files]
         known = set(self.small20.entries)
         new_entries = [e for e in self.small21.entries if e not in known]
         for r in range(self.runs):
@@ -431,7 +468,7 @@ class Bench:
         os.makedirs(self.scratch, exist_ok=True)
         # The contenders' file lists need the address first; disk check needs the contenders.
         probe = self.make_contenders("http://127.0.0.1:0", quiet=True)
-        disk_tools = sum(1 for c in probe if c.stores_files)
+        disk_tools = sum(1 for c in probe if c.stores_files and c.runs_in("S0"))
         self.sizes, free, need = scale.fit_to_disk(self.sizes, self.work, disk_tools)
         log(f"disk: {free / 1e9:.1f} GB free for {self.work}, the benchmark needs about {need / 1e9:.1f} GB")
         if self.sizes.scale_note:
@@ -440,16 +477,17 @@ class Bench:
         self.build_fixtures()
         self.note_load("start")
         try:
-            self.start_servers()
-            self.contenders = self.make_contenders(self.nginx.url)
-            self.results["notes"] = list(dict.fromkeys(self.results["notes"]))
-            self.results["machine"] = machine_info(self.args.build_dir, self.contenders)
-            if {"S1", "S2", "S5"} & set(self.only):
-                self.large_cold()
-            if "M1" in self.only:
-                self.single_file()
-            if {"S0", "S2L", "S3", "S4"} & set(self.only):
-                self.small_incremental()
+            for latency in self.args.latency:
+                self.start_servers(latency)
+                self.results["notes"] = list(dict.fromkeys(self.results["notes"]))
+                self.results["machine"] = machine_info(self.args.build_dir, self.contenders)
+                if {"S1", "S2", "S5"} & set(self.only):
+                    self.large_cold()
+                if "M1" in self.only:
+                    self.single_file()
+                if {"S0", "S2L", "S3", "S4"} & set(self.only):
+                    self.small_incremental()
+                self.note_load(f"after latency {latency} ms")
         finally:
             self.stop_servers()
         if "D1" in self.only:

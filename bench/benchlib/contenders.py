@@ -24,6 +24,9 @@ class Contender:
     def available(self):
         return True, ""
 
+    def runs_in(self, scenario):
+        return True
+
     def path_of(self, dest, entry):
         return os.path.join(dest, entry.version_id)
 
@@ -72,6 +75,29 @@ class CurlDisk(Contender):
         cfg = self._config(entries, dest, conditional=(kind == "refresh"))
         return ["curl", "--no-progress-meter", "--parallel", "--parallel-max", str(PARALLEL),
                 "--parallel-immediate", "--config", cfg]
+
+
+class CurlFsync(CurlDisk):
+    """curl to disk, then an fsync of each file: the durability nolvar-sync pays for, as it
+    fsyncs every file before it publishes it. curl cannot fsync, so the files are synced after
+    the whole download; the kernel may meanwhile have written the early ones back."""
+    name = "curl+fsync"
+    label = "curl --parallel (disk), then fsync of each file"
+    BULK = ("S1", "S5", "M1")
+
+    def runs_in(self, scenario):
+        return scenario in self.BULK
+
+    def command(self, kind, entries, dest):
+        if kind == "refresh":
+            return None
+        listing = os.path.join(self.scratch, f"{self.name}-files.txt")
+        with open(listing, "w") as out:
+            out.write("\0".join(self.path_of(dest, e) for e in entries))
+        # coreutils' sync with file names fsyncs each of them. In the shell, $0 is the list of
+        # files and "$@" curl's own arguments.
+        curl = super().command(kind, entries, dest)
+        return ["sh", "-c", 'curl "$@" && xargs -0 -a "$0" sync --', listing] + curl[1:]
 
 
 class CurlNull(CurlDisk):

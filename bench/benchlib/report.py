@@ -1,4 +1,6 @@
-"""The result of a benchmark run: medians and ratios, the printed table, the JSON and the plot."""
+"""The result of a benchmark run: medians and ratios, the printed table, the JSON and the plot.
+
+A row is one scenario at one round-trip time: "S1" at 0 ms, "S1@40ms" at 40 ms."""
 
 import json
 import os
@@ -8,14 +10,35 @@ import subprocess
 
 from .measure import Sample
 
-TOOL_ORDER = ["curl-disk", "curl-null", "aria2", "rclone", "nolvar-sync"]
+TOOL_ORDER = ["curl-disk", "curl+fsync", "curl-null", "aria2", "rclone", "nolvar-sync"]
 SCENARIO_ORDER = ["S1", "S2", "S5", "M1", "S0", "S2L", "S3", "S4"]
 THROUGHPUT = ["S1", "S5", "M1"]
 SMALL = ["S0", "S2", "S2L", "S3", "S4"]
-COLOURS = {"curl-disk": "#4477aa", "curl-null": "#88ccee", "aria2": "#228833", "rclone": "#ccbb44",
-           "nolvar-sync": "#cc3311"}
+COLOURS = {"curl-disk": "#4477aa", "curl+fsync": "#332288", "curl-null": "#88ccee", "aria2": "#228833",
+           "rclone": "#ccbb44", "nolvar-sync": "#cc3311"}
 OURS = "nolvar-sync"
 BASELINE = "curl-disk"
+# Downloads to /dev/null: the floor of the transfer, not a way to sync; never "the fastest".
+KEEPS_NOTHING = {"curl-null"}
+
+
+def row_key(scenario, latency_ms):
+    return scenario if latency_ms == 0 else f"{scenario}@{latency_ms}ms"
+
+
+def row_scenario(key, results):
+    """The scenario and round-trip time of a row (a result from before latencies: 0 ms)."""
+    data = results["scenarios"].get(key, {})
+    return data.get("scenario", key), data.get("latency_ms", 0)
+
+
+def ordered_rows(results, scenarios=None):
+    """The rows of the result, by scenario in the usual order, then by round-trip time."""
+    order = {scenario: index for index, scenario in enumerate(SCENARIO_ORDER)}
+    rows = [key for key in results["summary"] if row_scenario(key, results)[0] in order]
+    if scenarios is not None:
+        rows = [key for key in rows if row_scenario(key, results)[0] in scenarios]
+    return sorted(rows, key=lambda key: (order[row_scenario(key, results)[0]], row_scenario(key, results)[1]))
 
 
 def _median(values):
@@ -25,7 +48,8 @@ def _median(values):
 
 def summarize(scenario, data):
     """Medians over the successful runs of each tool, and the ratio of its median wall time to
-    curl-to-disk's in the same benchmark run (above 1: slower than curl)."""
+    curl-to-disk's in the same row (above 1: slower than curl) and to the fastest tool that
+    stores the files in that row (1.00 for that tool)."""
     summary = {}
     for tool, samples in data["tools"].items():
         ok = [s for s in samples if s.exit_code == 0]
@@ -48,8 +72,10 @@ def summarize(scenario, data):
         if cycles:
             summary[tool]["cycle"] = {key: _median([c.get(key) for c in cycles]) for key in cycles[0]}
     base = summary.get(BASELINE, {}).get("wall_s")
+    fastest = min((f["wall_s"] for t, f in summary.items() if t not in KEEPS_NOTHING and f["wall_s"]), default=None)
     for tool, figures in summary.items():
         figures["ratio_to_curl_disk"] = (figures["wall_s"] / base) if base and figures["wall_s"] else None
+        figures["ratio_to_fastest"] = (figures["wall_s"] / fastest) if fastest and figures["wall_s"] else None
     return summary
 
 
@@ -105,13 +131,14 @@ def table(results):
                      f"{fx['small']['versions']}(+1) files of {fx['small']['min_bytes'] // 1024}-"
                      f"{fx['small']['max_bytes'] // 1024} KiB; single {fx['single']['bytes'] / 2**20:g} MiB; "
                      f"gzip ratio of the content {fx['gzip_ratio_of_content']}")
-    header = (f"{'scen':5}{'tool':13}{'wall s':>9}{'x curl':>8}{'cpu s':>8}{'RSS MB':>8}{'MB/s':>8}"
-              f"{'req':>7}{'api':>6}{'get':>7}{'304':>7}{'other':>7}{'nginx s':>9}{'cloud s':>9}  ok")
+    lines += ["", "wall time in seconds (ratio to the fastest tool that stores the files, in that row):", ""]
+    lines += ratio_matrix(results)
+    header = (f"{'scen':5}{'rtt':>4} {'tool':12}{'wall s':>9}{'x best':>8}{'x curl':>8}{'cpu s':>8}{'RSS MB':>8}"
+              f"{'MB/s':>8}{'req':>7}{'api':>6}{'get':>7}{'304':>7}{'other':>7}{'nginx s':>9}{'cloud s':>9}  ok")
     lines += ["", header, "-" * len(header)]
-    for scenario in SCENARIO_ORDER:
-        summary = results["summary"].get(scenario)
-        if not summary:
-            continue
+    for key in ordered_rows(results):
+        summary = results["summary"][key]
+        scenario, latency = row_scenario(key, results)
         for tool in TOOL_ORDER:
             f = summary.get(tool)
             if not f:
@@ -120,7 +147,8 @@ def table(results):
             ok = {True: "sha256 ok", False: "MISMATCH", None: ""}[f["verified"]]
             if f["failed_runs"]:
                 ok += f" {f['failed_runs']} failed"
-            lines.append(f"{scenario:5}{tool:13}{_fmt(f['wall_s'], '9.3f'):>9}"
+            lines.append(f"{scenario:5}{latency:4} {tool:12}{_fmt(f['wall_s'], '9.3f'):>9}"
+                         f"{_fmt(f.get('ratio_to_fastest'), '8.2f'):>8}"
                          f"{_fmt(f['ratio_to_curl_disk'], '8.2f'):>8}{_fmt(f['cpu_s'], '8.2f'):>8}"
                          f"{_fmt(f['peak_rss_mb'], '8.1f'):>8}{_fmt(f['mb_per_s'], '8.0f'):>8}"
                          f"{_fmt(r['total'], '7.0f'):>7}{_fmt(r['api'], '6.0f'):>6}{_fmt(r['file'], '7.0f'):>7}"
@@ -139,11 +167,13 @@ def table(results):
                      f"({_fmt(db['median_per_cpu_s'], '.0f')} per CPU second) over {len(db['runs'])} runs of "
                      f"{db['count']} calls")
         lines.append("")
-    lines.append("scenarios:")
+    lines.append("scenarios (rtt: the round-trip time in ms that each request waited):")
+    described = {row_scenario(key, results)[0]: data["description"] for key, data in results["scenarios"].items()}
     for scenario in SCENARIO_ORDER + ["D1"]:
-        data = results["scenarios"].get(scenario)
-        if data:
-            lines.append(f"  {scenario:4} {data['description']}")
+        if scenario in described:
+            lines.append(f"  {scenario:4} {described[scenario]}")
+        elif scenario == "D1" and results.get("database"):
+            lines.append(f"  {scenario:4} {results['database']['description']}")
     lines.append("targets:")
     for check in results["targets"]:
         lines.append(f"  {'MET   ' if check['met'] else 'MISSED'} {check['target']}: {check['value']:.3g}")
@@ -154,6 +184,24 @@ def table(results):
     for load in results["load"]:
         lines.append(f"  {load['at']}: {load['loadavg']}  {', '.join(load['busy']) or '-'}")
     return "\n".join(lines) + "\n"
+
+
+def ratio_matrix(results):
+    """One line per row: each tool's median wall time and its ratio to the fastest."""
+    tools = [t for t in TOOL_ORDER if any(t in results["summary"][key] for key in results["summary"])]
+    lines = [f"{'scen':5}{'rtt':>4}  " + "".join(f"{t:>18}" for t in tools)]
+    for key in ordered_rows(results):
+        scenario, latency = row_scenario(key, results)
+        cells = []
+        for tool in tools:
+            f = results["summary"][key].get(tool)
+            if not f or f["wall_s"] is None:
+                cells.append(f"{'-':>18}")
+            else:
+                ratio = f.get("ratio_to_fastest")
+                cells.append(f"{f['wall_s']:>10.2f} ({_fmt(ratio, '.2f', '  -  ')})")
+        lines.append(f"{scenario:5}{latency:4}  " + "".join(cells))
+    return lines + [""]
 
 
 def _write_dat(path, rows, columns, value):
@@ -196,14 +244,14 @@ unset multiplot
 
 def plot(results, folder, stem):
     summary = results["summary"]
-    tools = [t for t in TOOL_ORDER if any(t in summary.get(s, {}) for s in SCENARIO_ORDER)]
+    tools = [t for t in TOOL_ORDER if any(t in summary[key] for key in ordered_rows(results))]
     if not tools or not shutil.which("gnuplot"):
         return None
     files = {name: os.path.join(folder, f"{stem}-{name}.dat") for name in ("throughput", "rss", "wall")}
     get = lambda key: (lambda s, t: summary.get(s, {}).get(t, {}).get(key))  # noqa: E731
-    _write_dat(files["throughput"], [s for s in THROUGHPUT if s in summary], tools, get("mb_per_s"))
-    _write_dat(files["rss"], [s for s in SCENARIO_ORDER if s in summary], tools, get("peak_rss_mb"))
-    _write_dat(files["wall"], [s for s in SMALL if s in summary], tools, get("wall_s"))
+    _write_dat(files["throughput"], ordered_rows(results, THROUGHPUT), tools, get("mb_per_s"))
+    _write_dat(files["rss"], ordered_rows(results), tools, get("peak_rss_mb"))
+    _write_dat(files["wall"], ordered_rows(results, SMALL), tools, get("wall_s"))
     png = os.path.join(folder, f"{stem}.png")
     title = (f"Sync benchmark {results['started']}, median of {results['runs']} runs"
              f"{' (QUICK)' if results.get('quick') else ''}\\n{machine_line(results)}").replace('"', "'")

@@ -13,6 +13,7 @@ import urllib.request
 from . import procstat
 
 NGINX_CONF = """\
+{modules}
 daemon off;
 master_process on;
 worker_processes {workers};
@@ -33,13 +34,18 @@ http {{
     tcp_nopush on;
     keepalive_requests 1000000;
     keepalive_timeout 120s;
+    # The stand-in's HTTP library answers "br" with brotli at its slowest level, about 5 ms of
+    # CPU per version listing, which on a small machine the client under test would pay for.
+    # A service's front compresses on the fly with gzip (or a fast brotli level): ask for gzip.
+    map $http_accept_encoding $api_accept_encoding {{
+        ~gzip gzip;
+        default "";
+    }}
     server {{
         listen 127.0.0.1:{port} backlog=4096;
         root {root};
         # Version files: straight from disk with sendfile, and listed for rclone's http backend.
-        location ~ ^/[A-Za-z0-9_-]+/files/ {{
-            autoindex on;
-        }}
+{files}
         # Everything else is the GraphQL service of the stand-in cloud; passing it through here
         # puts every request of a run, listings and downloads alike, in one access log.
         # One upstream connection per request, on purpose: the stand-in's server does not set
@@ -49,12 +55,34 @@ http {{
         location / {{
             proxy_pass http://127.0.0.1:{cloud_port};
             proxy_set_header Host $http_host;
+            proxy_set_header Accept-Encoding $api_accept_encoding;
             proxy_buffers 64 64k;
             proxy_max_temp_file_size 0;
         }}
     }}
 }}
 """
+
+
+FILES_NOW = """\
+        location ~ ^/[A-Za-z0-9_-]+/files/ {
+            autoindex on;
+        }
+"""
+
+# With a round-trip time, each request for a file (or a listing, or a HEAD) waits it out on a
+# timer before it is served: once per request, also on a kept-alive connection, and without a
+# hop that could cap the throughput. A new connection's handshake costs nothing extra.
+FILES_LATER = """\
+        location ~ ^/[A-Za-z0-9_-]+/files/ {{
+            echo_sleep {seconds};
+            echo_exec @files;
+        }}
+        location @files {{
+            autoindex on;
+        }}
+"""
+ECHO_MODULE = "load_module /usr/lib/nginx/modules/ngx_http_echo_module.so;"
 
 
 def free_port():
@@ -88,12 +116,14 @@ def _stop(process, timeout=10.0):
 
 
 class Nginx:
-    """nginx in the foreground with its own configuration, log and port on 127.0.0.1."""
+    """nginx in the foreground with its own configuration, log and port on 127.0.0.1; with
+    `latency_ms`, each file request waits that long before it is answered."""
 
-    def __init__(self, root, tmp, cloud_port, workers="auto"):
+    def __init__(self, root, tmp, cloud_port, latency_ms=0, workers="auto"):
         self.root = os.path.abspath(root)
         self.tmp = os.path.abspath(tmp)
         self.cloud_port = cloud_port
+        self.latency_ms = latency_ms
         self.workers = workers
         self.port = None
         self.process = None
@@ -108,7 +138,10 @@ class Nginx:
         self.port = free_port()
         conf = os.path.join(self.tmp, "nginx.conf")
         with open(conf, "w") as out:
-            out.write(NGINX_CONF.format(workers=self.workers, tmp=self.tmp, port=self.port,
+            delayed = self.latency_ms > 0
+            files = FILES_LATER.format(seconds=self.latency_ms / 1000) if delayed else FILES_NOW
+            out.write(NGINX_CONF.format(modules=ECHO_MODULE if delayed else "", files=files,
+                                        workers=self.workers, tmp=self.tmp, port=self.port,
                                         root=self.root, cloud_port=self.cloud_port))
         with open(os.path.join(self.tmp, "stderr.log"), "ab") as stderr:
             self.process = subprocess.Popen(["nginx", "-c", conf, "-p", self.tmp],
@@ -167,17 +200,22 @@ class StandInCloud:
         self.password = password
         self.process = None
         self.fixture = None
+        self.download_base = None
+        self.latency_ms = 0
 
-    def start(self, fixture_path, download_base):
+    def start(self, fixture_path, download_base, latency_ms=0):
+        """Serves the fixture; with `latency_ms`, each request waits that long before it is answered."""
         self.stop()
         self.fixture = fixture_path
         self.download_base = download_base
+        self.latency_ms = latency_ms
         # Only the first line of its output is read: the rest goes to a file, so that a full
         # pipe can never stall the server.
         with open(self.log_path, "ab") as stderr:
             self.process = subprocess.Popen(
                 [self.program, "--port", str(self.port), "--fixture", fixture_path,
-                 "--download-base", self.download_base, "--user", self.user, "--password", self.password],
+                 "--download-base", self.download_base, "--user", self.user, "--password", self.password,
+                 "--latency-ms", str(latency_ms)],
                 stdout=subprocess.PIPE, stderr=stderr, text=True)
         line = self.process.stdout.readline()
         self.process.stdout.close()

@@ -136,8 +136,11 @@ int main(int argc, char *argv[])
                                          QStringLiteral("FILE"));
     const QCommandLineOption key_option(QStringLiteral("tls-key"), QStringLiteral("Private key of --tls-cert."),
                                         QStringLiteral("FILE"));
+    const QCommandLineOption latency_option(QStringLiteral("latency-ms"),
+                                            QStringLiteral("Wait N ms before answering each request."),
+                                            QStringLiteral("N"), QStringLiteral("0"));
     parser.addOptions({port_option, fixture_option, generate_option, base_option, write_option, exit_option,
-                       user_option, password_option, cert_option, key_option});
+                       user_option, password_option, cert_option, key_option, latency_option});
     parser.process(app);
 
     QJsonObject fixture = StandInFixture::default_fixture();
@@ -148,6 +151,13 @@ int main(int argc, char *argv[])
 
     StandInCloud::Options options;
     options.port = parser.value(port_option).toInt();
+    bool latency_ok = false;
+    const int latency_ms = parser.value(latency_option).toInt(&latency_ok);
+    if (!latency_ok || latency_ms < 0) {
+        err() << "--latency-ms wants a whole number of milliseconds, 0 or more" << Qt::endl;
+        return 2;
+    }
+    options.latency = std::chrono::milliseconds(latency_ms);
     options.download_base = parser.value(base_option);
     while (options.download_base.endsWith(u'/'))
         options.download_base.chop(1);

@@ -250,6 +250,8 @@ RecordedRequest StandInCloud::Server::record_of(const httplib::Request &request)
 
 void StandInCloud::Server::handle(const httplib::Request &request, httplib::Response &response)
 {
+    if (options_.latency.count() > 0)
+        std::this_thread::sleep_for(options_.latency);
     RecordedRequest record = record_of(request);
     dispatch(request, record, response);
     record.status = response.status;

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <chrono>
 #include <memory>
 
 namespace nolvar::standin {
@@ -29,6 +30,8 @@ public:
         bool https = false; // needs certificate and private_key
         CertificateFiles tls;
         QString download_base; // where download addresses point; empty: this server
+        // Waited before answering each request: the round trip to a distant service.
+        std::chrono::milliseconds latency{0};
     };
 
     static constexpr const char *kUsername = "sync-user";

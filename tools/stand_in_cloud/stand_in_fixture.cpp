@@ -163,8 +163,12 @@ QJsonObject StandInFixture::snapshot() const
 void StandInFixture::reindex()
 {
     sizes_.clear();
-    for (const QJsonValue &project : fixture_.value(kProjects).toArray()) {
-        for (const QJsonValue &version : project.toObject().value(kVersions).toArray()) {
+    project_rows_.clear();
+    const QJsonArray projects = fixture_.value(kProjects).toArray();
+    for (qsizetype row = 0; row < projects.size(); ++row) {
+        const QJsonObject project = projects.at(row).toObject();
+        project_rows_[fixture_text(project.value(QStringLiteral("projectId")))].append(row);
+        for (const QJsonValue &version : project.value(kVersions).toArray()) {
             const QJsonObject object = version.toObject();
             sizes_.insert(fixture_text(object.value(QStringLiteral("versionId"))), served_size(object));
         }
@@ -268,11 +272,9 @@ QJsonArray StandInFixture::versions(const QString &project_id, const std::option
 {
     std::lock_guard<std::mutex> lock(mutex_);
     QJsonArray result;
-    for (const QJsonValue &project : fixture_.value(kProjects).toArray()) {
-        const QJsonObject object = project.toObject();
-        if (fixture_text(object.value(QStringLiteral("projectId"))) != project_id)
-            continue;
-        for (const QJsonValue &version : object.value(kVersions).toArray()) {
+    const QJsonArray projects = fixture_.value(kProjects).toArray();
+    for (const qsizetype row : project_rows_.value(project_id)) {
+        for (const QJsonValue &version : projects.at(row).toObject().value(kVersions).toArray()) {
             const QJsonObject item = version.toObject();
             if (created_after && !(fixture_text(item.value(QStringLiteral("creationTimestamp"))) > *created_after))
                 continue;

@@ -68,6 +68,9 @@ private:
     mutable std::mutex mutex_;
     QJsonObject fixture_;
     QHash<QString, qint64> sizes_;
+    // Rows of the projects array by project id, in fixture order (an id may repeat): a version
+    // listing then costs the same whatever the number of projects.
+    QHash<QString, QList<qsizetype>> project_rows_;
 };
 
 } // namespace nolvar::standin
