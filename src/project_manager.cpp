@@ -405,7 +405,6 @@ struct ProjectManager::ProjectWork {
     bool planned = false;
     std::optional<QList<ProjectVersion>> to_download; // nothing when the listing failed
     bool queued = false;
-    QStringList locations;
     Clock::time_point queued_at;
     std::deque<WorkDone> finished;  // downloads ended, not yet recorded
     DeferredLogRecords start_logs;  // made ahead of the turn, before the project's records
@@ -747,10 +746,11 @@ void ProjectManager::queue_downloads(const Dependencies &deps, const CycleArgs &
     own.queued = true;
     const QList<ProjectVersion> versions = own.to_download.value_or(QList<ProjectVersion>());
     const int count = static_cast<int>(versions.size());
+    QStringList locations;
     own.db_seconds += timed_seconds([&] {
         LocationClaims &claims = claims_of(deps, state);
         for (const ProjectVersion &version : versions)
-            own.locations.append(choose_location(deps, claims, project, version));
+            locations.append(choose_location(deps, claims, project, version));
     });
     own.queued_at = Clock::now();
     for (int j = 1; j <= count; ++j) {
@@ -759,7 +759,7 @@ void ProjectManager::queue_downloads(const Dependencies &deps, const CycleArgs &
                  index + 1, args.total_projects, j, count, version_display_name(version),
                  static_cast<double>(version.file_size) / 1048576.0);
         work.pool.submit(
-            [this, &deps, project, version, index, j, location = own.locations[j - 1]] {
+            [this, &deps, project, version, index, j, location = locations[j - 1]] {
                 WorkDone done;
                 done.project = index;
                 done.version = j;

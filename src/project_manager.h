@@ -254,7 +254,6 @@ private:
                                 const ProjectVersion &version, const DownloadResult &result, int version_index,
                                 int version_count, int project_index, int total_projects, DownloadPhaseResult &phase,
                                 QString &newest_timestamp);
-
     DownloadResult download_version(const Dependencies &deps, const ProjectData &project, const ProjectVersion &version,
                                     const QString &location) const;
     void finish_cycle(const Dependencies &deps, const CycleArgs &args, SyncReport &report);

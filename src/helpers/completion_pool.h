@@ -28,8 +28,6 @@ public:
             lanes_[lane].max_threads = lane_threads[lane];
     }
 
-    explicit CompletionPool(int thread_count) : CompletionPool(std::vector<int>{thread_count}) {}
-
     ~CompletionPool() { close_and_join(); }
 
     CompletionPool(const CompletionPool &) = delete;
