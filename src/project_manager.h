@@ -2,19 +2,21 @@
 
 #include "api_manager.h"
 #include "helpers/iso_timestamp.h"
-#include "helpers/location_claims.h"
 #include "project_database.h"
 #include "project_types.h"
 #include "service_factory.h"
 #include "storage_strategy.h"
+#include "sync_dependencies.h"
+#include "sync_limits.h"
+#include "sync_log.h"
+#include "sync_report.h"
+#include "version_selection.h"
 
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,41 +24,7 @@
 
 namespace nolvar {
 
-class DeferredLogRecords;
 class LoggingManager;
-
-// What one sync cycle did. Callers that must tell a clean cycle from one with
-// failures (the command line exits 1 then) read it instead of the bare count.
-struct SyncReport {
-    bool ran = false; // false: the manager was not ready and nothing happened
-    int saved_versions = 0;
-    int failed_versions = 0;         // versions that failed all their attempts
-    int failed_listings = 0;         // project or version listings the service refused
-    QString new_last_sync_timestamp; // the newest timestamp seen, stored or not
-    bool checkpoint_updated = false;
-
-    bool had_failures() const { return failed_versions > 0 || failed_listings > 0; }
-};
-
-// One step of a running cycle, for callers that show progress as it happens
-// (the command line prints a line per version).
-struct SyncProgressEvent {
-    enum class Kind { VersionStored, VersionFailed, ListingFailed };
-
-    Kind kind = Kind::VersionStored;
-    QString project_id;   // empty for the project listing itself
-    QString project_name; // display name
-    QString version;      // display label; empty for listings
-    int project_index = 0;
-    int total_projects = 0;
-    int version_index = 0;
-    int version_count = 0;
-    QString location; // where the version was stored
-    QString error;    // why the version or listing failed
-};
-
-// Called on the cycle's own thread, never on a download worker.
-using SyncProgressCallback = std::function<void(const SyncProgressEvent &)>;
 
 // Owns the cloud client, the file store and the history database and runs
 // sync cycles with them.
@@ -68,13 +36,11 @@ using SyncProgressCallback = std::function<void(const SyncProgressEvent &)>;
 // one; a cycle that is running keeps the dependencies it started with.
 class ProjectManager {
 public:
-    static constexpr int download_workers = 8;
-    static constexpr int download_idle_timeout_seconds = 20;
-    // No limit on a whole download; only the idle time-out applies.
-    static constexpr std::optional<double> download_timeout_seconds = std::nullopt;
-    static constexpr int download_retry_count = 1;
-    // Projects whose version listings may be asked for ahead of the one being handled.
-    static constexpr int project_lookahead = 4;
+    static constexpr int download_workers = SyncLimits::download_workers;
+    static constexpr int download_idle_timeout_seconds = SyncLimits::download_idle_timeout_seconds;
+    static constexpr std::optional<double> download_timeout_seconds = SyncLimits::download_timeout_seconds;
+    static constexpr int download_retry_count = SyncLimits::download_retry_count;
+    static constexpr int project_lookahead = SyncLimits::project_lookahead;
 
     // `home_dir` holds the history database (see history_database_path); an
     // empty one means the user's home folder. Building the database or the
@@ -121,8 +87,9 @@ public:
     QString username() const;
     QString storage_path() const;
 
-    // Version selection and retention. The cycle calls them on its own thread;
-    // they are public so that their rules can be checked one by one.
+    // Version selection and retention as a cycle applies them (see VersionSelection), on this
+    // manager's current history database and storage folder; public so that their rules can be
+    // checked one by one.
     static std::optional<UtcTimestamp> _parse_utc_iso_timestamp(const QString &value);
     static bool _is_project_changed_since_sync(const QString &project_updated_time, const QString &last_sync_timestamp);
     QList<ProjectVersion> _select_versions_for_policy(const QList<ProjectVersion> &versions,
@@ -143,145 +110,18 @@ public:
     void _set_project_lookahead(int projects);
 
 private:
-    using Clock = std::chrono::steady_clock;
+    using Settings = SyncDependencies::Settings;
 
-    struct Settings {
-        QString api_url;
-        QString username;
-        QString password;
-        QString storage_path;
-    };
-
-    // What a cycle or a query works with from its start to its end.
-    struct Dependencies {
-        Settings settings;
-        std::shared_ptr<APIManager> api_manager;
-        std::shared_ptr<StorageStrategy> storage_strategy;
-        std::shared_ptr<ProjectDatabase> project_database;
-        SyncProgressCallback progress;
-
-        bool ready() const;
-        void report(const SyncProgressEvent &event) const;
-    };
-
-    // The arguments of one cycle, cleaned.
-    struct CycleArgs {
-        QStringList selected_ids;
-        QString version_policy;
-        int last_n_versions = 3;
-        bool delete_older_versions = false;
-        QString updated_after_time_utc;
-        QString checkpoint;
-        Clock::time_point started;
-        int total_projects = 0;
-
-        bool selection_active() const { return !selected_ids.isEmpty(); }
-    };
-
-    struct WorkDone;
-    struct ProjectWork;
-    struct CycleWork;
-
-    // What a cycle learns as it goes and keeps to its end; each part is read when first needed.
-    struct CycleState {
-        const QList<ProjectData> *projects = nullptr;
-        CycleWork *work = nullptr;
-        // The greatest project update time the project listing showed: the checkpoint never
-        // passes it, so a version that lands while the cycle runs is listed by the next one.
-        QString project_time_ceiling;
-        std::optional<LocationClaims> claims;
-        std::optional<QSet<QString>> known_projects;
-        std::optional<QStringList> pending_full_listing;
-    };
-
-    struct DownloadResult {
-        bool success = false;
-        QString location;
-        double duration_seconds = 0.0;
-        QString error;
-        int attempts = 0;
-    };
-
-    struct DownloadPhaseResult {
-        int saved_versions = 0;
-        int failed_versions = 0;
-        double db_seconds = 0.0;
-        double download_seconds = 0.0;
-    };
-
-    struct ProjectResult {
-        int saved_versions_delta = 0;
-        int failed_versions = 0;
-        bool listing_failed = false;
-        QString newest_timestamp;
-    };
-
-    Dependencies snapshot() const;
+    SyncDependencies snapshot() const;
+    VersionSelection version_selection() const;
     Settings cleaned_settings(const QString &username, const QString &password, const QString &storage_path,
                               const std::optional<QString> &api_url) const;
     std::shared_ptr<APIManager> build_api_manager(const Settings &settings) const;
     std::shared_ptr<StorageStrategy> build_storage(const Settings &settings) const;
 
-    SyncReport run_cycle(const Dependencies &deps, CycleArgs &args, CycleState &state);
-    std::optional<QList<ProjectData>> discover_projects(const Dependencies &deps, const CycleArgs &args,
-                                                        CycleState &state);
-    ProjectResult sync_project(const Dependencies &deps, const CycleArgs &args, CycleState &state, int index);
-    void start_project(const Dependencies &deps, const CycleArgs &args, CycleState &state, int index);
-    void record_project_start(const Dependencies &deps, CycleState &state, int index);
-    bool wants_full_listing(const Dependencies &deps, const CycleArgs &args, CycleState &state,
-                            const ProjectData &project);
-    static QStringList &pending_full_listing(const Dependencies &deps, CycleState &state);
-    void set_full_listing_pending(const Dependencies &deps, CycleState &state, const QString &project_id, bool pending);
-    Listing<ProjectVersion> list_versions(const Dependencies &deps, const CycleArgs &args, const ProjectData &project,
-                                          bool full_listing) const;
-    void ask_listing(const Dependencies &deps, const CycleArgs &args, CycleState &state, int index);
-    void plan_project(const Dependencies &deps, const CycleArgs &args, CycleState &state, int index);
-    std::optional<QList<ProjectVersion>> plan_downloads(const Dependencies &deps, const CycleArgs &args,
-                                                        const ProjectData &project, int project_index,
-                                                        const Listing<ProjectVersion> &listing);
-    void queue_downloads(const Dependencies &deps, const CycleArgs &args, CycleState &state, int index);
-    DownloadPhaseResult run_download_phase(const Dependencies &deps, const CycleArgs &args, CycleState &state,
-                                           int index, QString &newest_timestamp);
-    void work_ahead(const Dependencies &deps, const CycleArgs &args, CycleState &state);
-    static bool may_work_ahead_on(const CycleState &state, int index);
-    bool location_conflicts(const Dependencies &deps, const CycleArgs &args, CycleState &state, int index);
-    static void do_ahead(DeferredLogRecords &logs, ProjectWork &own, const std::function<void()> &step);
-    template <typename Done>
-    void take_work_until(const Dependencies &deps, const CycleArgs &args, CycleState &state, Done done);
-    QString choose_location(const Dependencies &deps, LocationClaims &claims, const ProjectData &project,
-                            const ProjectVersion &version) const;
-    void record_download_result(const Dependencies &deps, CycleState &state, const ProjectData &project,
-                                const ProjectVersion &version, const DownloadResult &result, int version_index,
-                                int version_count, int project_index, int total_projects, DownloadPhaseResult &phase,
-                                QString &newest_timestamp);
-    DownloadResult download_version(const Dependencies &deps, const ProjectData &project, const ProjectVersion &version,
-                                    const QString &location) const;
-    void finish_cycle(const Dependencies &deps, const CycleArgs &args, SyncReport &report);
-    void checkpoint_history_file(const Dependencies &deps) const;
-    static LocationClaims &claims_of(const Dependencies &deps, CycleState &state);
-
-    QList<ProjectVersion> select_versions_to_download(const Dependencies &deps, const QString &project_id,
-                                                      const QList<ProjectVersion> &versions,
-                                                      const QString &version_policy, int project_index,
-                                                      int total_projects);
-    void apply_delete_older_policy(const Dependencies &deps, CycleState &state, const QString &version_policy,
-                                   bool delete_older_versions, bool had_failures, const QString &project_id,
-                                   int last_n_versions, int project_index, int total_projects);
-    void cleanup_older_versions(const Dependencies &deps, CycleState &state, const QString &project_id, int keep_n,
-                                int project_index, int total_projects);
-    bool delete_local_file(const QString &storage_root, const QString &location);
-    static void prune_empty_parent_dirs(const QString &storage_root, const QString &start_dir);
-
-    void log_project_header(const CycleArgs &args, const QString &display_name, int project_index, int version_count);
-    void log_project_timing(const CycleArgs &args, int project_index, Clock::time_point project_started,
-                            double download_seconds, double db_seconds);
-
-    template <typename... Args> void log_info(const QString &message, const Args &...args) const;
-    template <typename... Args> void log_warning(const QString &message, const Args &...args) const;
-    template <typename... Args> void log_exception(const QString &message, const Args &...args) const;
-
     const std::shared_ptr<ServiceFactory> factory_;
     LoggingManager *const logger_;
+    const SyncLog log_;
 
     // Serialises update_config, so that two refreshes never build and swap at once.
     std::mutex config_mutex_;

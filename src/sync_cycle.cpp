@@ -1,0 +1,543 @@
+#include "sync_cycle.h"
+
+#include "helpers/elapsed_seconds.h"
+#include "helpers/text_order.h"
+#include "sync_cycle_work.h"
+#include "sync_limits.h"
+#include "version_download.h"
+#include "version_locations.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+namespace nolvar {
+
+namespace {
+
+// Timestamps and the checkpoint compare as text, by code point.
+bool text_greater(const QString &a, const QString &b)
+{
+    return code_point_less(b, a);
+}
+
+// The since-value is always sent, so that the service always applies its
+// update-time filter; an empty one is sent as empty text, never as "no value".
+std::optional<QString> since_value(const QString &text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+} // namespace
+
+SyncCycle::SyncCycle(SyncDependencies deps, Arguments args, int project_lookahead, LoggingManager *logger)
+    : deps_(std::move(deps)), args_(std::move(args)), project_lookahead_(project_lookahead), log_(logger),
+      cycle_log_(log_), selection_(deps_.project_database, deps_.settings.storage_path, log_),
+      full_listing_(*deps_.project_database)
+{
+}
+
+SyncCycle::~SyncCycle() = default;
+
+SyncReport SyncCycle::run()
+{
+    started_ = Clock::now();
+    checkpoint_ = deps_.project_database->get_last_sync_timestamp();
+    cycle_log_.cycle_started(checkpoint_);
+    try {
+        return run_projects();
+    } catch (...) {
+        // The downloads still running end first; what the cycle recorded before it failed
+        // belongs in the database file all the same.
+        work_.reset();
+        try {
+            deps_.project_database->checkpoint_write_ahead_log();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+SyncReport SyncCycle::run_projects()
+{
+    SyncReport report;
+    report.ran = true;
+    report.new_last_sync_timestamp = checkpoint_;
+
+    const std::optional<QList<ProjectData>> discovered = discover_projects();
+    if (!discovered)
+        ++report.failed_listings;
+    projects_ = discovered.value_or(QList<ProjectData>());
+    total_projects_ = static_cast<int>(projects_.size());
+    log_.info(QStringLiteral("total_projects=%s"), total_projects_);
+
+    work_ = std::make_unique<CycleWork>(total_projects_, project_lookahead_);
+    for (int i = 0; i < total_projects_; ++i) {
+        const ProjectResult result = sync_project(i);
+        report.saved_versions += result.saved_versions_delta;
+        report.failed_versions += result.failed_versions;
+        report.failed_listings += result.listing_failed ? 1 : 0;
+        if (text_greater(result.newest_timestamp, report.new_last_sync_timestamp))
+            report.new_last_sync_timestamp = result.newest_timestamp;
+    }
+
+    // A version stored here may be newer than one that landed in an already listed project
+    // after its listing; only times up to what the project listing saw are known complete.
+    if (project_time_ceiling_.isEmpty())
+        report.new_last_sync_timestamp = checkpoint_;
+    else if (text_greater(report.new_last_sync_timestamp, project_time_ceiling_))
+        report.new_last_sync_timestamp =
+            text_greater(project_time_ceiling_, checkpoint_) ? project_time_ceiling_ : checkpoint_;
+
+    finish(report);
+    return report;
+}
+
+// Nothing when the service refused the listing.
+std::optional<QList<ProjectData>> SyncCycle::discover_projects()
+{
+    QString since = checkpoint_;
+    if (args_.selection_active()) {
+        log_.info(QStringLiteral("Using full project discovery because selected project filters are active "
+                                 "(selected_project_ids=%s)"),
+                  args_.selected_ids.size());
+        since = QString();
+    }
+    const Listing<ProjectData> listing = deps_.api_manager->get_all_projects(since_value(since));
+    if (listing.failed) {
+        log_.warning(QStringLiteral("project listing failed | reason=%s"), listing.error);
+        SyncProgressEvent event;
+        event.kind = SyncProgressEvent::Kind::ListingFailed;
+        event.error = listing.error;
+        deps_.report(event);
+        return std::nullopt;
+    }
+    for (const ProjectData &project : listing.items)
+        if (text_greater(project.updated_time, project_time_ceiling_))
+            project_time_ceiling_ = project.updated_time;
+    if (!args_.selection_active())
+        return listing.items;
+    QList<ProjectData> selected;
+    for (const ProjectData &project : listing.items)
+        if (args_.selected_ids.contains(project.id))
+            selected.append(project);
+    return selected;
+}
+
+SyncCycle::ProjectResult SyncCycle::sync_project(int index)
+{
+    CycleWork &work = *work_;
+    ProjectWork &own = work.project(index);
+    const ProjectData &project = projects_[index];
+    const int project_index = index + 1;
+    work.current = index;
+
+    if (own.started)
+        own.start_logs.write_out();
+    else
+        start_project(index);
+    if (own.ahead_error && !own.listing_asked)
+        std::rethrow_exception(own.ahead_error);
+    record_project_start(index);
+    own.plan_logs.write_out();
+    if (own.ahead_error)
+        std::rethrow_exception(own.ahead_error);
+    if (!own.planned) {
+        if (own.listing_asked)
+            take_work_until([&own] { return own.listing.has_value(); });
+        else
+            // Nothing after this project has been asked for: the listing is the only request out.
+            own.listing.emplace(WorkDone{index, 0, list_versions(project, own.full_listing), {}, {}, {}});
+        plan_project(index);
+    }
+    if (!own.queued)
+        queue_downloads(index);
+    work_ahead();
+
+    ProjectResult result;
+    result.newest_timestamp = project.updated_time;
+    result.listing_failed = !own.to_download.has_value();
+    const DownloadPhaseResult phase = run_download_phase(index, result.newest_timestamp);
+    double db_seconds = own.db_seconds + phase.db_seconds;
+    result.saved_versions_delta = phase.saved_versions;
+    result.failed_versions = phase.failed_versions;
+    if (!result.listing_failed && phase.failed_versions == 0 && (own.full_listing || args_.selection_active()))
+        db_seconds += timed_seconds([&] { full_listing_.set_marked(project.id, false); });
+
+    // Without the project's listing nothing tells which recorded versions are the
+    // newest ones, so retention waits for a cycle that could list them.
+    if (!result.listing_failed)
+        selection_.apply_delete_older_policy_if_needed(args_.version_policy, args_.delete_older_versions,
+                                                       phase.failed_versions > 0, project.id, args_.last_n_versions,
+                                                       project_index, total_projects_);
+
+    cycle_log_.project_timing(project_index, total_projects_, own.started_at, started_, phase.download_seconds,
+                              db_seconds);
+    return result;
+}
+
+// The first line of the project's block and whether it is listed whole; in its turn or ahead of it.
+void SyncCycle::start_project(int index)
+{
+    ProjectWork &own = work_->project(index);
+    const ProjectData &project = projects_[index];
+    own.started = true;
+    own.started_at = Clock::now();
+    const QString name = project_display_name(project);
+
+    if (VersionSelection::is_project_changed_since_sync(project.updated_time, checkpoint_))
+        log_.info(QStringLiteral("Project '%s' has changed since last sync, fetching the changes."), name);
+    else
+        log_.info(QStringLiteral("Project '%s' not marked as changed since last sync; checking selected "
+                                 "versions/policy."),
+                  name);
+
+    own.db_seconds += timed_seconds([&] { own.full_listing = wants_full_listing(project); });
+}
+
+// The project's records before its downloads, in its turn: a cycle that ends earlier writes
+// nothing of it.
+void SyncCycle::record_project_start(int index)
+{
+    ProjectWork &own = work_->project(index);
+    const ProjectData &project = projects_[index];
+    const QString name = project_display_name(project);
+    own.db_seconds += timed_seconds([&] {
+        if (own.full_listing)
+            full_listing_.set_marked(project.id, true);
+        deps_.project_database->save_project(project);
+    });
+    if (own.full_listing)
+        log_.info(QStringLiteral("Project '%s' is not fully recorded in the history database yet; listing all of "
+                                 "its versions"),
+                  name);
+}
+
+// A selection lists its projects whole anyway, and before the first checkpoint every listing is whole.
+bool SyncCycle::wants_full_listing(const ProjectData &project)
+{
+    if (args_.selection_active() || checkpoint_.isEmpty() || project.id.isEmpty())
+        return false;
+    return full_listing_.wanted(project.id);
+}
+
+Listing<ProjectVersion> SyncCycle::list_versions(const ProjectData &project, bool full_listing) const
+{
+    const QString since = full_listing || args_.selection_active() ? QString() : checkpoint_;
+    return deps_.api_manager->get_all_versions(project.id, since_value(since));
+}
+
+// Asks for a later project's listing on a listing thread. A listing that throws stops the ones
+// still waiting: its project's turn ends the cycle, so their answers would never be used.
+void SyncCycle::ask_listing(int index)
+{
+    CycleWork &work = *work_;
+    ProjectWork &own = work.project(index);
+    own.listing_asked = true;
+    ++work.listings_out;
+    work.pool.submit(
+        [this, &work, project = projects_[index], index, full = own.full_listing] {
+            WorkDone done;
+            done.project = index;
+            if (work.listing_threw)
+                return done;
+            DeferredLogRecords::Capture capture(done.logs);
+            try {
+                done.listing = list_versions(project, full);
+            } catch (...) {
+                done.listing_error = std::current_exception();
+                work.listing_threw = true;
+            }
+            return done;
+        },
+        CycleWork::listing_lane, index);
+}
+
+// Takes the project's listing and settles what to download: the rest of the block's lines before
+// its downloads.
+void SyncCycle::plan_project(int index)
+{
+    ProjectWork &own = work_->project(index);
+    const ProjectData &project = projects_[index];
+    WorkDone listed = std::move(*own.listing);
+    own.listing.reset();
+    own.planned = true;
+    listed.logs.write_out();
+    if (listed.listing_error)
+        std::rethrow_exception(listed.listing_error);
+    if (!listed.listing)
+        throw std::logic_error("version listing dropped before its project's turn");
+    own.to_download = plan_downloads(project, index + 1, *listed.listing);
+    cycle_log_.project_header(index + 1, total_projects_, project_display_name(project),
+                              own.to_download ? static_cast<int>(own.to_download->size()) : 0);
+}
+
+// The versions to download, or nothing when the service refused the listing.
+std::optional<QList<ProjectVersion>> SyncCycle::plan_downloads(const ProjectData &project, int project_index,
+                                                               const Listing<ProjectVersion> &listing)
+{
+    if (listing.failed) {
+        log_.warning(QStringLiteral("version listing failed for project %s of %s | %s | reason=%s"), project_index,
+                     total_projects_, project_display_name(project), listing.error);
+        SyncProgressEvent event;
+        event.kind = SyncProgressEvent::Kind::ListingFailed;
+        event.project_id = project.id;
+        event.project_name = project_display_name(project);
+        event.project_index = project_index;
+        event.total_projects = total_projects_;
+        event.error = listing.error;
+        deps_.report(event);
+        return std::nullopt;
+    }
+    const QList<ProjectVersion> candidates = selection_.select_versions_for_policy(
+        listing.items, args_.version_policy, args_.last_n_versions, args_.updated_after_time_utc);
+    const QList<ProjectVersion> to_download = selection_.select_versions_to_download(
+        project.id, candidates, args_.version_policy, project_index, total_projects_);
+    if (!VersionSelection::is_policy_all(args_.version_policy))
+        log_.info(QStringLiteral("Version policy applied for project %s of %s | policy=%s | before=%s | after=%s | "
+                                 "updated_after_time_utc=%s"),
+                  project_index, total_projects_, args_.version_policy, listing.items.size(), to_download.size(),
+                  args_.updated_after_time_utc);
+    return to_download;
+}
+
+// Settles every location on the cycle's thread before the first download starts (which version
+// gets which file never depends on which write finishes last), then queues the downloads.
+void SyncCycle::queue_downloads(int index)
+{
+    CycleWork &work = *work_;
+    ProjectWork &own = work.project(index);
+    const ProjectData &project = projects_[index];
+    own.queued = true;
+    const QList<ProjectVersion> versions = own.to_download.value_or(QList<ProjectVersion>());
+    const int count = static_cast<int>(versions.size());
+    QStringList locations;
+    own.db_seconds += timed_seconds([&] {
+        VersionLocations chooser(*deps_.storage_strategy, selection_.claims());
+        for (const ProjectVersion &version : versions)
+            locations.append(chooser.choose(project, version));
+    });
+    own.queued_at = Clock::now();
+    for (int j = 1; j <= count; ++j) {
+        const ProjectVersion &version = versions[j - 1];
+        log_.info(QStringLiteral("queued download for project %s of %s | version %s of %s | %s | size=%.2f MB"),
+                  index + 1, total_projects_, j, count, version_display_name(version),
+                  static_cast<double>(version.file_size) / 1048576.0);
+        work.pool.submit(
+            [this, project, version, index, j, location = locations[j - 1]] {
+                WorkDone done;
+                done.project = index;
+                done.version = j;
+                DeferredLogRecords::Capture capture(done.logs);
+                done.download =
+                    VersionDownload(*deps_.api_manager, *deps_.storage_strategy, log_, project, version, location)
+                        .run();
+                return done;
+            },
+            CycleWork::download_lane, index);
+        ++work.downloads_out;
+    }
+}
+
+// Work for the next projects while the one in its turn waits for its downloads: their listings,
+// in project order and a few at a time; once a listing is there, the versions to download and the
+// lines of the block before its downloads, in project order again; and their downloads, while a
+// download thread is free. Downloads ahead wait until the cycle has recorded a version: a history
+// database that cannot be written ends the cycle in the first project with new versions, before
+// anything of the next one is fetched. Everything that touches the database still happens here,
+// on the cycle's thread.
+void SyncCycle::work_ahead()
+{
+    CycleWork &work = *work_;
+    if (work.lookahead == 0)
+        return;
+    const int last = std::min(total_projects_ - 1, work.current + work.lookahead);
+    for (int j = work.current + 1; j <= last; ++j) {
+        ProjectWork &next = work.project(j);
+        if (next.listing_asked)
+            continue;
+        if (work.listing_threw || work.downloads_out > SyncLimits::download_workers ||
+            work.listings_out >= work.listing_width() || !may_work_ahead_on(j))
+            break;
+        do_ahead(next.start_logs, next, [&] { start_project(j); });
+        if (next.ahead_error)
+            break;
+        ask_listing(j);
+    }
+    bool may_queue = work.version_recorded;
+    for (int j = work.current + 1; j <= last; ++j) {
+        ProjectWork &next = work.project(j);
+        if (!next.planned) {
+            const bool usable = next.listing && next.listing->listing && !next.listing->listing->failed;
+            if (!usable || next.ahead_error)
+                break;
+            do_ahead(next.plan_logs, next, [&] { plan_project(j); });
+        }
+        may_queue = may_queue && !next.ahead_error && work.downloads_out < SyncLimits::download_workers;
+        if (may_queue && !next.queued)
+            do_ahead(next.plan_logs, next, [&] {
+                if (!location_conflicts(j))
+                    queue_downloads(j);
+            });
+        may_queue = may_queue && next.queued && !next.ahead_error;
+    }
+}
+
+// The history database is read for a project before the projects ahead of it have recorded
+// anything; that holds only while none of them is the same project (a listing may name one twice).
+bool SyncCycle::may_work_ahead_on(int index) const
+{
+    const QString &id = projects_[index].id;
+    for (int k = work_->current; k < index; ++k)
+        if (projects_[k].id == id)
+            return false;
+    return true;
+}
+
+// The newest-N clean-up of a project still in its turn may free a location that a version of a
+// later project would take; such a project queues its downloads in its turn, with the locations
+// it would have had without work ahead.
+bool SyncCycle::location_conflicts(int index)
+{
+    if (!VersionSelection::deletes_older(args_.version_policy, args_.delete_older_versions))
+        return false;
+    const ProjectData &project = projects_[index];
+    const VersionLocations locations(*deps_.storage_strategy, selection_.claims());
+    for (const ProjectVersion &version : work_->project(index).to_download.value_or(QList<ProjectVersion>()))
+        if (!locations.takes_usual_location(project, version))
+            return true;
+    return false;
+}
+
+// A step of a project's work done ahead of its turn: its log lines wait for the turn, and so
+// does what it throws.
+void SyncCycle::do_ahead(DeferredLogRecords &logs, ProjectWork &own, const std::function<void()> &step)
+{
+    DeferredLogRecords::Capture capture(logs);
+    try {
+        step();
+    } catch (...) {
+        own.ahead_error = std::current_exception();
+    }
+}
+
+// Takes what the worker threads finish, filing it with its project, until `done` holds; works
+// ahead while it waits.
+template <typename Done> void SyncCycle::take_work_until(Done done)
+{
+    CycleWork &work = *work_;
+    while (!done()) {
+        work_ahead();
+        WorkDone finished = work.pool.take_next();
+        ProjectWork &owner = work.project(finished.project);
+        if (finished.version == 0) {
+            --work.listings_out;
+            if (finished.listing && !finished.listing->failed)
+                ++work.listings_ahead_answered;
+            owner.listing.emplace(std::move(finished));
+        } else {
+            --work.downloads_out;
+            owner.finished.push_back(std::move(finished));
+        }
+    }
+}
+
+// Records the project's downloads in the order in which they end.
+SyncCycle::DownloadPhaseResult SyncCycle::run_download_phase(int index, QString &newest_timestamp)
+{
+    DownloadPhaseResult phase;
+    ProjectWork &own = work_->project(index);
+    const ProjectData &project = projects_[index];
+    const QList<ProjectVersion> versions = own.to_download.value_or(QList<ProjectVersion>());
+    const int count = static_cast<int>(versions.size());
+    if (count == 0)
+        return phase;
+    for (int handled = 0; handled < count; ++handled) {
+        take_work_until([&own] { return !own.finished.empty(); });
+        WorkDone done = std::move(own.finished.front());
+        own.finished.pop_front();
+        done.logs.write_out();
+        record_download_result(project, versions[done.version - 1], done.download, done.version, count, index + 1,
+                               phase, newest_timestamp);
+        if (phase.saved_versions > 0)
+            work_->version_recorded = true;
+    }
+    phase.download_seconds = std::max(0.0, seconds_since(own.queued_at) - phase.db_seconds);
+    return phase;
+}
+
+void SyncCycle::record_download_result(const ProjectData &project, const ProjectVersion &version,
+                                       const DownloadResult &result, int version_index, int version_count,
+                                       int project_index, DownloadPhaseResult &phase, QString &newest_timestamp)
+{
+    SyncProgressEvent event;
+    event.project_id = project.id;
+    event.project_name = project_display_name(project);
+    event.version = version_display_name(version);
+    event.project_index = project_index;
+    event.total_projects = total_projects_;
+    event.version_index = version_index;
+    event.version_count = version_count;
+    if (!result.success) {
+        ++phase.failed_versions;
+        log_.warning(QStringLiteral("download failed for project %s of %s | version %s of %s | %s | attempts=%s | "
+                                    "duration=%.2fs | reason=%s"),
+                     project_index, total_projects_, version_index, version_count, version_display_name(version),
+                     result.attempts, result.duration_seconds, result.error);
+        event.kind = SyncProgressEvent::Kind::VersionFailed;
+        event.error = result.error;
+        deps_.report(event);
+        return;
+    }
+    phase.db_seconds +=
+        timed_seconds([&] { deps_.project_database->save_version(project.id, version, result.location); });
+    selection_.claims().record(result.location, version.id);
+    ++phase.saved_versions;
+    log_.info(QStringLiteral("stored project %s of %s | version %s of %s | %s | attempts=%s | duration=%.2fs"),
+              project_index, total_projects_, version_index, version_count, version_display_name(version),
+              result.attempts, result.duration_seconds);
+    if (!version.updated_time.isEmpty() && text_greater(version.updated_time, newest_timestamp))
+        newest_timestamp = version.updated_time;
+    event.kind = SyncProgressEvent::Kind::VersionStored;
+    event.location = result.location;
+    deps_.report(event);
+}
+
+void SyncCycle::finish(SyncReport &report)
+{
+    // A failed listing holds the checkpoint back like a failed download: what
+    // the service did not list in this period must be asked for again.
+    if (report.failed_versions > 0 && report.failed_listings > 0)
+        log_.warning(QStringLiteral("Not updating last_sync_timestamp because one or more downloads and listings "
+                                    "failed"));
+    else if (report.failed_versions > 0)
+        log_.warning(QStringLiteral("Not updating last_sync_timestamp because one or more downloads failed"));
+    else if (report.failed_listings > 0)
+        log_.warning(QStringLiteral("Not updating last_sync_timestamp because one or more listings failed"));
+    else if (!report.new_last_sync_timestamp.isEmpty() && report.new_last_sync_timestamp != checkpoint_) {
+        // A selection handles some projects only. A checkpoint moved by their times would hide
+        // what the other projects gained meanwhile from every cycle after the selection is
+        // dropped; while it is active the listings ignore the checkpoint anyway.
+        if (args_.selection_active()) {
+            log_.info(QStringLiteral("Not updating last_sync_timestamp because selected project filters are active"));
+        } else {
+            deps_.project_database->set_last_sync_timestamp(report.new_last_sync_timestamp);
+            report.checkpoint_updated = true;
+        }
+    }
+
+    checkpoint_history_file();
+    cycle_log_.cycle_finished(report);
+}
+
+// Rows committed in the cycle may still sit in the write-ahead log beside the file; moved into the
+// file, they are part of any copy of it.
+void SyncCycle::checkpoint_history_file() const
+{
+    if (!deps_.project_database->checkpoint_write_ahead_log())
+        log_.warning(QStringLiteral("History database still has committed rows in its write-ahead log: another "
+                                    "connection kept the checkpoint from finishing"));
+}
+
+} // namespace nolvar

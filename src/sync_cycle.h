@@ -1,0 +1,115 @@
+#pragma once
+
+#include "full_listing_marks.h"
+#include "project_types.h"
+#include "sync_cycle_log.h"
+#include "sync_dependencies.h"
+#include "sync_log.h"
+#include "sync_report.h"
+#include "version_selection.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace nolvar {
+
+class DeferredLogRecords;
+class LoggingManager;
+struct CycleWork;
+struct DownloadResult;
+struct ProjectWork;
+
+// One sync cycle: lists the projects changed since the checkpoint, and for each its versions,
+// selects what to fetch, downloads it on the cycle's worker threads, records every stored
+// version, applies retention and moves the checkpoint. Made for one run and then gone.
+//
+// Threads: everything that touches the history database happens on the thread that calls run(),
+// one call at a time; the worker threads only list versions and download them.
+class SyncCycle {
+public:
+    // The arguments of one cycle, cleaned.
+    struct Arguments {
+        QStringList selected_ids;
+        QString version_policy;
+        int last_n_versions = 3;
+        bool delete_older_versions = false;
+        QString updated_after_time_utc;
+
+        bool selection_active() const { return !selected_ids.isEmpty(); }
+    };
+
+    // `deps` must be ready; `project_lookahead`: how many projects after the one in its turn may
+    // be worked on ahead of it (0: strictly one project at a time).
+    SyncCycle(SyncDependencies deps, Arguments args, int project_lookahead, LoggingManager *logger);
+    ~SyncCycle();
+
+    SyncCycle(const SyncCycle &) = delete;
+    SyncCycle &operator=(const SyncCycle &) = delete;
+
+    SyncReport run();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct DownloadPhaseResult {
+        int saved_versions = 0;
+        int failed_versions = 0;
+        double db_seconds = 0.0;
+        double download_seconds = 0.0;
+    };
+
+    struct ProjectResult {
+        int saved_versions_delta = 0;
+        int failed_versions = 0;
+        bool listing_failed = false;
+        QString newest_timestamp;
+    };
+
+    SyncReport run_projects();
+    std::optional<QList<ProjectData>> discover_projects();
+    ProjectResult sync_project(int index);
+    void start_project(int index);
+    void record_project_start(int index);
+    bool wants_full_listing(const ProjectData &project);
+    Listing<ProjectVersion> list_versions(const ProjectData &project, bool full_listing) const;
+    void ask_listing(int index);
+    void plan_project(int index);
+    std::optional<QList<ProjectVersion>> plan_downloads(const ProjectData &project, int project_index,
+                                                        const Listing<ProjectVersion> &listing);
+    void queue_downloads(int index);
+    DownloadPhaseResult run_download_phase(int index, QString &newest_timestamp);
+    void record_download_result(const ProjectData &project, const ProjectVersion &version, const DownloadResult &result,
+                                int version_index, int version_count, int project_index, DownloadPhaseResult &phase,
+                                QString &newest_timestamp);
+    void work_ahead();
+    bool may_work_ahead_on(int index) const;
+    bool location_conflicts(int index);
+    static void do_ahead(DeferredLogRecords &logs, ProjectWork &own, const std::function<void()> &step);
+    template <typename Done> void take_work_until(Done done);
+    void finish(SyncReport &report);
+    void checkpoint_history_file() const;
+
+    const SyncDependencies deps_;
+    const Arguments args_;
+    const int project_lookahead_;
+    const SyncLog log_;
+    const SyncCycleLog cycle_log_;
+    VersionSelection selection_;
+    FullListingMarks full_listing_;
+
+    Clock::time_point started_;
+    QString checkpoint_;
+    QList<ProjectData> projects_;
+    int total_projects_ = 0;
+    // The greatest project update time the project listing showed: the checkpoint never
+    // passes it, so a version that lands while the cycle runs is listed by the next one.
+    QString project_time_ceiling_;
+    std::unique_ptr<CycleWork> work_; // last: its threads end before the rest goes
+};
+
+} // namespace nolvar

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "api_manager.h"
+#include "project_database.h"
+#include "storage_strategy.h"
+#include "sync_report.h"
+
+#include <QString>
+#include <memory>
+
+namespace nolvar {
+
+// What a cycle or a query works with from its start to its end: a snapshot of the manager's
+// settings and dependencies, which a configuration refresh never changes under it.
+struct SyncDependencies {
+    struct Settings {
+        QString api_url;
+        QString username;
+        QString password;
+        QString storage_path;
+    };
+
+    Settings settings;
+    std::shared_ptr<APIManager> api_manager;
+    std::shared_ptr<StorageStrategy> storage_strategy;
+    std::shared_ptr<ProjectDatabase> project_database;
+    SyncProgressCallback progress;
+
+    bool ready() const;
+    void report(const SyncProgressEvent &event) const;
+};
+
+} // namespace nolvar

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+namespace nolvar {
+
+// What one sync cycle did. Callers that must tell a clean cycle from one with
+// failures (the command line exits 1 then) read it instead of the bare count.
+struct SyncReport {
+    bool ran = false; // false: the manager was not ready and nothing happened
+    int saved_versions = 0;
+    int failed_versions = 0;         // versions that failed all their attempts
+    int failed_listings = 0;         // project or version listings the service refused
+    QString new_last_sync_timestamp; // the newest timestamp seen, stored or not
+    bool checkpoint_updated = false;
+
+    bool had_failures() const { return failed_versions > 0 || failed_listings > 0; }
+};
+
+// One step of a running cycle, for callers that show progress as it happens
+// (the command line prints a line per version).
+struct SyncProgressEvent {
+    enum class Kind { VersionStored, VersionFailed, ListingFailed };
+
+    Kind kind = Kind::VersionStored;
+    QString project_id;   // empty for the project listing itself
+    QString project_name; // display name
+    QString version;      // display label; empty for listings
+    int project_index = 0;
+    int total_projects = 0;
+    int version_index = 0;
+    int version_count = 0;
+    QString location; // where the version was stored
+    QString error;    // why the version or listing failed
+};
+
+// Called on the cycle's own thread, never on a download worker.
+using SyncProgressCallback = std::function<void(const SyncProgressEvent &)>;
+
+} // namespace nolvar

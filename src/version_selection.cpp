@@ -1,0 +1,249 @@
+#include "version_selection.h"
+
+#include "helpers/iso_timestamp.h"
+#include "helpers/text_order.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QStringList>
+#include <QVariantMap>
+#include <algorithm>
+#include <utility>
+
+namespace nolvar {
+
+namespace {
+
+const QString kPolicyAll = QStringLiteral("all");
+const QString kPolicyLastN = QStringLiteral("last_n");
+const QString kPolicyUpdatedAfter = QStringLiteral("updated_after_time");
+
+QStringList path_components(const QString &path)
+{
+    return QDir::cleanPath(path).split(u'/', Qt::SkipEmptyParts);
+}
+
+// True when `path` lies below `root`, compared component by component.
+bool is_strictly_inside(const QString &path, const QString &root)
+{
+#ifdef Q_OS_WIN
+    constexpr Qt::CaseSensitivity kCase = Qt::CaseInsensitive;
+#else
+    constexpr Qt::CaseSensitivity kCase = Qt::CaseSensitive;
+#endif
+    const QStringList inner = path_components(path);
+    const QStringList outer = path_components(root);
+    if (inner.size() <= outer.size())
+        return false;
+    for (qsizetype k = 0; k < outer.size(); ++k)
+        if (inner[k].compare(outer[k], kCase) != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+VersionSelection::VersionSelection(std::shared_ptr<ProjectDatabase> database, const QString &storage_root, SyncLog log)
+    : database_(std::move(database)), storage_root_(storage_root), log_(log)
+{
+}
+
+bool VersionSelection::is_policy_all(const QString &version_policy)
+{
+    return version_policy == kPolicyAll;
+}
+
+bool VersionSelection::deletes_older(const QString &version_policy, bool delete_older_versions)
+{
+    return version_policy == kPolicyLastN && delete_older_versions;
+}
+
+bool VersionSelection::is_project_changed_since_sync(const QString &project_updated_time,
+                                                     const QString &last_sync_timestamp)
+{
+    const auto project_time = parse_utc_iso_timestamp(project_updated_time);
+    if (!project_time)
+        return false;
+    const auto checkpoint = parse_utc_iso_timestamp(last_sync_timestamp);
+    return !checkpoint || *project_time > *checkpoint;
+}
+
+QList<ProjectVersion> VersionSelection::select_versions_for_policy(const QList<ProjectVersion> &versions,
+                                                                   const QString &version_policy, int last_n_versions,
+                                                                   const QString &updated_after_time_utc) const
+{
+    if (version_policy == kPolicyLastN) {
+        QList<ProjectVersion> newest_first = versions;
+        // Equal times are ordered by id, as the history database orders them for retention, so
+        // that the versions selected are the ones retention keeps.
+        std::stable_sort(newest_first.begin(), newest_first.end(),
+                         [](const ProjectVersion &a, const ProjectVersion &b) {
+                             if (a.updated_time != b.updated_time)
+                                 return code_point_less(b.updated_time, a.updated_time);
+                             return code_point_less(b.id, a.id);
+                         });
+        const qsizetype keep = std::max(1, last_n_versions);
+        return newest_first.size() > keep ? newest_first.first(keep) : newest_first;
+    }
+    if (version_policy == kPolicyUpdatedAfter) {
+        const auto threshold = parse_utc_iso_timestamp(updated_after_time_utc);
+        if (!threshold) {
+            log_.warning(QStringLiteral("Invalid updated_after_time_utc for version policy; falling back to all "
+                                        "versions: %s"),
+                         updated_after_time_utc);
+            return versions;
+        }
+        QList<ProjectVersion> selected;
+        for (const ProjectVersion &version : versions) {
+            const auto created = parse_utc_iso_timestamp(version.updated_time);
+            if (created && *created >= *threshold)
+                selected.append(version);
+        }
+        return selected;
+    }
+    return versions;
+}
+
+QList<ProjectVersion> VersionSelection::select_versions_to_download(const QString &project_id,
+                                                                    const QList<ProjectVersion> &versions,
+                                                                    const QString &version_policy, int project_index,
+                                                                    int total_projects) const
+{
+    if (project_id.isEmpty() || !database_)
+        return versions;
+
+    struct Recorded {
+        QString updated_time;
+        QString location;
+    };
+    QHash<QString, Recorded> recorded;
+    for (const QVariantMap &row : database_->get_versions_for_project(project_id)) {
+        const QString id = row.value(QStringLiteral("version_id")).toString().trimmed();
+        if (id.isEmpty() || recorded.contains(id))
+            continue;
+        recorded.insert(id, Recorded{row.value(QStringLiteral("updated_time")).toString().trimmed(),
+                                     row.value(QStringLiteral("location")).toString().trimmed()});
+    }
+
+    QList<ProjectVersion> to_download;
+    int skipped = 0;
+    for (const ProjectVersion &version : versions) {
+        const QString id = version.id.trimmed();
+        const auto found = recorded.constFind(id);
+        const bool stored_unchanged = !id.isEmpty() && found != recorded.constEnd() && !found->location.isEmpty() &&
+                                      QFileInfo::exists(found->location) &&
+                                      found->updated_time == version.updated_time.trimmed();
+        if (stored_unchanged)
+            ++skipped;
+        else
+            to_download.append(version);
+    }
+    log_.info(QStringLiteral("Version dedupe for project %s of %s | policy=%s | candidates=%s | to_download=%s | "
+                             "skipped_existing=%s"),
+              project_index, total_projects, version_policy, versions.size(), to_download.size(), skipped);
+    return to_download;
+}
+
+void VersionSelection::apply_delete_older_policy_if_needed(const QString &version_policy, bool delete_older_versions,
+                                                           bool had_failures, const QString &project_id,
+                                                           int last_n_versions, int project_index, int total_projects)
+{
+    if (!deletes_older(version_policy, delete_older_versions))
+        return;
+    if (had_failures) {
+        log_.warning(QStringLiteral("Skipping delete-older cleanup for project %s of %s because this project had "
+                                    "download failures."),
+                     project_index, total_projects);
+        return;
+    }
+    cleanup_older_versions_for_project(project_id, std::max(1, last_n_versions), project_index, total_projects);
+}
+
+void VersionSelection::cleanup_older_versions_for_project(const QString &project_id, int keep_n, int project_index,
+                                                          int total_projects)
+{
+    if (project_id.isEmpty() || !database_)
+        return;
+    const QList<QVariantMap> rows = database_->get_versions_for_project(project_id);
+    if (rows.size() <= keep_n) {
+        log_.info(QStringLiteral("Delete older versions skipped for project %s of %s | keep_n=%s | total_versions=%s"),
+                  project_index, total_projects, keep_n, rows.size());
+        return;
+    }
+
+    // A file that another row records (of this project or another, written before versions got
+    // locations of their own) belongs to that row too and stays.
+    LocationClaims &held = claims();
+    int removed_rows = 0;
+    int removed_files = 0;
+    int failed_files = 0;
+    for (qsizetype k = std::max(0, keep_n); k < rows.size(); ++k) {
+        const QString id = rows[k].value(QStringLiteral("version_id")).toString().trimmed();
+        const QString location = rows[k].value(QStringLiteral("location")).toString().trimmed();
+        const QString recorded_id = rows[k].value(QStringLiteral("version_id")).toString();
+        bool row_may_go = true;
+        if (!location.isEmpty() && !held.taken_by_other(location, recorded_id)) {
+            // The file goes first; a row whose file stays is kept for a later clean-up.
+            row_may_go = delete_local_file(location);
+            if (row_may_go)
+                ++removed_files;
+            else
+                ++failed_files;
+        }
+        if (!id.isEmpty() && row_may_go) {
+            database_->delete_version(id);
+            held.forget(recorded_id);
+            ++removed_rows;
+        }
+    }
+    log_.info(QStringLiteral("Delete older versions applied for project %s of %s | keep_n=%s | removed_db=%s | "
+                             "removed_files=%s | file_delete_failures=%s"),
+              project_index, total_projects, keep_n, removed_rows, removed_files, failed_files);
+}
+
+bool VersionSelection::delete_local_file(const QString &location) const
+{
+    const QFileInfo info(location);
+    if (info.exists() || info.isSymLink()) {
+        const bool is_folder = info.isDir() && !info.isSymLink();
+        if (is_folder || !QFile::remove(location)) {
+            log_.warning(QStringLiteral("Failed to delete old version file: %s"), location);
+            return false;
+        }
+    }
+    prune_empty_parent_dirs(info.absolutePath());
+    return true;
+}
+
+// Removes empty folders from start_dir upwards while they lie inside the
+// storage folder. Both sides are compared resolved, so that a storage folder
+// reached through a link is still recognised and a link inside it never leads
+// the pruning outside.
+void VersionSelection::prune_empty_parent_dirs(const QString &start_dir) const
+{
+    if (storage_root_.isEmpty())
+        return;
+    const QString root = QFileInfo(storage_root_).canonicalFilePath();
+    if (root.isEmpty())
+        return;
+    QString current = QFileInfo(start_dir).canonicalFilePath();
+    while (!current.isEmpty() && is_strictly_inside(current, root)) {
+        const QDir folder(current);
+        if (!folder.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+            return;
+        if (!QDir().rmdir(current))
+            return;
+        current = QFileInfo(current).path();
+    }
+}
+
+LocationClaims &VersionSelection::claims()
+{
+    if (!claims_)
+        claims_.emplace(database_->get_recorded_locations());
+    return *claims_;
+}
+
+} // namespace nolvar
