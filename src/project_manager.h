@@ -27,7 +27,7 @@ namespace nolvar {
 class LoggingManager;
 
 // Owns the cloud client, the file store and the history database and runs
-// sync cycles with them.
+// sync cycles with them, each a SyncCycle of its own.
 //
 // Threads: a cycle runs on its caller's thread while other threads may refresh
 // the configuration or query filters and history. Every cycle and query works

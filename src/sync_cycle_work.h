@@ -6,6 +6,7 @@
 #include "version_download.h"
 
 #include <QList>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
