@@ -35,6 +35,10 @@ public:
     virtual std::unique_ptr<ByteChunkStream> download_stream(const APIRequestData &api_data) = 0;
     virtual bool download_file(const APIRequestData &api_data, const QString &download_path) = 0;
     virtual QString get_access_token() = 0;
+    // The token held now, without signing in: empty when no sign-in has succeeded.
+    virtual QString access_token() const = 0;
+    // The text of the most recent failure, as logged; empty when none happened.
+    virtual QString last_error() const = 0;
     // One batch per project, in the order in which the projects first appear.
     virtual Listing<ProjectVersionsBatch> get_all_versions_after(const QString &creation_timestamp) = 0;
     // Keys "ides", "vendors", "vendor_ids", "ide_config_ids" (QStringList each),

@@ -3,6 +3,7 @@
 #include "helpers/http_download_stream.h"
 #include "helpers/json_values.h"
 #include "helpers/logger.h"
+#include "helpers/text_order.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -190,15 +191,6 @@ ProjectVersion version_from_item(const QJsonValue &item)
     version.updated_time = json_text(json_member(item, QStringLiteral("creationTimestamp")));
     version.file_extension = json_text(json_member(file, QStringLiteral("fileExtension")));
     return version;
-}
-
-// Character by character by code point, so that upper case sorts before lower
-// case and characters beyond the basic plane sort after every other one.
-bool code_point_less(const QString &left, const QString &right)
-{
-    const QList<uint> a = left.toUcs4();
-    const QList<uint> b = right.toUcs4();
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
 
 struct NamedId {

@@ -55,8 +55,8 @@ public:
     QString username() const { return username_; }
     QString api_url() const { return api_url_; }
     // The token held now, without signing in.
-    QString access_token() const;
-    QString last_error() const;
+    QString access_token() const override;
+    QString last_error() const override;
     // The body of the most recent answer that was decoded.
     std::optional<QJsonValue> last_response() const;
     int download_idle_timeout_seconds() const { return download_idle_timeout_seconds_.load(); }

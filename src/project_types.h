@@ -1,12 +1,11 @@
 #pragma once
 
+#include "helpers/application_version.h"
+#include "helpers/sync_errors.h"
+
 #include <QList>
 #include <QString>
 #include <QVariantMap>
-
-#include <source_location>
-#include <stdexcept>
-#include <string>
 
 namespace nolvar {
 
@@ -71,50 +70,5 @@ struct Listing {
         return result;
     }
 };
-
-// Errors that cross the core's interfaces. Everything the core throws derives
-// from SyncError, so that callers can tell our failures from programming errors.
-// Each remembers where it was raised, so that the log can name the place.
-class SyncError : public std::runtime_error {
-public:
-    explicit SyncError(const QString &message, std::source_location where = std::source_location::current())
-        : std::runtime_error(message.toStdString()), where_(where)
-    {
-    }
-    explicit SyncError(const std::string &message, std::source_location where = std::source_location::current())
-        : std::runtime_error(message), where_(where)
-    {
-    }
-    QString message() const { return QString::fromUtf8(what()); }
-    const std::source_location &where() const { return where_; }
-
-private:
-    std::source_location where_;
-};
-
-// No connection, a dropped connection, an undecodable answer and the like.
-class NetworkError : public SyncError {
-public:
-    using SyncError::SyncError;
-};
-
-// The server made us wait too long: for the connection or for the next data.
-class TimeoutError : public NetworkError {
-public:
-    using NetworkError::NetworkError;
-};
-
-class DatabaseError : public SyncError {
-public:
-    using SyncError::SyncError;
-};
-
-class StorageError : public SyncError {
-public:
-    using SyncError::SyncError;
-};
-
-// The version text of this build; "0.0.0+dev" when the build stamped none.
-QString application_version();
 
 } // namespace nolvar

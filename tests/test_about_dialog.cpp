@@ -1,7 +1,7 @@
 #include "project_types.h"
+#include "ui/client_mvp/desktop/licence_notice.h"
+#include "ui/client_mvp/desktop/resource_paths.h"
 #include "ui/client_mvp/view/qt/about_dialog.h"
-#include "ui/client_mvp/view/qt/licence_notice.h"
-#include "ui/client_mvp/view/qt/resource_paths.h"
 
 #include <QDir>
 #include <QFile>

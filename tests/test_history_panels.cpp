@@ -1,11 +1,11 @@
 #include "support/built_in_theme.h"
 #include "support/tray_test_doubles.h"
+#include "ui/client_mvp/desktop/resource_paths.h"
+#include "ui/client_mvp/desktop/theme_token_table.h"
 #include "ui/client_mvp/presenter/schemas.h"
 #include "ui/client_mvp/view/qt/projects_view/history_projects_panel.h"
 #include "ui/client_mvp/view/qt/projects_view/history_table_panel.h"
 #include "ui/client_mvp/view/qt/renderer.h"
-#include "ui/client_mvp/view/qt/resource_paths.h"
-#include "ui/client_mvp/view/qt/theme_token_table.h"
 
 #include <QBoxLayout>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "support/built_in_theme.h"
+#include "ui/client_mvp/desktop/theme_token_table.h"
 #include "ui/client_mvp/view/qt/projects_view/history_styling.h"
-#include "ui/client_mvp/view/qt/theme_token_table.h"
 
 #include <QDir>
 #include <QRegularExpression>

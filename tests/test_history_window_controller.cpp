@@ -1,7 +1,7 @@
 #include "support/tray_test_doubles.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
-#include "ui/client_mvp/view/qt/projects_view/filter_options.h"
+#include "ui/client_mvp/presenter/filter_options.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
 
 #include <QDir>

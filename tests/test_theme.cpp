@@ -1,11 +1,11 @@
 #include "helpers/logger.h"
 #include "support/test_paths.h"
-#include "ui/client_mvp/view/qt/brand_markers.h"
-#include "ui/client_mvp/view/qt/resource_paths.h"
-#include "ui/client_mvp/view/qt/scoped_theme_override.h"
+#include "ui/client_mvp/desktop/brand_markers.h"
+#include "ui/client_mvp/desktop/resource_paths.h"
+#include "ui/client_mvp/desktop/scoped_theme_override.h"
+#include "ui/client_mvp/desktop/theme_file_patterns.h"
+#include "ui/client_mvp/desktop/theme_token_table.h"
 #include "ui/client_mvp/view/qt/theme.h"
-#include "ui/client_mvp/view/qt/theme_file_patterns.h"
-#include "ui/client_mvp/view/qt/theme_token_table.h"
 
 #include <QApplication>
 #include <QDir>

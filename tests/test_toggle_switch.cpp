@@ -1,6 +1,6 @@
-#include "support/paint_counter.h"
 #include "support/built_in_theme.h"
-#include "ui/client_mvp/view/qt/theme_token_table.h"
+#include "support/paint_counter.h"
+#include "ui/client_mvp/desktop/theme_token_table.h"
 #include "ui/client_mvp/view/qt/toggle_switch.h"
 
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "helpers/curl_session.h"
 
 #include "helpers/curl_transfer.h"
-#include "project_types.h"
+#include "helpers/sync_errors.h"
 
 namespace nolvar {
 

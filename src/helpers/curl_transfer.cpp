@@ -1,7 +1,8 @@
 #include "helpers/curl_transfer.h"
 
+#include "helpers/application_version.h"
 #include "helpers/curl_session.h"
-#include "project_types.h"
+#include "helpers/sync_errors.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #include "helpers/curl_session.h"
 #include "helpers/curl_transfer.h"
 #include "helpers/http_download_stream.h"
-#include "project_types.h"
+#include "helpers/sync_errors.h"
 
 #include <QUrl>
 

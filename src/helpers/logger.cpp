@@ -1,7 +1,7 @@
 #include "logger.h"
 
 #include "deferred_log_records.h"
-#include "project_types.h"
+#include "helpers/sync_errors.h"
 
 #include <QDateTime>
 #include <QDir>

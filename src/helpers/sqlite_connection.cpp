@@ -1,6 +1,6 @@
 #include "helpers/sqlite_connection.h"
 
-#include "project_types.h"
+#include "helpers/sync_errors.h"
 
 #include <sqlite3.h>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "helpers/sqlite_statement.h"
 
 #include "helpers/sqlite_connection.h"
-#include "project_types.h"
+#include "helpers/sync_errors.h"
 
 #include <sqlite3.h>
 

@@ -98,6 +98,8 @@ public:
     std::unique_ptr<ByteChunkStream> download_stream(const APIRequestData &api_data) override;
     bool download_file(const APIRequestData &api_data, const QString &download_path) override;
     QString get_access_token() override { return QStringLiteral("fake-token"); }
+    QString access_token() const override { return QStringLiteral("fake-token"); }
+    QString last_error() const override { return QString(); }
     Listing<ProjectVersionsBatch> get_all_versions_after(const QString &creation_timestamp) override;
     QVariantMap get_vendors_filters_list() override;
 

@@ -1,8 +1,8 @@
 #include "settings_screenshots.h"
 
+#include "ui/client_mvp/desktop/scoped_theme_override.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 #include "ui/client_mvp/presenter/settings_presenter.h"
-#include "ui/client_mvp/view/qt/scoped_theme_override.h"
 #include "ui/client_mvp/view/qt/settings_window.h"
 
 #include <QDir>

@@ -1,10 +1,10 @@
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 
 #include "helpers/logger.h"
+#include "helpers/text_lists.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QSet>
 #include <algorithm>
 #include <stdexcept>
 
@@ -46,20 +46,6 @@ QStringList read_texts(const QSettings &settings, const SettingKey &key)
 {
     const QVariant value = settings.value(key.name);
     return value.isValid() ? value.toStringList() : QStringList();
-}
-
-QStringList clean_project_ids(const QStringList &ids)
-{
-    QStringList cleaned;
-    QSet<QString> seen;
-    for (const QString &id : ids) {
-        const QString trimmed = id.trimmed();
-        if (trimmed.isEmpty() || seen.contains(trimmed))
-            continue;
-        seen.insert(trimmed);
-        cleaned.append(trimmed);
-    }
-    return cleaned;
 }
 
 QString clean_version_policy(const QString &policy)
@@ -187,7 +173,7 @@ QVariantMap QtSettingsStore::load_history_sync_policy() const
 
     using namespace history_policy;
     return {
-        {kSelectedProjectIds, clean_project_ids(ids)},
+        {kSelectedProjectIds, cleaned_text_list(ids)},
         {kVersionPolicy, clean_version_policy(version_policy)},
         {kLastNVersions, clean_last_n_versions(last_n_versions)},
         {kDeleteOlderVersions, delete_older_versions},
@@ -245,7 +231,7 @@ bool QtSettingsStore::save_history_sync_policy(const QStringList &selected_proje
 {
     const std::lock_guard lock(settings_mutex_);
     const std::unique_ptr<QSettings> stored = open_settings();
-    stored->setValue(kHistorySelectedProjectIds.name, clean_project_ids(selected_project_ids));
+    stored->setValue(kHistorySelectedProjectIds.name, cleaned_text_list(selected_project_ids));
     stored->setValue(kHistoryVersionPolicy.name, clean_version_policy(version_policy));
     stored->setValue(kHistoryLastNVersions.name, clean_last_n_versions(last_n_versions));
     stored->setValue(kHistoryDeleteOlderVersions.name, delete_older_versions);

@@ -1,6 +1,7 @@
 #include "ui/client_mvp/presenter/data_sources/sync_engine.h"
 
 #include "default_service_factory.h"
+#include "helpers/exception_text.h"
 #include "helpers/iso_timestamp.h"
 #include "helpers/logger.h"
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
@@ -16,18 +17,6 @@ namespace {
 QString text_of(const QVariantMap &row, const QString &key)
 {
     return row.value(key).toString();
-}
-
-// The message of the exception being handled, as a user may read it.
-QString current_exception_message()
-{
-    try {
-        throw;
-    } catch (const std::exception &error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("an unknown error");
-    }
 }
 
 } // namespace

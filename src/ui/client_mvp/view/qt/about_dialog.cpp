@@ -1,8 +1,8 @@
 #include "ui/client_mvp/view/qt/about_dialog.h"
 
 #include "project_types.h"
-#include "ui/client_mvp/view/qt/licence_notice.h"
-#include "ui/client_mvp/view/qt/resource_paths.h"
+#include "ui/client_mvp/desktop/licence_notice.h"
+#include "ui/client_mvp/desktop/resource_paths.h"
 #include "ui/client_mvp/view/qt/theme.h"
 
 #include <QHBoxLayout>

@@ -1,11 +1,12 @@
 #include "ui/client_mvp/view/qt/settings_window.h"
 
+#include "helpers/exception_text.h"
 #include "helpers/logger.h"
+#include "ui/client_mvp/presenter/runtime/runtime_refresh_worker.h"
 #include "ui/client_mvp/presenter/schemas.h"
 #include "ui/client_mvp/presenter/settings_presenter.h"
 #include "ui/client_mvp/view/qt/accent_spin_box_style.h"
 #include "ui/client_mvp/view/qt/renderer.h"
-#include "ui/client_mvp/view/qt/runtime_refresh_worker.h"
 #include "ui/client_mvp/view/qt/theme.h"
 
 #include <QComboBox>
@@ -69,19 +70,6 @@ QString field_name(SettingsProblem::Field field)
         return QStringLiteral("local folder");
     }
     return QString();
-}
-
-// What the user is told about the exception being handled: its message, without the type name the
-// log records.
-QString current_failure_text()
-{
-    try {
-        throw;
-    } catch (const std::exception &error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("an unexpected error");
-    }
 }
 
 } // namespace
@@ -457,7 +445,7 @@ void SettingsWindow::load_settings()
     } catch (...) {
         // The window must still open, so that the user can enter the settings afresh.
         app_log()->exception(QStringLiteral("Settings window could not load the saved settings"));
-        show_status(QStringLiteral("Your saved settings could not be loaded: %1").arg(current_failure_text()));
+        show_status(QStringLiteral("Your saved settings could not be loaded: %1").arg(current_exception_message()));
         return;
     }
     username_input_->setText(settings.username);
@@ -509,7 +497,7 @@ void SettingsWindow::save_settings()
         presenter_.save(settings);
     } catch (...) {
         app_log()->exception(QStringLiteral("Settings save failed; nothing was applied"));
-        show_status(QStringLiteral("Your settings could not be saved: %1").arg(current_failure_text()));
+        show_status(QStringLiteral("Your settings could not be saved: %1").arg(current_exception_message()));
         return;
     }
     app_log()->info(QStringLiteral("Settings save diagnostics: presenter.save took %.1f ms"),

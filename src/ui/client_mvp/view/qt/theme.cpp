@@ -1,9 +1,9 @@
 #include "ui/client_mvp/view/qt/theme.h"
 
 #include "helpers/logger.h"
-#include "ui/client_mvp/view/qt/brand_markers.h"
-#include "ui/client_mvp/view/qt/resource_paths.h"
-#include "ui/client_mvp/view/qt/theme_state.h"
+#include "ui/client_mvp/desktop/brand_markers.h"
+#include "ui/client_mvp/desktop/resource_paths.h"
+#include "ui/client_mvp/desktop/theme_state.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "ui/client_mvp/presenter/history_filtering.h"
 #include "ui/client_mvp/presenter/history_presenter.h"
 #include "ui/client_mvp/view/qt/projects_view/history_config.h"
-#include "ui/client_mvp/view/qt/projects_view/history_filtering.h"
 
 #include <QDateTime>
 #include <QSet>

@@ -1,6 +1,6 @@
 #include "ui/client_mvp/view/qt/projects_view/history_styling.h"
 
-#include "ui/client_mvp/view/qt/resource_paths.h"
+#include "ui/client_mvp/desktop/resource_paths.h"
 
 #include <QDir>
 #include <QFileInfo>

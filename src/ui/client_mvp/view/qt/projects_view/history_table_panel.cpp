@@ -1,7 +1,7 @@
 #include "ui/client_mvp/view/qt/projects_view/history_table_panel.h"
 
 #include "helpers/logger.h"
-#include "ui/client_mvp/view/qt/resource_paths.h"
+#include "ui/client_mvp/desktop/resource_paths.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>

@@ -1,6 +1,7 @@
 #include "ui/client_mvp/view/qt/projects_view/history_window.h"
 
 #include "helpers/logger.h"
+#include "helpers/text_lists.h"
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 #include "ui/client_mvp/view/qt/projects_view/history_config.h"
 #include "ui/client_mvp/view/qt/projects_view/history_filters_panel.h"
@@ -300,7 +301,7 @@ void HistoryWindow::apply_sync_policy(const QVariantMap &policy)
     if (const auto time = parse_timestamp(policy.value(kUpdatedAfterTimeUtc).toString()))
         filters_panel_->set_versions_updated_after_utc(time->to_qdatetime());
 
-    saved_selection_ = trimmed_unique(policy.value(kSelectedProjectIds).toStringList());
+    saved_selection_ = cleaned_text_list(policy.value(kSelectedProjectIds).toStringList());
     saved_selection_pending_ = true;
     filters_panel_->set_selected_project_ids(saved_selection_);
     show_saved_selection_when_possible();

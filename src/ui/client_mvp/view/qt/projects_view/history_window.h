@@ -1,9 +1,9 @@
 #pragma once
 
 #include "ui/client_mvp/model/ui_schema.h"
+#include "ui/client_mvp/presenter/history_filtering.h"
 #include "ui/client_mvp/presenter/history_presenter.h"
 #include "ui/client_mvp/presenter/schemas.h"
-#include "ui/client_mvp/view/qt/projects_view/history_filtering.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window_contract.h"
 
 #include <QStringList>

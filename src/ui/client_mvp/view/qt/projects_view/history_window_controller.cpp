@@ -3,14 +3,12 @@
 #include "helpers/logger.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
+#include "ui/client_mvp/presenter/filter_options.h"
 #include "ui/client_mvp/presenter/history_presenter.h"
-#include "ui/client_mvp/view/qt/projects_view/filter_options.h"
-#include "ui/client_mvp/view/qt/projects_view/filter_options_notifier.h"
 #include "ui/client_mvp/view/qt/projects_view/sync_notifier.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
-#include <mutex>
 #include <utility>
 
 namespace nolvar {
@@ -62,30 +60,6 @@ QVariantMap run_filter_options_refresh(HistoryPresenter &presenter, Logger &log,
 
 } // namespace
 
-// Where a refresh thread posts its result. Closing it (UI thread) guarantees that the thread never
-// touches the notifier again, even when the thread ends long after the controller is gone.
-class HistoryWindowController::RefreshMailbox {
-public:
-    explicit RefreshMailbox(FilterOptionsNotifier *notifier) : notifier_(notifier) {}
-
-    void deliver(const QVariantMap &filter_options)
-    {
-        const std::lock_guard lock(mutex_);
-        if (notifier_)
-            emit notifier_->refreshed(filter_options); // queued: the notifier lives on the UI thread
-    }
-
-    void close()
-    {
-        const std::lock_guard lock(mutex_);
-        notifier_ = nullptr;
-    }
-
-private:
-    std::mutex mutex_;
-    FilterOptionsNotifier *notifier_;
-};
-
 HistoryWindowController::HistoryWindowController(HistoryWindowContract &history_window,
                                                  std::shared_ptr<HistoryPresenter> history_presenter,
                                                  QtSettingsStore *settings_store,
@@ -96,14 +70,12 @@ HistoryWindowController::HistoryWindowController(HistoryWindowContract &history_
       settings_store_(settings_store), on_sync_state_changed_(std::move(on_sync_state_changed)),
       on_quit_ready_(std::move(on_quit_ready)), log_(app_log()),
       filter_options_cache_(sanitize_filter_options(initial_filter_options)), sync_notifier_(new SyncNotifier(this)),
-      filter_options_notifier_(new FilterOptionsNotifier(this)),
-      refresh_mailbox_(std::make_shared<RefreshMailbox>(filter_options_notifier_))
+      refresh_mailbox_(std::make_shared<ResultMailbox<QVariantMap>>(
+          this, [this](const QVariantMap &filter_options) { on_filter_options_refreshed(filter_options); }))
 {
     history_window_.set_filters_applied_callback(
         [this](const QVariantMap &policy) { on_history_filters_applied(policy); });
     connect(sync_notifier_, &SyncNotifier::finished, this, &HistoryWindowController::on_sync_finished);
-    connect(filter_options_notifier_, &FilterOptionsNotifier::refreshed, this,
-            &HistoryWindowController::on_filter_options_refreshed);
 }
 
 HistoryWindowController::~HistoryWindowController()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "helpers/result_mailbox.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window_contract.h"
 
 #include <QObject>
@@ -12,7 +13,6 @@ class QThread;
 
 namespace nolvar {
 
-class FilterOptionsNotifier;
 class HistoryPresenter;
 class Logger;
 class QtSettingsStore;
@@ -80,8 +80,6 @@ signals:
     void sync_finished(bool success);
 
 private:
-    class RefreshMailbox;
-
     void refresh_filter_options_async();
     void on_sync_finished(bool success);
     void on_filter_options_refreshed(const QVariantMap &filter_options);
@@ -103,8 +101,7 @@ private:
     QVariantMap filter_options_cache_;
 
     SyncNotifier *sync_notifier_;                    // child of this controller
-    FilterOptionsNotifier *filter_options_notifier_; // child of this controller
-    std::shared_ptr<RefreshMailbox> refresh_mailbox_;
+    std::shared_ptr<ResultMailbox<QVariantMap>> refresh_mailbox_;
     std::unique_ptr<QThread> sync_thread_;
     std::unique_ptr<QThread> refresh_thread_;
 };

@@ -1,4 +1,4 @@
-#include "ui/client_mvp/view/qt/graphical_session.h"
+#include "ui/client_mvp/desktop/graphical_session.h"
 
 #include <QByteArray>
 #include <QtGlobal>

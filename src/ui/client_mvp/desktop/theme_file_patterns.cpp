@@ -1,4 +1,4 @@
-#include "ui/client_mvp/view/qt/theme_file_patterns.h"
+#include "ui/client_mvp/desktop/theme_file_patterns.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,7 @@
-#include "ui/client_mvp/view/qt/projects_view/history_filtering.h"
+#include "ui/client_mvp/presenter/history_filtering.h"
+
+#include "helpers/text_lists.h"
+#include "helpers/text_order.h"
 
 #include <QVariantMap>
 #include <algorithm>
@@ -113,24 +116,10 @@ QString entry_vendor(const HistoryEntry &entry)
     return key.isEmpty() ? QStringLiteral("Unknown Vendor") : key;
 }
 
-QStringList trimmed_unique(const QStringList &texts)
-{
-    QStringList cleaned;
-    QSet<QString> seen;
-    for (const QString &text : texts) {
-        const QString trimmed = text.trimmed();
-        if (trimmed.isEmpty() || seen.contains(trimmed))
-            continue;
-        seen.insert(trimmed);
-        cleaned.append(trimmed);
-    }
-    return cleaned;
-}
-
 QStringList sanitize_name_list(const QStringList &names)
 {
-    QStringList cleaned = trimmed_unique(names);
-    std::sort(cleaned.begin(), cleaned.end()); // QString's operator< compares UTF-16 code units
+    QStringList cleaned = cleaned_text_list(names);
+    std::sort(cleaned.begin(), cleaned.end(), code_point_less);
     return cleaned;
 }
 
@@ -175,7 +164,7 @@ QList<ProjectOption> clean_project_options(const QVariantList &projects)
         options.append(option);
     }
     std::stable_sort(options.begin(), options.end(),
-                     [](const ProjectOption &a, const ProjectOption &b) { return a.name < b.name; });
+                     [](const ProjectOption &a, const ProjectOption &b) { return code_point_less(a.name, b.name); });
     return options;
 }
 

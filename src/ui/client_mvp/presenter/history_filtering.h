@@ -78,9 +78,7 @@ QString entry_ide(const HistoryEntry &entry);
 // "vendor" key of a row: its vendor id, else "Unknown Vendor".
 QString entry_vendor(const HistoryEntry &entry);
 
-// Trimmed, without empty texts and repeats, in the given order.
-QStringList trimmed_unique(const QStringList &texts);
-// trimmed_unique(), sorted by character code.
+// cleaned_text_list(), sorted by character code.
 QStringList sanitize_name_list(const QStringList &names);
 // names[i] -> ids[i] up to the shorter list; blank pairs skipped; a later name wins.
 QHash<QString, QString> build_id_map(const QStringList &names, const QStringList &ids);

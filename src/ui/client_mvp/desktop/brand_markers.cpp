@@ -1,4 +1,4 @@
-#include "ui/client_mvp/view/qt/brand_markers.h"
+#include "ui/client_mvp/desktop/brand_markers.h"
 
 #include "helpers/local_files.h"
 #include "helpers/logger.h"

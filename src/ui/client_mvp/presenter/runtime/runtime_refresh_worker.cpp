@@ -1,6 +1,6 @@
-#include "ui/client_mvp/view/qt/runtime_refresh_worker.h"
+#include "ui/client_mvp/presenter/runtime/runtime_refresh_worker.h"
 
-#include "helpers/logger.h"
+#include "helpers/exception_text.h"
 
 #include <QElapsedTimer>
 #include <exception>
@@ -21,10 +21,8 @@ void RuntimeRefreshWorker::run()
     try {
         const SyncSettings result = callback_(settings_);
         emit succeeded(result, elapsed_ms());
-    } catch (const std::exception &error) {
-        emit failed(QString::fromUtf8(error.what()), elapsed_ms());
     } catch (...) {
-        emit failed(describe_current_exception(), elapsed_ms());
+        emit failed(current_exception_message(), elapsed_ms());
     }
     emit finished();
 }

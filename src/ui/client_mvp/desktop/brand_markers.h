@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/client_mvp/view/qt/resource_paths.h"
+#include "ui/client_mvp/desktop/resource_paths.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "ui/client_mvp/view/qt/theme_state.h"
+#include "ui/client_mvp/desktop/theme_state.h"
 
 #include "helpers/logger.h"
 

@@ -1,4 +1,4 @@
-#include "ui/client_mvp/view/qt/licence_notice.h"
+#include "ui/client_mvp/desktop/licence_notice.h"
 
 #include "helpers/local_files.h"
 

@@ -1,4 +1,4 @@
-#include "project_types.h"
+#include "helpers/application_version.h"
 
 namespace nolvar {
 

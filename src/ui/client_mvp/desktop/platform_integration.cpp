@@ -1,4 +1,4 @@
-#include "ui/client_mvp/view/qt/platform_integration.h"
+#include "ui/client_mvp/desktop/platform_integration.h"
 
 #include <QSocketNotifier>
 #include <QtGlobal>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/client_mvp/view/qt/theme.h"
+#include "ui/client_mvp/desktop/theme_tokens.h"
 
 #include <QString>
 #include <optional>

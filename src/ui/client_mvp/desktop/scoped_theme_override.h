@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/client_mvp/view/qt/theme_state.h"
+#include "ui/client_mvp/desktop/theme_state.h"
 
 namespace nolvar {
 

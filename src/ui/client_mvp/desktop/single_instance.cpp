@@ -1,4 +1,4 @@
-#include "ui/client_mvp/view/qt/single_instance.h"
+#include "ui/client_mvp/desktop/single_instance.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>

@@ -1,4 +1,4 @@
-#include "ui/client_mvp/view/qt/resource_paths.h"
+#include "ui/client_mvp/desktop/resource_paths.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,6 @@
-#include "ui/client_mvp/view/qt/projects_view/filter_options.h"
+#include "ui/client_mvp/presenter/filter_options.h"
 
+#include "helpers/text_lists.h"
 #include "helpers/text_order.h"
 #include "project_types.h"
 
@@ -42,16 +43,10 @@ QString trimmed_text(const QVariant &value)
 
 QStringList cleaned_names(const QVariantList &values)
 {
-    QStringList names;
-    QSet<QString> seen;
-    for (const QVariant &value : values) {
-        const QString name = trimmed_text(value);
-        if (name.isEmpty() || seen.contains(name))
-            continue;
-        seen.insert(name);
-        names.append(name);
-    }
-    return names;
+    QStringList texts;
+    for (const QVariant &value : values)
+        texts.append(value.toString());
+    return cleaned_text_list(texts);
 }
 
 QStringList cleaned_ids(const QVariantList &values)

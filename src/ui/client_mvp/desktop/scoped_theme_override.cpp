@@ -1,4 +1,4 @@
-#include "ui/client_mvp/view/qt/scoped_theme_override.h"
+#include "ui/client_mvp/desktop/scoped_theme_override.h"
 
 namespace nolvar {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/client_mvp/view/qt/theme_token_table.h"
+#include "ui/client_mvp/desktop/theme_token_table.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,8 @@
-#include "ui/client_mvp/view/qt/theme_token_table.h"
+#include "ui/client_mvp/desktop/theme_token_table.h"
 
 #include "helpers/local_files.h"
 #include "helpers/logger.h"
-#include "ui/client_mvp/view/qt/theme_file_patterns.h"
+#include "ui/client_mvp/desktop/theme_file_patterns.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "ui/client_mvp/view/qt/sync_runtime.h"
+#include "ui/client_mvp/presenter/runtime/sync_runtime.h"
 
-#include "graphql_api_manager.h"
+#include "default_service_factory.h"
 #include "helpers/logger.h"
 #include "ui/client_mvp/presenter/data_sources/history_gateway.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
@@ -10,9 +10,17 @@
 
 namespace nolvar {
 
+namespace {
+
+// The sign-in check downloads nothing, so the client's idle time-out never comes into play.
+constexpr int kSignInCheckDownloadIdleTimeoutSeconds = 20;
+
+} // namespace
+
 SyncRuntime::SyncRuntime(std::shared_ptr<QtSettingsStore> settings_store, std::shared_ptr<LoggingManager> log,
-                         const QString &home_dir)
-    : settings_store_(std::move(settings_store)), log_(std::move(log)), home_dir_(home_dir)
+                         const QString &home_dir, std::shared_ptr<ServiceFactory> factory)
+    : settings_store_(std::move(settings_store)), log_(std::move(log)), home_dir_(home_dir),
+      factory_(factory ? std::move(factory) : std::make_shared<DefaultServiceFactory>())
 {
 }
 
@@ -24,7 +32,7 @@ HistoryGateway &SyncRuntime::start()
         return *ready;
     const std::lock_guard lock(start_mutex_);
     if (!engine_) {
-        engine_ = std::make_unique<SyncEngine>(*settings_store_, log_.get(), nullptr, home_dir_);
+        engine_ = std::make_unique<SyncEngine>(*settings_store_, log_.get(), factory_, home_dir_);
         gateway_ = std::make_unique<HistoryGateway>(*engine_);
         gateway_ready_.store(gateway_.get());
     }
@@ -46,10 +54,11 @@ QString SyncRuntime::sign_in_problem(const SyncSettings &settings)
         return QString();
     start();
     const QString api_url = engine_->resolve_api_url(settings);
-    const GraphQLManager client(username, password, QString(), api_url, log_.get());
-    if (!client.access_token().isEmpty())
+    const std::shared_ptr<APIManager> client =
+        factory_->make_api_manager(username, password, api_url, kSignInCheckDownloadIdleTimeoutSeconds, log_.get());
+    if (!client->access_token().isEmpty())
         return QString();
-    const QString reason = client.last_error();
+    const QString reason = client->last_error();
     return QStringLiteral("Signing in to %1 failed%2").arg(api_url, reason.isEmpty() ? QString() : u": " + reason);
 }
 

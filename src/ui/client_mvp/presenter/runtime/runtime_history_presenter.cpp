@@ -1,10 +1,10 @@
-#include "ui/client_mvp/view/qt/runtime_history_presenter.h"
+#include "ui/client_mvp/presenter/runtime/runtime_history_presenter.h"
 
 #include "helpers/logger.h"
 #include "helpers/sync_lock.h"
 #include "project_manager.h"
 #include "ui/client_mvp/presenter/data_sources/history_gateway.h"
-#include "ui/client_mvp/view/qt/sync_runtime.h"
+#include "ui/client_mvp/presenter/runtime/sync_runtime.h"
 
 #include <QStringList>
 #include <utility>

@@ -13,6 +13,7 @@ namespace nolvar {
 class HistoryGateway;
 class LoggingManager;
 class QtSettingsStore;
+class ServiceFactory;
 class SyncEngine;
 
 // Owns the services a sync and a filter refresh run through: the settings store, the sync engine,
@@ -24,9 +25,10 @@ class SyncEngine;
 // sync or settings save tries again. Safe to use from any thread.
 class SyncRuntime {
 public:
-    // `home_dir` empty: the user's home folder.
+    // `home_dir` empty: the user's home folder. `factory` builds the engine's services and the
+    // client of the sign-in check; null: the application's own.
     SyncRuntime(std::shared_ptr<QtSettingsStore> settings_store, std::shared_ptr<LoggingManager> log,
-                const QString &home_dir = QString());
+                const QString &home_dir = QString(), std::shared_ptr<ServiceFactory> factory = nullptr);
     ~SyncRuntime();
 
     SyncRuntime(const SyncRuntime &) = delete;
@@ -55,6 +57,7 @@ private:
     std::shared_ptr<QtSettingsStore> settings_store_;
     std::shared_ptr<LoggingManager> log_;
     QString home_dir_;
+    std::shared_ptr<ServiceFactory> factory_;
 
     std::mutex start_mutex_; // one build at a time
     std::unique_ptr<SyncEngine> engine_;

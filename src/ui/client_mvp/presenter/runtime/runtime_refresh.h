@@ -1,5 +1,6 @@
 #pragma once
 
+#include "helpers/result_mailbox.h"
 #include "ui/client_mvp/model/entities.h"
 
 #include <QObject>
@@ -44,14 +45,12 @@ public:
     bool stop(std::chrono::milliseconds grace);
 
 private:
-    class Mailbox;
-
     void on_result(const Result &result);
 
     bool running_ = false;
     bool stopped_ = false;
     Done done_;
-    std::shared_ptr<Mailbox> mailbox_;
+    std::shared_ptr<ResultMailbox<Result>> mailbox_;
     std::unique_ptr<QThread> thread_;
 };
 

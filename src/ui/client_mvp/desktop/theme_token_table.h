@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/client_mvp/view/qt/resource_paths.h"
-#include "ui/client_mvp/view/qt/theme.h"
+#include "ui/client_mvp/desktop/resource_paths.h"
+#include "ui/client_mvp/desktop/theme_tokens.h"
 
 #include <QMap>
 #include <QString>

@@ -1,40 +1,14 @@
-#include "ui/client_mvp/view/qt/runtime_refresh.h"
+#include "ui/client_mvp/presenter/runtime/runtime_refresh.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
-#include <mutex>
 #include <utility>
 
 namespace nolvar {
 
-// Where the thread posts its result. Closing it (UI thread) guarantees that the thread never
-// touches the refresh object again, even when it ends long after the object is gone.
-class RuntimeRefresh::Mailbox {
-public:
-    explicit Mailbox(RuntimeRefresh *target) : target_(target) {}
-
-    void deliver(const Result &result)
-    {
-        const std::lock_guard lock(mutex_);
-        if (!target_)
-            return;
-        RuntimeRefresh *target = target_;
-        // Queued to the target's (UI) thread; dropped by Qt when the target is gone by then.
-        QMetaObject::invokeMethod(target, [target, result] { target->on_result(result); }, Qt::QueuedConnection);
-    }
-
-    void close()
-    {
-        const std::lock_guard lock(mutex_);
-        target_ = nullptr;
-    }
-
-private:
-    std::mutex mutex_;
-    RuntimeRefresh *target_;
-};
-
-RuntimeRefresh::RuntimeRefresh(QObject *parent) : QObject(parent), mailbox_(std::make_shared<Mailbox>(this))
+RuntimeRefresh::RuntimeRefresh(QObject *parent)
+    : QObject(parent),
+      mailbox_(std::make_shared<ResultMailbox<Result>>(this, [this](const Result &result) { on_result(result); }))
 {
 }
 
