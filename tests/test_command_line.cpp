@@ -633,6 +633,7 @@ private slots:
             QVERIFY2(!result.out.contains(QStringLiteral("Settings saved.")), qPrintable(describe(result)));
         }
         QVERIFY(!QFileInfo::exists(fresh.settings_file()));
+        QVERIFY(!QFileInfo::exists(fresh.storage()));
         QCOMPARE(read_text(configured.settings_file()), settings_before);
     }
 

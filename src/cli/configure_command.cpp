@@ -145,8 +145,9 @@ int ConfigureCommand::run(const QStringList &arguments)
 
     // The folder is created only now that everything else is known to be fine, and removed again
     // when no file can be written in it.
+    QStringList created_folders;
     if (parser.is_set(local_path)) {
-        const QString problem = SettingsValidator::prepare_storage_folder(folder);
+        const QString problem = SettingsValidator::prepare_storage_folder(folder, &created_folders);
         if (!problem.isEmpty())
             throw bad_value(QStringLiteral("local-path"), QDir::toNativeSeparators(folder), problem);
     }
@@ -154,8 +155,13 @@ int ConfigureCommand::run(const QStringList &arguments)
         context_.err() << "nolvar-sync: configure: " << warning.message << Qt::endl;
 
     context_.log(); // a change is worth its lines in the application log
-    store.save_all_or_nothing(settings, parser.is_set(password_stdin) ? QtSettingsStore::PasswordChange::Store
-                                                                      : QtSettingsStore::PasswordChange::Keep);
+    try {
+        store.save_all_or_nothing(settings, parser.is_set(password_stdin) ? QtSettingsStore::PasswordChange::Store
+                                                                          : QtSettingsStore::PasswordChange::Keep);
+    } catch (...) {
+        SettingsValidator::remove_created_folders(created_folders); // nothing was saved, so nothing is made
+        throw;
+    }
     const SyncSettings saved = store.load();
     context_.out() << "Settings saved.\n";
     print_settings(context_.out(), saved);

@@ -235,15 +235,18 @@ QString SettingsValidator::sync_interval_problem(int minutes)
         .arg(settings_limits::kMaxSyncIntervalMinutes);
 }
 
-QString SettingsValidator::prepare_storage_folder(const QString &path)
+void SettingsValidator::remove_created_folders(const QStringList &created)
+{
+    // rmdir leaves a folder alone that something else has filled meanwhile.
+    for (auto folder = created.crbegin(); folder != created.crend(); ++folder)
+        QDir().rmdir(*folder);
+}
+
+QString SettingsValidator::prepare_storage_folder(const QString &path, QStringList *created_folders)
 {
     const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(path.trimmed()));
     const QStringList created = missing_folders(clean);
-    const auto remove_created = [&] {
-        // Innermost first; rmdir leaves a folder alone that something else has filled meanwhile.
-        for (auto folder = created.crbegin(); folder != created.crend(); ++folder)
-            QDir().rmdir(*folder);
-    };
+    const auto remove_created = [&] { remove_created_folders(created); };
     if (!created.isEmpty() && !QDir().mkpath(clean)) {
         remove_created();
         return QStringLiteral("The folder cannot be created: %1").arg(native(clean));
@@ -258,6 +261,8 @@ QString SettingsValidator::prepare_storage_folder(const QString &path)
         remove_created();
         return QStringLiteral("Files cannot be written in this folder: %1").arg(native(clean));
     }
+    if (created_folders)
+        *created_folders = created;
     return QString();
 }
 

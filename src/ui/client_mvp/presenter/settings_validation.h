@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace nolvar {
@@ -64,8 +65,11 @@ public:
 
     // Creates the folder when it is missing and writes a probe file into it; returns the problem,
     // or empty text when the folder can receive files. When it fails, the folders it created are
-    // removed again.
-    static QString prepare_storage_folder(const QString &path);
+    // removed again; when it works, `created` (if given) learns them, outermost first, so that a
+    // save that fails later can take them back with remove_created_folders().
+    static QString prepare_storage_folder(const QString &path, QStringList *created = nullptr);
+    // Removes the given folders, innermost first, each only while it is empty.
+    static void remove_created_folders(const QStringList &created);
 };
 
 } // namespace nolvar
