@@ -2,6 +2,7 @@
 
 #include "helpers/sqlite_connection.h"
 #include "helpers/sqlite_statement.h"
+#include "history_row_keys.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -261,8 +262,8 @@ QList<QVariantMap> SQLiteProjectDatabase::get_recorded_locations()
             const auto select = connection.cached(kSelectLocations);
             QList<QVariantMap> rows;
             while (select->step())
-                rows.append(QVariantMap{{QStringLiteral("version_id"), select->text(0)},
-                                        {QStringLiteral("location"), select->text(1)}});
+                rows.append(
+                    QVariantMap{{history_row::kVersionId, select->text(0)}, {history_row::kLocation, select->text(1)}});
             return rows;
         });
     });
@@ -301,17 +302,17 @@ QList<QVariantMap> SQLiteProjectDatabase::get_history()
             QList<QVariantMap> rows;
             while (select->step()) {
                 QVariantMap row;
-                row.insert(QStringLiteral("project_id"), select->text(0));
-                row.insert(QStringLiteral("project_name"), select->text(1));
-                row.insert(QStringLiteral("ide_type"), select->text(2));
-                row.insert(QStringLiteral("ide_version"), select->text(3));
-                row.insert(QStringLiteral("version_id"), select->text(4));
-                row.insert(QStringLiteral("version"), select->text(5));
-                row.insert(QStringLiteral("commit_message"), select->text(6));
-                row.insert(QStringLiteral("file_name"), select->text(7));
-                row.insert(QStringLiteral("file_size"), select->integer(8));
-                row.insert(QStringLiteral("updated_time"), select->text(9));
-                row.insert(QStringLiteral("location"), select->text(10));
+                row.insert(history_row::kProjectId, select->text(0));
+                row.insert(history_row::kProjectName, select->text(1));
+                row.insert(history_row::kIdeType, select->text(2));
+                row.insert(history_row::kIdeVersion, select->text(3));
+                row.insert(history_row::kVersionId, select->text(4));
+                row.insert(history_row::kVersion, select->text(5));
+                row.insert(history_row::kCommitMessage, select->text(6));
+                row.insert(history_row::kFileName, select->text(7));
+                row.insert(history_row::kFileSize, select->integer(8));
+                row.insert(history_row::kUpdatedTime, select->text(9));
+                row.insert(history_row::kLocation, select->text(10));
                 rows.append(row);
             }
             return rows;
@@ -328,9 +329,9 @@ QList<QVariantMap> SQLiteProjectDatabase::get_versions_for_project(const QString
             QList<QVariantMap> rows;
             while (select->step()) {
                 QVariantMap row;
-                row.insert(QStringLiteral("version_id"), select->text(0));
-                row.insert(QStringLiteral("updated_time"), select->text(1));
-                row.insert(QStringLiteral("location"), select->text(2));
+                row.insert(history_row::kVersionId, select->text(0));
+                row.insert(history_row::kUpdatedTime, select->text(1));
+                row.insert(history_row::kLocation, select->text(2));
                 rows.append(row);
             }
             return rows;

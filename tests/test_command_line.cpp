@@ -1,7 +1,6 @@
 // The headless command line of nolvar-sync, end to end: the built program runs as a child process
 // against the stand-in cloud, with a home folder of its own and a private Secret Service.
 #include "cli/command_line.h"
-#include "cli/setting_checks.h"
 #include "project_types.h"
 #include "stand_in_cloud/stand_in_cloud.h"
 #include "support/test_paths.h"
@@ -264,7 +263,11 @@ private slots:
         const QJsonDocument json =
             QJsonDocument::fromJson(run(home, {QStringLiteral("history"), QStringLiteral("--json")}).out.toUtf8());
         QVERIFY(json.isArray() && json.array().isEmpty());
-        QCOMPARE(run(home, {QStringLiteral("configure")}).exit_code, 0);
+        const RunResult shown = run(home, {QStringLiteral("configure")});
+        QCOMPARE(shown.exit_code, 0);
+        QVERIFY2(shown.out.contains(QStringLiteral("sync: not configured; missing: user name (--username), password "
+                                                   "(--password-stdin), storage folder (--local-path)")),
+                 qPrintable(shown.out));
         QCOMPARE(run(home, {QStringLiteral("policy")}).exit_code, 0);
 
         QVERIFY(!QFileInfo::exists(QDir(home.home()).filePath(QStringLiteral(".nolvar_sync"))));
@@ -294,6 +297,8 @@ private slots:
         QCOMPARE(shown.exit_code, 0);
         QVERIFY2(shown.out.contains(QStringLiteral("password: (stored in the credential store)")),
                  qPrintable(shown.out));
+        QVERIFY2(shown.out.contains(QStringLiteral("sync: configured\n")), qPrintable(shown.out));
+        QVERIFY(QFileInfo(home.storage()).isDir()); // a save creates the folder it checked
 
         // Changing one field leaves the others, the password included.
         QCOMPARE(
@@ -408,6 +413,8 @@ private slots:
                  QDir(blocker).filePath(QStringLiteral("below"))},
                 kPassword.toUtf8());
         QVERIFY2(configured.exit_code == 0, qPrintable(describe(configured)));
+        // configure created the folder; a file now takes the place of the folder above it.
+        QVERIFY(QDir(blocker).removeRecursively());
         QFile file(blocker);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
@@ -449,7 +456,7 @@ private slots:
         QTest::newRow("help for two commands")
             << args({"help", "configure", "policy"}) << QByteArray() << QStringLiteral("help takes one command");
         QTest::newRow("blank user name") << args({"configure", "--username", "  "}) << QByteArray()
-                                         << QStringLiteral("--username '  ' is blank");
+                                         << QStringLiteral("--username '  ' refused. Enter a user name");
         QTest::newRow("blank password line") << args({"configure", "--username", "u", "--password-stdin"})
                                              << QByteArray("   \n") << QStringLiteral("empty or blank");
         QTest::newRow("address with a query") << args({"configure", "--api-url", "https://cloud.example.com/?t=1"})
@@ -463,6 +470,13 @@ private slots:
         QTest::newRow("storage folder below a file")
             << QStringList{QStringLiteral("configure"), QStringLiteral("--local-path"), a_file + QStringLiteral("/x")}
             << QByteArray() << QStringLiteral("cannot be created: ") + a_file + QStringLiteral(" is a file");
+        QTest::newRow("empty storage folder") << args({"configure", "--local-path", ""}) << QByteArray()
+                                              << QStringLiteral("Choose the folder that receives the version files");
+        QTest::newRow("address with user and password")
+            << args({"configure", "--api-url", "https://bob:hunter2@cloud.example.com"}) << QByteArray()
+            << QStringLiteral("--api-url refused. The address must not carry a user name or password");
+        QTest::newRow("interval above the limit") << args({"configure", "--sync-interval", "1441"}) << QByteArray()
+                                                  << QStringLiteral("--sync-interval wants a whole number");
         QTest::newRow("unknown option") << args({"configure", "--colour"}) << QByteArray()
                                         << QStringLiteral("Unknown option 'colour'");
         QTest::newRow("option without its value")
@@ -511,9 +525,76 @@ private slots:
         QVERIFY2(result.exit_code == 2, qPrintable(describe(result)));
         QVERIFY2(result.err.contains(message), qPrintable(describe(result)));
         QVERIFY2(result.out.isEmpty(), qPrintable(describe(result)));
+        // A password given in an address is not shown back.
+        QVERIFY2(!result.err.contains(QStringLiteral("hunter2")), qPrintable(describe(result)));
         // Bad input changes nothing and creates nothing.
         QVERIFY(!QFileInfo::exists(home.settings_file()));
         QVERIFY(!QFileInfo::exists(QDir(home.home()).filePath(QStringLiteral(".nolvar_sync"))));
+    }
+
+    // Folders that cannot hold a version are refused as bad input, and the refused command creates
+    // nothing: no settings, no log, no folder. "@" stands for a scratch folder that holds the link
+    // "loop" (to itself) and "to-dev-shm" (to /dev/shm).
+    void unusable_storage_folders_exit_2_and_create_nothing_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("symbolic link loop") << QStringLiteral("@/loop") << QStringLiteral("(a loop)");
+        QTest::newRow("below a symbolic link loop") << QStringLiteral("@/loop/versions") << QStringLiteral("(a loop)");
+        QTest::newRow("a name over 255 bytes") << QStringLiteral("@/") + QString(256, u'n') + QStringLiteral("/x")
+                                               << QStringLiteral("longer than 255 bytes");
+        QTest::newRow("below /proc") << QStringLiteral("/proc/self/nolvar-versions") << QStringLiteral("under /proc");
+        QTest::newRow("below /sys") << QStringLiteral("/sys/nolvar-versions") << QStringLiteral("under /sys");
+        QTest::newRow("writable memory below /dev")
+            << QStringLiteral("/dev/shm/nolvar-versions") << QStringLiteral("under /dev");
+        QTest::newRow("a link into /dev")
+            << QStringLiteral("@/to-dev-shm/nolvar-versions") << QStringLiteral("under /dev");
+    }
+
+    void unusable_storage_folders_exit_2_and_create_nothing()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, message);
+        const Home home = new_home();
+        const QString scratch = QDir(home.root).filePath(QStringLiteral("scratch"));
+        QVERIFY(QDir().mkpath(scratch));
+        QVERIFY(QFile::link(QDir(scratch).filePath(QStringLiteral("loop")),
+                            QDir(scratch).filePath(QStringLiteral("loop"))));
+        QVERIFY(QFile::link(QStringLiteral("/dev/shm"), QDir(scratch).filePath(QStringLiteral("to-dev-shm"))));
+        folder.replace(QStringLiteral("@"), scratch);
+
+        const RunResult result = run(home, {QStringLiteral("configure"), QStringLiteral("--local-path"), folder});
+        QVERIFY2(result.exit_code == 2, qPrintable(describe(result)));
+        QVERIFY2(result.err.contains(QStringLiteral("--local-path")), qPrintable(describe(result)));
+        QVERIFY2(result.err.contains(message), qPrintable(describe(result)));
+        QVERIFY(!QFileInfo::exists(home.settings_file()));
+        QVERIFY(!QFileInfo::exists(QDir(home.home()).filePath(QStringLiteral(".nolvar_sync"))));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/dev/shm/nolvar-versions")));
+        QCOMPARE(QDir(scratch).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size(),
+                 2);
+    }
+
+    // Plain http to a host other than this computer is saved, with a warning about the password.
+    // Saving does not connect anywhere.
+    void plain_http_address_is_saved_with_a_warning_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("http to a named host") << QStringLiteral("http://cloud.example.com") << true;
+        QTest::newRow("http to the loopback address") << QStringLiteral("http://127.0.0.1:9") << false;
+        QTest::newRow("https to a named host") << QStringLiteral("https://cloud.example.com") << false;
+    }
+
+    void plain_http_address_is_saved_with_a_warning()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, warned);
+        const Home home = new_home();
+        const RunResult result = run(home, {QStringLiteral("configure"), QStringLiteral("--api-url"), address});
+        QVERIFY2(result.exit_code == 0, qPrintable(describe(result)));
+        QCOMPARE(result.err.contains(QStringLiteral("not encrypted")), warned);
+        QCOMPARE(QSettings(home.settings_file(), QSettings::IniFormat).value(QStringLiteral("api_url")).toString(),
+                 address);
     }
 
     // configure is all or nothing: a password that cannot be stored leaves every setting as it was.
@@ -552,6 +633,7 @@ private slots:
             QVERIFY2(!result.out.contains(QStringLiteral("Settings saved.")), qPrintable(describe(result)));
         }
         QVERIFY(!QFileInfo::exists(fresh.settings_file()));
+        QVERIFY(!QFileInfo::exists(fresh.storage()));
         QCOMPARE(read_text(configured.settings_file()), settings_before);
     }
 
@@ -635,62 +717,6 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(bool, command_line);
         QCOMPARE(cli::is_command(arguments), command_line);
-    }
-
-    void api_url_checks_data()
-    {
-        QTest::addColumn<QString>("address");
-        QTest::addColumn<QString>("problem"); // empty: accepted
-
-        QTest::newRow("empty: the default endpoint") << QString() << QString();
-        QTest::newRow("secure address") << QStringLiteral("https://cloud.example.com") << QString();
-        QTest::newRow("loopback with port and path") << QStringLiteral("http://127.0.0.1:8080/base") << QString();
-        QTest::newRow("no scheme") << QStringLiteral("cloud.example.com") << QStringLiteral("is not a service address");
-        QTest::newRow("other scheme") << QStringLiteral("ftp://cloud.example.com")
-                                      << QStringLiteral("is not a service address");
-        QTest::newRow("query") << QStringLiteral("https://cloud.example.com/?tenant=a")
-                               << QStringLiteral("must not carry a query");
-        QTest::newRow("empty query") << QStringLiteral("https://cloud.example.com?") << QStringLiteral("query");
-        QTest::newRow("fragment") << QStringLiteral("https://cloud.example.com/#x")
-                                  << QStringLiteral("must not carry a fragment");
-    }
-
-    void api_url_checks()
-    {
-        QFETCH(QString, address);
-        QFETCH(QString, problem);
-        const std::optional<QString> found = cli::api_url_problem(address);
-        QCOMPARE(found.has_value(), !problem.isEmpty());
-        if (found)
-            QVERIFY2(found->contains(problem), qPrintable(*found));
-    }
-
-    void storage_folder_checks_data()
-    {
-        QTest::addColumn<QString>("relative_path"); // below a scratch folder holding the file "file"
-        QTest::addColumn<QString>("problem");       // empty: accepted
-
-        QTest::newRow("existing folder") << QString() << QString();
-        QTest::newRow("folders still to create") << QStringLiteral("new/deeper") << QString();
-        QTest::newRow("a file") << QStringLiteral("file") << QStringLiteral("is a file, not a folder");
-        QTest::newRow("below a file") << QStringLiteral("file/below") << QStringLiteral("cannot be created: ");
-    }
-
-    void storage_folder_checks()
-    {
-        QFETCH(QString, relative_path);
-        QFETCH(QString, problem);
-        QTemporaryDir scratch;
-        QFile file(scratch.filePath(QStringLiteral("file")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.close();
-
-        const QString path = QDir::cleanPath(scratch.filePath(relative_path));
-        const std::optional<QString> found = cli::storage_folder_problem(path);
-        QCOMPARE(found.has_value(), !problem.isEmpty());
-        if (found)
-            QVERIFY2(found->contains(problem), qPrintable(*found));
-        QVERIFY(!QFileInfo::exists(scratch.filePath(QStringLiteral("new")))); // checking creates nothing
     }
 };
 

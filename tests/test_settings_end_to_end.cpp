@@ -2,9 +2,12 @@
 #include "stand_in_cloud/stand_in_cloud.h"
 #include "support/storage_files.h"
 #include "support/test_paths.h"
+#include "support/tray_test_doubles.h"
 #include "ui/client_mvp/presenter/data_sources/credential_store.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
+#include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 #include "ui/client_mvp/view/qt/application.h"
+#include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
 #include "ui/client_mvp/view/qt/settings_window.h"
 #include "ui/client_mvp/view/qt/tray.h"
 
@@ -17,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -85,6 +89,20 @@ public:
     QString settings_file() const { return settings_file_; }
     const QString &credential_service() const { return credential_service_; }
     QString log() const { return QString::fromUtf8(read_bytes(application_->log_file_path())); }
+
+    // Stores settings as a save would, for the next sync to load.
+    void save_settings(const SyncSettings &settings) const
+    {
+        QtSettingsStore(settings_file_, QSettings::IniFormat, credential_service_).save(settings);
+    }
+
+    // A timed sync, run to its end; false when it did not end in time.
+    bool run_timed_sync()
+    {
+        QSignalSpy finished(&application_->tray().controller(), &HistoryWindowController::sync_finished);
+        application_->tray().trigger_sync();
+        return finished.wait(60000);
+    }
 
     // The tray's "Settings" entry, and the window it opened.
     SettingsWindow *open_settings()
@@ -216,6 +234,61 @@ private slots:
                  user);
         QCOMPARE(scratch.application().sync_timer()->interval(), interval_before);
         QVERIFY(scratch.log().contains(QStringLiteral("Settings save diagnostics: on_save callback failed after ")));
+    }
+
+    // The tray learns how each sync of the real application ended: a refused sign-in is one
+    // failure notification however often it repeats, and a sync that stores versions gives one
+    // summary when the setting asks for it.
+    void syncs_tell_the_tray_how_they_ended_data()
+    {
+        QTest::addColumn<bool>("right_password");
+        QTest::addColumn<bool>("summaries");
+        QTest::addColumn<QString>("title");   // of the one notification; empty: none
+        QTest::addColumn<QString>("message"); // part of its text
+        QTest::newRow("wrong password: one failure for two syncs")
+            << false << true << QStringLiteral("Sync failed") << QStringLiteral("sign-in may have failed");
+        QTest::newRow("versions stored, summaries on: one summary")
+            << true << true << QStringLiteral("Sync finished") << QStringLiteral("new versions stored");
+        QTest::newRow("versions stored, summaries off: nothing") << true << false << QString() << QString();
+    }
+
+    void syncs_tell_the_tray_how_they_ended()
+    {
+        QFETCH(bool, right_password);
+        QFETCH(bool, summaries);
+        QFETCH(QString, title);
+        QFETCH(QString, message);
+        StandInCloud cloud(demo_fixture());
+        cloud.start();
+        const QString user = unique(QStringLiteral("notify-user-"));
+        cloud.fixture().set_user(user, QStringLiteral("the-right-one"));
+
+        ScratchApplication scratch;
+        QList<Notification> shown;
+        scratch.application().tray().set_notifier(std::make_unique<test::RecordingNotifier>(shown));
+        SyncSettings settings;
+        settings.username = user;
+        settings.password = right_password ? QStringLiteral("the-right-one") : QStringLiteral("a-wrong-one");
+        settings.api_url = cloud.url();
+        settings.local_path = scratch.storage();
+        scratch.save_settings(settings);
+        QSettings(scratch.settings_file(), QSettings::IniFormat)
+            .setValue(settings_keys::kNotifyNewVersions.name, summaries);
+
+        QVERIFY(scratch.run_timed_sync());
+        QVERIFY(scratch.run_timed_sync()); // a repeat adds nothing: no new failure, no new versions
+        QCOMPARE(stored_files(scratch.storage()),
+                 right_password ? static_cast<int>(cloud.fixture().files().size()) : 0);
+        if (title.isEmpty()) {
+            QCOMPARE(shown.size(), 0);
+            return;
+        }
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().title, title);
+        QVERIFY2(shown.first().message.contains(message), qPrintable(shown.first().message));
+        QCOMPARE(shown.first().warning, !right_password);
+        if (right_password)
+            QVERIFY(shown.first().message.startsWith(QString::number(cloud.fixture().files().size())));
     }
 };
 

@@ -1,6 +1,8 @@
+#include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 #include "ui/client_mvp/presenter/settings_validation.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -8,46 +10,129 @@
 
 using namespace nolvar;
 
-// The checks shared by the Settings window and the command line: a refused value has a message
-// that says what to do, an accepted one none.
+namespace {
+
+enum class Verdict { Accepted, Warned, Refused };
+
+// Everything below `folder`, so that a test can show that checking created nothing.
+QStringList entries_below(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(it.next());
+    found.sort();
+    return found;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Verdict)
+
+// The one set of rules for entered settings, shared by the Settings window and `configure`: a
+// refused value has a message that says what to do, an accepted one none; checking never touches
+// the disk or the network.
 class TestSettingsValidation : public QObject {
     Q_OBJECT
 
 private:
     QTemporaryDir dir_;
 
-private slots:
-    void initTestCase()
+    // A scratch folder holding the file "a-file", the symbolic link loop "loop" (pointing at
+    // itself), "dangling" (pointing at nothing) and "to-dev-shm" (pointing at /dev/shm).
+    static void make_scratch(const QString &root)
     {
-        QVERIFY(dir_.isValid());
-        QFile file(dir_.filePath(QStringLiteral("a-file")));
+        QFile file(QDir(root).filePath(QStringLiteral("a-file")));
         QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(QFile::link(QDir(root).filePath(QStringLiteral("loop")), QDir(root).filePath(QStringLiteral("loop"))));
+        QVERIFY(QFile::link(QDir(root).filePath(QStringLiteral("nothing-here")),
+                            QDir(root).filePath(QStringLiteral("dangling"))));
+        QVERIFY(QFile::link(QStringLiteral("/dev/shm"), QDir(root).filePath(QStringLiteral("to-dev-shm"))));
     }
+
+private slots:
+    void initTestCase() { QVERIFY(dir_.isValid()); }
 
     void cloud_address_data()
     {
         QTest::addColumn<QString>("address");
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("empty means the default endpoint") << QString() << true;
-        QTest::newRow("only spaces means the default endpoint") << QStringLiteral("   ") << true;
-        QTest::newRow("https address") << QStringLiteral("https://cloud.example.com") << true;
-        QTest::newRow("http with port and path") << QStringLiteral("http://127.0.0.1:8080/base/") << true;
-        QTest::newRow("spaces around are trimmed") << QStringLiteral("  https://cloud.example.com  ") << true;
-        QTest::newRow("upper-case scheme") << QStringLiteral("HTTPS://cloud.example.com") << true;
-        QTest::newRow("other scheme") << QStringLiteral("ftp://cloud.example.com") << false;
-        QTest::newRow("no scheme") << QStringLiteral("cloud.example.com") << false;
-        QTest::newRow("no host") << QStringLiteral("https://") << false;
-        QTest::newRow("query") << QStringLiteral("https://cloud.example.com/?tenant=1") << false;
-        QTest::newRow("empty query") << QStringLiteral("https://cloud.example.com/?") << false;
-        QTest::newRow("fragment") << QStringLiteral("https://cloud.example.com/#top") << false;
-        QTest::newRow("not an address") << QStringLiteral("http://exa mple.com") << false;
+        QTest::addColumn<Verdict>("verdict");
+        QTest::addColumn<QString>("message"); // part of the problem or warning; empty when accepted
+
+        const QString not_an_address = QStringLiteral("Enter the service's base address");
+        const QString user_info = QStringLiteral("must not carry a user name or password");
+        const QString clear_text = QStringLiteral("not encrypted");
+        QTest::newRow("empty means the default endpoint") << QString() << Verdict::Accepted << QString();
+        QTest::newRow("only spaces means the default endpoint")
+            << QStringLiteral("   ") << Verdict::Accepted << QString();
+        QTest::newRow("https address") << QStringLiteral("https://cloud.example.com") << Verdict::Accepted << QString();
+        QTest::newRow("spaces around are trimmed")
+            << QStringLiteral("  https://cloud.example.com  ") << Verdict::Accepted << QString();
+        QTest::newRow("upper-case scheme")
+            << QStringLiteral("HTTPS://cloud.example.com") << Verdict::Accepted << QString();
+        QTest::newRow("http to the loopback address, with port and path")
+            << QStringLiteral("http://127.0.0.1:8080/base/") << Verdict::Accepted << QString();
+        QTest::newRow("http to another loopback address")
+            << QStringLiteral("http://127.20.0.1:8080") << Verdict::Accepted << QString();
+        QTest::newRow("http to localhost") << QStringLiteral("http://LocalHost:8080") << Verdict::Accepted << QString();
+        QTest::newRow("http to the IPv6 loopback address")
+            << QStringLiteral("http://[::1]:8080") << Verdict::Accepted << QString();
+        QTest::newRow("http to a named host")
+            << QStringLiteral("http://cloud.example.com") << Verdict::Warned << clear_text;
+        QTest::newRow("upper-case http to a named host")
+            << QStringLiteral("HTTP://cloud.example.com/base") << Verdict::Warned << clear_text;
+        QTest::newRow("http to a LAN address")
+            << QStringLiteral("http://192.168.1.20:8080") << Verdict::Warned << clear_text;
+        QTest::newRow("http to a name that starts like the loopback address")
+            << QStringLiteral("http://127.0.0.1.example.com") << Verdict::Warned << clear_text;
+        QTest::newRow("http to a name that starts with localhost")
+            << QStringLiteral("http://localhost.example.com") << Verdict::Warned << clear_text;
+        QTest::newRow("http to the any-address")
+            << QStringLiteral("http://0.0.0.0:8080") << Verdict::Warned << clear_text;
+        QTest::newRow("user and password in the address")
+            << QStringLiteral("https://bob:hunter2@cloud.example.com") << Verdict::Refused << user_info;
+        QTest::newRow("user alone in the address")
+            << QStringLiteral("https://bob@cloud.example.com") << Verdict::Refused << user_info;
+        QTest::newRow("user information before the loopback address")
+            << QStringLiteral("http://bob:hunter2@127.0.0.1:8080") << Verdict::Refused << user_info;
+        QTest::newRow("other scheme") << QStringLiteral("ftp://cloud.example.com") << Verdict::Refused
+                                      << not_an_address;
+        QTest::newRow("no scheme") << QStringLiteral("cloud.example.com") << Verdict::Refused << not_an_address;
+        QTest::newRow("no host") << QStringLiteral("https://") << Verdict::Refused << not_an_address;
+        QTest::newRow("not an address") << QStringLiteral("http://exa mple.com") << Verdict::Refused << not_an_address;
+        QTest::newRow("query") << QStringLiteral("https://cloud.example.com/?tenant=1") << Verdict::Refused
+                               << QStringLiteral("must not carry a query");
+        QTest::newRow("empty query") << QStringLiteral("https://cloud.example.com/?") << Verdict::Refused
+                                     << QStringLiteral("must not carry a query");
+        QTest::newRow("fragment") << QStringLiteral("https://cloud.example.com/#top") << Verdict::Refused
+                                  << QStringLiteral("must not carry a fragment");
     }
 
+    // No row connects anywhere: the rules read the text only.
     void cloud_address()
     {
         QFETCH(QString, address);
-        QFETCH(bool, accepted);
-        QCOMPARE(api_url_problem(address).isEmpty(), accepted);
+        QFETCH(Verdict, verdict);
+        QFETCH(QString, message);
+
+        EnteredSettings entered;
+        entered.api_url = address;
+        const SettingsVerdict found = SettingsValidator::check(entered);
+        QCOMPARE(found.accepted(), verdict != Verdict::Refused);
+        const QList<SettingsProblem> &said = verdict == Verdict::Refused ? found.problems : found.warnings;
+        QCOMPARE(said.size(), verdict == Verdict::Accepted ? 0 : 1);
+        if (verdict != Verdict::Refused)
+            QCOMPARE(found.problems.size(), 0);
+        if (verdict == Verdict::Refused)
+            QCOMPARE(found.warnings.size(), 0); // a refused address gets no warning on top
+        if (!said.isEmpty()) {
+            QCOMPARE(said.first().field, SettingsProblem::Field::ApiUrl);
+            QVERIFY2(said.first().message.contains(message), qPrintable(said.first().message));
+            // The message never shows the password back.
+            QVERIFY(!said.first().message.contains(QStringLiteral("hunter2")));
+        }
     }
 
     void account_values_data()
@@ -64,41 +149,114 @@ private slots:
     {
         QFETCH(QString, value);
         QFETCH(bool, accepted);
-        const QString problem = blank_value_problem(value, QStringLiteral("password"));
-        QCOMPARE(problem.isEmpty(), accepted);
-        if (!accepted)
-            QVERIFY(problem.contains(QStringLiteral("password")));
+        EnteredSettings entered;
+        entered.username = value;
+        entered.password = value;
+        const SettingsVerdict verdict = SettingsValidator::check(entered);
+        QCOMPARE(verdict.problems.size(), accepted ? 0 : 2);
+        if (!accepted) {
+            QVERIFY(verdict.problems.at(0).message.contains(QStringLiteral("user name")));
+            QVERIFY(verdict.problems.at(1).message.contains(QStringLiteral("password")));
+        }
+    }
+
+    void sync_interval_data()
+    {
+        QTest::addColumn<int>("minutes");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("zero") << 0 << false;
+        QTest::newRow("the smallest") << settings_limits::kMinSyncIntervalMinutes << true;
+        QTest::newRow("the largest") << settings_limits::kMaxSyncIntervalMinutes << true;
+        QTest::newRow("one above the largest") << settings_limits::kMaxSyncIntervalMinutes + 1 << false;
+        QTest::newRow("negative") << -5 << false;
+    }
+
+    void sync_interval()
+    {
+        QFETCH(int, minutes);
+        QFETCH(bool, accepted);
+        EnteredSettings entered;
+        entered.sync_interval = minutes;
+        QCOMPARE(SettingsValidator::check(entered).accepted(), accepted);
     }
 
     void storage_folder_data()
     {
-        QTest::addColumn<QString>("relative");
-        QTest::addColumn<bool>("absolute");
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("existing folder") << QStringLiteral(".") << true << true;
-        QTest::newRow("missing folders are created") << QStringLiteral("new/deeper") << true << true;
-        QTest::newRow("empty") << QString() << false << false;
-        QTest::newRow("relative path") << QStringLiteral("versions") << false << false;
-        QTest::newRow("a file, not a folder") << QStringLiteral("a-file") << true << false;
-        QTest::newRow("below a file: cannot be created") << QStringLiteral("a-file/versions") << true << false;
+        QTest::addColumn<QString>("path");    // "@" stands for a fresh scratch folder (see make_scratch)
+        QTest::addColumn<QString>("problem"); // part of the message; empty when accepted
+
+        const QString long_name = QStringLiteral("long-") + QString(250, u'n'); // 255 bytes
+        const QString too_long = long_name + u'n';                              // 256 bytes
+        const QString two_byte_letters = QString(128, QChar(0x00E9));           // 256 bytes, 128 letters
+        const QString over_limit = QStringLiteral("longer than 255 bytes");
+        QTest::newRow("existing folder") << QStringLiteral("@") << QString();
+        QTest::newRow("missing folders to create") << QStringLiteral("@/new/deeper") << QString();
+        QTest::newRow("empty") << QString() << QStringLiteral("Choose the folder");
+        QTest::newRow("relative path") << QStringLiteral("versions") << QStringLiteral("full path");
+        QTest::newRow("a file, not a folder")
+            << QStringLiteral("@/a-file") << QStringLiteral("is a file, not a folder");
+        QTest::newRow("below a file") << QStringLiteral("@/a-file/versions") << QStringLiteral("cannot be created: ");
+        QTest::newRow("symbolic link loop") << QStringLiteral("@/loop") << QStringLiteral("back to itself (a loop)");
+        QTest::newRow("below a symbolic link loop")
+            << QStringLiteral("@/loop/versions") << QStringLiteral("back to itself (a loop)");
+        QTest::newRow("symbolic link to nothing") << QStringLiteral("@/dangling") << QStringLiteral("leads nowhere");
+        QTest::newRow("a name of 255 bytes") << QStringLiteral("@/") + long_name << QString();
+        QTest::newRow("a name of 256 bytes") << QStringLiteral("@/") + too_long + QStringLiteral("/x") << over_limit;
+        QTest::newRow("128 two-byte letters are 256 bytes") << QStringLiteral("@/") + two_byte_letters << over_limit;
+#ifndef Q_OS_WIN
+        QTest::newRow("/proc") << QStringLiteral("/proc") << QStringLiteral("under /proc");
+        QTest::newRow("below /proc") << QStringLiteral("/proc/self/versions") << QStringLiteral("under /proc");
+        QTest::newRow("below /sys") << QStringLiteral("/sys/kernel/versions") << QStringLiteral("under /sys");
+        QTest::newRow("/dev itself") << QStringLiteral("/dev") << QStringLiteral("under /dev");
+        QTest::newRow("writable memory below /dev")
+            << QStringLiteral("/dev/shm/versions") << QStringLiteral("under /dev");
+        QTest::newRow("not fooled by dots")
+            << QStringLiteral("/tmp/../dev/shm/versions") << QStringLiteral("under /dev");
+        QTest::newRow("a link that leads below /dev")
+            << QStringLiteral("@/to-dev-shm/versions") << QStringLiteral("under /dev");
+        QTest::newRow("a name that only starts like /dev") << QStringLiteral("@/dev/versions") << QString();
+#endif
     }
 
+    // Checking creates nothing, refused or not; the save's preparation creates an accepted folder
+    // and leaves no probe file in it.
     void storage_folder()
     {
-        QFETCH(QString, relative);
-        QFETCH(bool, absolute);
-        QFETCH(bool, accepted);
-        const QString path = absolute ? QDir::cleanPath(dir_.filePath(relative)) : relative;
-        const QString problem = storage_folder_problem(path);
-        QVERIFY2(problem.isEmpty() == accepted, qPrintable(problem));
-        if (accepted) {
-            QVERIFY(QFileInfo(path).isDir());
-            // The write check leaves nothing behind in the user's folder.
-            QCOMPARE(QDir(path).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("write-check")).size(), 0);
+        QFETCH(QString, path);
+        QFETCH(QString, problem);
+        QTemporaryDir scratch;
+        make_scratch(scratch.path());
+        path.replace(QStringLiteral("@"), scratch.path());
+        const QStringList before = entries_below(scratch.path());
+
+        EnteredSettings entered;
+        entered.local_path = path;
+        const SettingsVerdict verdict = SettingsValidator::check(entered);
+        QCOMPARE(entries_below(scratch.path()), before);
+        QCOMPARE(verdict.accepted(), problem.isEmpty());
+        if (!verdict.accepted()) {
+            QCOMPARE(verdict.problems.first().field, SettingsProblem::Field::LocalPath);
+            QVERIFY2(verdict.problems.first().message.contains(problem), qPrintable(verdict.problems.first().message));
+            return;
         }
+        const QString prepared = SettingsValidator::prepare_storage_folder(path);
+        QVERIFY2(prepared.isEmpty(), qPrintable(prepared));
+        QVERIFY(QFileInfo(path).isDir());
+        QCOMPARE(QDir(path).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("write-check")).size(), 0);
     }
 
-    // Every refused value is reported against its own field, in field order.
+    // What cannot be created is not left half-made: the folders made on the way are removed again.
+    void failed_preparation_removes_what_it_created()
+    {
+        QTemporaryDir scratch;
+        // A name the check lets through but no file system takes: creating it fails half-way.
+        const QString path = scratch.filePath(QStringLiteral("made/") + QString(300, u'x'));
+        QVERIFY(!SettingsValidator::prepare_storage_folder(path).isEmpty());
+        QCOMPARE(entries_below(scratch.path()), QStringList());
+    }
+
+    // Every refused value is reported against its own field, in field order; a value that was not
+    // entered is not checked.
     void settings_report_each_field()
     {
         SyncSettings settings;
@@ -106,18 +264,21 @@ private slots:
         settings.password = QStringLiteral("pw");
         settings.api_url = QStringLiteral("https://cloud.example.com#x");
         settings.local_path = QStringLiteral("relative");
-        const QList<SettingsProblem> problems = validate_settings(settings);
+        settings.sync_interval = 0;
+        const SettingsVerdict verdict = SettingsValidator::check(EnteredSettings::all_of(settings));
         QList<SettingsProblem::Field> fields;
-        for (const SettingsProblem &problem : problems)
+        for (const SettingsProblem &problem : verdict.problems)
             fields.append(problem.field);
-        QCOMPARE(fields,
-                 (QList<SettingsProblem::Field>{SettingsProblem::Field::Username, SettingsProblem::Field::ApiUrl,
-                                                SettingsProblem::Field::LocalPath}));
+        QCOMPARE(fields, (QList<SettingsProblem::Field>{
+                             SettingsProblem::Field::Username, SettingsProblem::Field::ApiUrl,
+                             SettingsProblem::Field::LocalPath, SettingsProblem::Field::SyncInterval}));
 
         settings.username = QStringLiteral("alice");
         settings.api_url.clear();
         settings.local_path = dir_.path();
-        QVERIFY(validate_settings(settings).isEmpty());
+        settings.sync_interval = 30;
+        QVERIFY(SettingsValidator::check(EnteredSettings::all_of(settings)).accepted());
+        QVERIFY(SettingsValidator::check(EnteredSettings{}).accepted());
     }
 };
 

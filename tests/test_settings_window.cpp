@@ -1,6 +1,6 @@
-#include "support/paint_counter.h"
 #include "helpers/logger.h"
 #include "support/log_records.h"
+#include "support/paint_counter.h"
 #include "ui/client_mvp/presenter/data_sources/credential_store.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 #include "ui/client_mvp/presenter/schemas.h"
@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -329,6 +330,44 @@ private slots:
         QVERIFY(window.status_text().isEmpty());
         QVERIFY(window.problem_text(SettingsProblem::Field::Username).isEmpty());
         QTRY_VERIFY(!window.isVisible());
+    }
+
+    // A risky address is pointed out under the Host field while it is typed, and does not stop the
+    // save; an address with a password in it is refused at its field, and a refused save leaves
+    // the storage folder uncreated.
+    void risky_addresses_are_warned_about_or_refused_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("warned");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("https to a named host") << QStringLiteral("https://cloud.example.com") << false << false;
+        QTest::newRow("http to the loopback address") << QStringLiteral("http://127.0.0.1:9") << false << false;
+        QTest::newRow("http to a named host") << QStringLiteral("http://cloud.example.com") << true << false;
+        QTest::newRow("password in the address")
+            << QStringLiteral("https://bob:hunter2@cloud.example.com") << false << true;
+    }
+
+    void risky_addresses_are_warned_about_or_refused()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, warned);
+        QFETCH(bool, refused);
+        RecordingPresenter presenter = presenter_with(valid_settings());
+        SettingsWindow window(presenter);
+        window.show();
+        const QString folder =
+            dir_.filePath(QStringLiteral("risky/%1").arg(QString::fromUtf8(QTest::currentDataTag())));
+        type_into(window, QStringLiteral("local_path_input"), folder);
+        type_into(window, QStringLiteral("api_url_input"), address);
+        QCOMPARE(!window.address_warning_text().isEmpty(), warned);
+        QCOMPARE(window.findChild<QLabel *>(QStringLiteral("fieldWarning"))->isVisibleTo(&window), warned);
+        click_save(window);
+
+        QCOMPARE(presenter.saves, refused ? 0 : 1);
+        QCOMPARE(!window.problem_text(SettingsProblem::Field::ApiUrl).isEmpty(), refused);
+        QVERIFY(!window.problem_text(SettingsProblem::Field::ApiUrl).contains(QStringLiteral("hunter2")));
+        QCOMPARE(QFileInfo(folder).isDir(), !refused);
+        QCOMPARE(window.isVisible(), refused);
     }
 
     // A save the store refuses is shown in the window; no refresh starts and Save stays usable.

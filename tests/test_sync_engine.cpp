@@ -5,6 +5,7 @@
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 #include "ui/client_mvp/presenter/data_sources/sync_engine.h"
+#include "ui/client_mvp/presenter/data_sources/sync_readiness.h"
 #include "ui/client_mvp/presenter/history_presenter.h"
 
 #include <QDateTime>
@@ -21,6 +22,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+Q_DECLARE_METATYPE(nolvar::MissingSetting)
 
 using namespace nolvar;
 using namespace nolvar::test;
@@ -322,6 +325,61 @@ private slots:
             QVERIFY(factory_->storage_paths().isEmpty());
             QCOMPARE(row.value(QStringLiteral("project")).toString(), QStringLiteral("Sync Not Configured"));
         }
+    }
+
+    // The one rule for "configured", and the engine agrees with it: a sync runs exactly when the
+    // rule finds nothing missing.
+    void readiness_rule_data()
+    {
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("storage_type");
+        QTest::addColumn<QString>("local_path");
+        QTest::addColumn<QString>("network_path");
+        QTest::addColumn<QList<MissingSetting>>("missing");
+
+        const QString folder = QStringLiteral("@");
+        QTest::newRow("complete") << QStringLiteral("u") << QStringLiteral("p") << 0 << folder << QString()
+                                  << QList<MissingSetting>{};
+        QTest::newRow("blank user name") << QStringLiteral(" \t") << QStringLiteral("p") << 0 << folder << QString()
+                                         << QList<MissingSetting>{MissingSetting::Username};
+        QTest::newRow("password of spaces only") << QStringLiteral("u") << QStringLiteral("   ") << 0 << folder
+                                                 << QString() << QList<MissingSetting>{MissingSetting::Password};
+        QTest::newRow("storage type 2 names no folder, a local path or not")
+            << QStringLiteral("u") << QStringLiteral("p") << 2 << folder << folder
+            << QList<MissingSetting>{MissingSetting::StorageType};
+        QTest::newRow("network share without its path, a local path or not")
+            << QStringLiteral("u") << QStringLiteral("p") << 1 << folder << QString()
+            << QList<MissingSetting>{MissingSetting::StorageFolder};
+        QTest::newRow("network share with its path")
+            << QStringLiteral("u") << QStringLiteral("p") << 1 << QString() << folder << QList<MissingSetting>{};
+        QTest::newRow("nothing at all") << QString() << QString() << 0 << QString() << QString()
+                                        << QList<MissingSetting>{MissingSetting::Username, MissingSetting::Password,
+                                                                 MissingSetting::StorageFolder};
+    }
+
+    void readiness_rule()
+    {
+        QFETCH(QString, username);
+        QFETCH(QString, password);
+        QFETCH(int, storage_type);
+        QFETCH(QString, local_path);
+        QFETCH(QString, network_path);
+        QFETCH(QList<MissingSetting>, missing);
+
+        SyncSettings settings = configured_settings();
+        settings.username = username;
+        settings.password = password;
+        settings.storage_type = storage_type;
+        settings.local_path = local_path.replace(QStringLiteral("@"), storage_->path());
+        settings.network_path = network_path.replace(QStringLiteral("@"), storage_->path());
+        QCOMPARE(missing_sync_settings(settings), missing);
+        QCOMPARE(sync_settings_complete(settings), missing.isEmpty());
+
+        store_->save(settings);
+        SyncReport report;
+        make_engine()->sync_now(&report);
+        QCOMPARE(report.ran, missing.isEmpty());
     }
 
     void summary_rows_data()

@@ -77,16 +77,6 @@ struct TrayFixture {
     }
 };
 
-// Keeps the notifications the tray would show.
-class RecordingNotifier : public DesktopNotifier {
-public:
-    explicit RecordingNotifier(QList<Notification> &shown) : shown_(shown) {}
-    void notify(const Notification &notification) override { shown_.append(notification); }
-
-private:
-    QList<Notification> &shown_;
-};
-
 SyncOutcome outcome(SyncOutcome::Kind kind, int stored = 0)
 {
     return {kind, stored, kind == SyncOutcome::Kind::Failed ? QStringLiteral("It broke.") : QString()};

@@ -4,10 +4,11 @@
 #include "cli/command_parser.h"
 #include "cli/exit_codes.h"
 #include "cli/password_input.h"
-#include "cli/setting_checks.h"
 #include "cli/settings_printer.h"
 #include "cli/usage_error.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
+#include "ui/client_mvp/presenter/data_sources/settings_keys.h"
+#include "ui/client_mvp/presenter/settings_validation.h"
 
 #include <QDir>
 #include <QTextStream>
@@ -16,13 +17,9 @@ namespace nolvar::cli {
 
 namespace {
 
-// The Settings window's limits for the sync interval, in minutes.
-constexpr int kMinSyncInterval = 1;
-constexpr int kMaxSyncInterval = 1440;
-
 UsageError bad_value(const QString &option, const QString &value, const QString &problem)
 {
-    return UsageError(QStringLiteral("configure: --%1 '%2' %3").arg(option, value, problem));
+    return UsageError(QStringLiteral("configure: --%1 '%2' refused. %3").arg(option, value, problem));
 }
 
 // A relative folder means one below the current directory now, not wherever a later sync runs.
@@ -33,13 +30,36 @@ QString absolute_folder(const QString &text)
     return QDir::cleanPath(QDir::current().absoluteFilePath(text.trimmed()));
 }
 
+// The refusal of the first refused value, naming its option. An address is not shown back: it may
+// hold a password.
+UsageError refusal(const SettingsProblem &problem, const EnteredSettings &entered)
+{
+    switch (problem.field) {
+    case SettingsProblem::Field::Username:
+        return bad_value(QStringLiteral("username"), entered.username.value_or(QString()), problem.message);
+    case SettingsProblem::Field::ApiUrl:
+        return UsageError(QStringLiteral("configure: --api-url refused. %1").arg(problem.message));
+    case SettingsProblem::Field::LocalPath:
+        return bad_value(QStringLiteral("local-path"), QDir::toNativeSeparators(entered.local_path.value_or(QString())),
+                         problem.message);
+    case SettingsProblem::Field::SyncInterval:
+        return bad_value(QStringLiteral("sync-interval"), QString::number(entered.sync_interval.value_or(0)),
+                         problem.message);
+    case SettingsProblem::Field::Password:
+        break;
+    }
+    return UsageError(QStringLiteral("configure: %1").arg(problem.message));
+}
+
 QString read_password()
 {
     const std::optional<QString> password = read_password_line();
     if (!password)
         throw UsageError(QStringLiteral("configure: --password-stdin found no password on standard input"));
-    if (password->trimmed().isEmpty())
-        throw UsageError(QStringLiteral("configure: the password read from standard input is empty or blank"));
+    if (const QString problem = SettingsValidator::blank_value_problem(*password, QStringLiteral("password"));
+        !problem.isEmpty())
+        throw UsageError(
+            QStringLiteral("configure: the password read from standard input is empty or blank. %1").arg(problem));
     return *password; // stored exactly as typed
 }
 
@@ -72,7 +92,9 @@ int ConfigureCommand::run(const QStringList &arguments)
         QStringLiteral("Folder that receives the version files; it must be a folder or one that can be created."),
         QStringLiteral("DIR"));
     const QCommandLineOption sync_interval(QStringLiteral("sync-interval"),
-                                           QStringLiteral("Minutes between timed syncs (1 to 1440)."),
+                                           QStringLiteral("Minutes between timed syncs (%1 to %2).")
+                                               .arg(settings_limits::kMinSyncIntervalMinutes)
+                                               .arg(settings_limits::kMaxSyncIntervalMinutes),
                                            QStringLiteral("MIN"));
     for (const QCommandLineOption &option : {username, password_stdin, api_url, local_path, sync_interval})
         parser.add_option(option);
@@ -80,19 +102,23 @@ int ConfigureCommand::run(const QStringList &arguments)
         return exit_code::kSuccess;
 
     // Check every value before anything is read or stored, so that bad input changes nothing.
-    if (parser.is_set(username) && parser.value(username).trimmed().isEmpty())
-        throw bad_value(QStringLiteral("username"), parser.value(username), QStringLiteral("is blank"));
-    if (parser.is_set(api_url)) {
-        if (const auto problem = api_url_problem(parser.value(api_url)))
-            throw bad_value(QStringLiteral("api-url"), parser.value(api_url), *problem);
-    }
     const QString folder = parser.is_set(local_path) ? absolute_folder(parser.value(local_path)) : QString();
-    if (!folder.isEmpty()) {
-        if (const auto problem = storage_folder_problem(folder))
-            throw bad_value(QStringLiteral("local-path"), QDir::toNativeSeparators(folder), *problem);
-    }
-    const int interval =
-        parser.is_set(sync_interval) ? parser.integer_value(sync_interval, kMinSyncInterval, kMaxSyncInterval) : 0;
+    const int interval = parser.is_set(sync_interval)
+                             ? parser.integer_value(sync_interval, settings_limits::kMinSyncIntervalMinutes,
+                                                    settings_limits::kMaxSyncIntervalMinutes)
+                             : settings_limits::kDefaultSyncIntervalMinutes;
+    EnteredSettings entered;
+    if (parser.is_set(username))
+        entered.username = parser.value(username);
+    if (parser.is_set(api_url))
+        entered.api_url = parser.value(api_url);
+    if (parser.is_set(local_path))
+        entered.local_path = folder;
+    if (parser.is_set(sync_interval))
+        entered.sync_interval = interval;
+    const SettingsVerdict verdict = SettingsValidator::check(entered);
+    if (!verdict.accepted())
+        throw refusal(verdict.problems.first(), entered);
 
     QtSettingsStore &store = context_.settings_store();
     SyncSettings settings = store.load();
@@ -117,9 +143,25 @@ int ConfigureCommand::run(const QStringList &arguments)
     if (parser.is_set(sync_interval))
         settings.sync_interval = interval;
 
+    // The folder is created only now that everything else is known to be fine, and removed again
+    // when no file can be written in it.
+    QStringList created_folders;
+    if (parser.is_set(local_path)) {
+        const QString problem = SettingsValidator::prepare_storage_folder(folder, &created_folders);
+        if (!problem.isEmpty())
+            throw bad_value(QStringLiteral("local-path"), QDir::toNativeSeparators(folder), problem);
+    }
+    for (const SettingsProblem &warning : verdict.warnings)
+        context_.err() << "nolvar-sync: configure: " << warning.message << Qt::endl;
+
     context_.log(); // a change is worth its lines in the application log
-    store.save_all_or_nothing(settings, parser.is_set(password_stdin) ? QtSettingsStore::PasswordChange::Store
-                                                                      : QtSettingsStore::PasswordChange::Keep);
+    try {
+        store.save_all_or_nothing(settings, parser.is_set(password_stdin) ? QtSettingsStore::PasswordChange::Store
+                                                                          : QtSettingsStore::PasswordChange::Keep);
+    } catch (...) {
+        SettingsValidator::remove_created_folders(created_folders); // nothing was saved, so nothing is made
+        throw;
+    }
     const SyncSettings saved = store.load();
     context_.out() << "Settings saved.\n";
     print_settings(context_.out(), saved);

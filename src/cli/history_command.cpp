@@ -5,6 +5,7 @@
 #include "cli/exit_codes.h"
 #include "default_service_factory.h"
 #include "helpers/logger.h"
+#include "history_row_keys.h"
 #include "project_manager.h"
 #include "ui/client_mvp/presenter/data_sources/sync_engine.h"
 
@@ -24,10 +25,10 @@ namespace {
 QJsonObject json_row(const QVariantMap &row)
 {
     QJsonObject object = QJsonObject::fromVariantMap(SyncEngine::to_display_row(row));
-    object.insert(QStringLiteral("project_id"), row.value(QStringLiteral("project_id")).toString());
-    object.insert(QStringLiteral("version_id"), row.value(QStringLiteral("version_id")).toString());
-    object.insert(QStringLiteral("updated_time"), row.value(QStringLiteral("updated_time")).toString());
-    object.insert(QStringLiteral("file_size"), row.value(QStringLiteral("file_size")).toLongLong());
+    object.insert(QStringLiteral("project_id"), row.value(history_row::kProjectId).toString());
+    object.insert(QStringLiteral("version_id"), row.value(history_row::kVersionId).toString());
+    object.insert(QStringLiteral("updated_time"), row.value(history_row::kUpdatedTime).toString());
+    object.insert(QStringLiteral("file_size"), row.value(history_row::kFileSize).toLongLong());
     return object;
 }
 

@@ -1,6 +1,7 @@
 #include "cli/settings_printer.h"
 
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
+#include "ui/client_mvp/presenter/data_sources/sync_readiness.h"
 
 #include <QTextStream>
 
@@ -24,6 +25,28 @@ QString storage_description(const SyncSettings &settings)
 
 } // namespace
 
+QStringList missing_settings_words(const SyncSettings &settings)
+{
+    QStringList missing;
+    for (const MissingSetting setting : missing_sync_settings(settings)) {
+        switch (setting) {
+        case MissingSetting::Username:
+            missing << QStringLiteral("user name (--username)");
+            break;
+        case MissingSetting::Password:
+            missing << QStringLiteral("password (--password-stdin)");
+            break;
+        case MissingSetting::StorageType:
+            missing << QStringLiteral("storage folder (storage type %1 has none)").arg(settings.storage_type);
+            break;
+        case MissingSetting::StorageFolder:
+            missing << QStringLiteral("storage folder (--local-path)");
+            break;
+        }
+    }
+    return missing;
+}
+
 void print_settings(QTextStream &out, const SyncSettings &settings)
 {
     out << "username: " << settings.username << '\n';
@@ -35,6 +58,11 @@ void print_settings(QTextStream &out, const SyncSettings &settings)
     out << '\n';
     out << "storage: " << storage_description(settings) << '\n';
     out << "sync_interval: " << settings.sync_interval << " min\n";
+    const QStringList missing = missing_settings_words(settings);
+    if (missing.isEmpty())
+        out << "sync: configured\n";
+    else
+        out << "sync: not configured; missing: " << missing.join(QStringLiteral(", ")) << '\n';
     out.flush();
 }
 

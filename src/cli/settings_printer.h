@@ -2,14 +2,20 @@
 
 #include "ui/client_mvp/model/entities.h"
 
+#include <QStringList>
 #include <QVariantMap>
 
 class QTextStream;
 
 namespace nolvar::cli {
 
-// The settings as "key: value" lines; the password shows only whether one is stored.
+// The settings as "key: value" lines; the password shows only whether one is stored. The last line
+// says whether the sync is configured, and what is missing when it is not.
 void print_settings(QTextStream &out, const SyncSettings &settings);
+
+// What the settings lack before a sync can run, in the words of the command line (naming the option
+// that sets each); empty when the sync is configured.
+QStringList missing_settings_words(const SyncSettings &settings);
 
 // The history sync policy record as "key: value" lines.
 void print_policy(QTextStream &out, const QVariantMap &policy);

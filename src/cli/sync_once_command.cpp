@@ -3,6 +3,7 @@
 #include "cli/command_context.h"
 #include "cli/command_parser.h"
 #include "cli/exit_codes.h"
+#include "cli/settings_printer.h"
 #include "helpers/logger.h"
 #include "helpers/sync_lock.h"
 #include "project_manager.h"
@@ -150,16 +151,7 @@ int SyncOnceCommand::report_not_ready(const SyncEngine &engine)
 
 QStringList SyncOnceCommand::missing_settings(const SyncSettings &settings)
 {
-    QStringList missing;
-    if (settings.username.trimmed().isEmpty())
-        missing << QStringLiteral("user name (--username)");
-    if (settings.password.trimmed().isEmpty())
-        missing << QStringLiteral("password (--password-stdin)");
-    if (settings.storage_type != 0 && settings.storage_type != 1)
-        missing << QStringLiteral("storage folder (storage type %1 has none)").arg(settings.storage_type);
-    else if ((settings.storage_type == 0 ? settings.local_path : settings.network_path).trimmed().isEmpty())
-        missing << QStringLiteral("storage folder (--local-path)");
-    return missing;
+    return missing_settings_words(settings);
 }
 
 int SyncOnceCommand::report_not_configured(const QStringList &missing)

@@ -1,5 +1,7 @@
 #include "helpers/location_claims.h"
 
+#include "history_row_keys.h"
+
 #include <QDir>
 
 namespace nolvar {
@@ -7,9 +9,9 @@ namespace nolvar {
 LocationClaims::LocationClaims(const QList<QVariantMap> &rows)
 {
     for (const QVariantMap &row : rows) {
-        const QString location = row.value(QStringLiteral("location")).toString();
+        const QString location = row.value(history_row::kLocation).toString();
         if (!location.trimmed().isEmpty())
-            record(location, row.value(QStringLiteral("version_id")).toString());
+            record(location, row.value(history_row::kVersionId).toString());
     }
 }
 

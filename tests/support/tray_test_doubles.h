@@ -6,6 +6,7 @@
 
 #include "helpers/logger.h"
 #include "ui/client_mvp/presenter/history_presenter.h"
+#include "ui/client_mvp/view/qt/desktop_notifier.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window_contract.h"
 
 #include <QStringList>
@@ -89,6 +90,16 @@ public:
 
     // The call names only, in order ("set_history 2" gives "set_history").
     QStringList call_names() const;
+};
+
+// Keeps the notifications the tray would show. UI thread, like the tray.
+class RecordingNotifier : public DesktopNotifier {
+public:
+    explicit RecordingNotifier(QList<Notification> &shown) : shown_(shown) {}
+    void notify(const Notification &notification) override { shown_.append(notification); }
+
+private:
+    QList<Notification> &shown_;
 };
 
 // The process-wide "nolvar_sync" log written into a temporary folder, read back as messages.

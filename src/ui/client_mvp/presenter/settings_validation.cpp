@@ -1,20 +1,139 @@
 #include "ui/client_mvp/presenter/settings_validation.h"
 
+#include "ui/client_mvp/presenter/data_sources/settings_keys.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QTemporaryFile>
 #include <QUrl>
 
 namespace nolvar {
 
-QString blank_value_problem(const QString &text, const QString &what)
+namespace {
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// Folders of the kernel's own making: what is written there is not a file on any disk, and a
+// sync that stored versions there would fill memory or poke at devices.
+const QStringList &system_folders()
+{
+#ifdef Q_OS_WIN
+    static const QStringList folders;
+#else
+    static const QStringList folders{QStringLiteral("/proc"), QStringLiteral("/sys"), QStringLiteral("/dev")};
+#endif
+    return folders;
+}
+
+QString system_folder_holding(const QString &clean_path)
+{
+    for (const QString &folder : system_folders()) {
+        if (clean_path == folder || clean_path.startsWith(folder + u'/'))
+            return folder;
+    }
+    return QString();
+}
+
+// The part of a clean absolute path that always exists: "/", "C:/" or "//server/share/".
+QString root_of(const QString &clean_path)
+{
+    if (clean_path.startsWith(QStringLiteral("//"))) {
+        const QStringList parts = clean_path.mid(2).split(u'/');
+        return QStringLiteral("//") + parts.mid(0, 2).join(u'/') + u'/';
+    }
+    if (clean_path.size() >= 2 && clean_path.at(1) == u':')
+        return clean_path.left(2) + u'/';
+    return QStringLiteral("/");
+}
+
+QString overlong_name_in(const QString &clean_path)
+{
+    for (const QString &name : clean_path.split(u'/', Qt::SkipEmptyParts)) {
+        if (QFile::encodeName(name).size() > settings_limits::kMaxPathComponentBytes)
+            return name;
+    }
+    return QString();
+}
+
+// The host as QUrl gives it back (IP addresses in their normal form). Only "localhost" and literal
+// loopback addresses count: a name is never looked up here.
+bool is_loopback_host(const QString &host)
+{
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0 || host == u"::1")
+        return true;
+    const QStringList parts = host.split(u'.');
+    if (parts.size() != 4)
+        return false;
+    for (const QString &part : parts) {
+        bool number = false;
+        const int value = part.toInt(&number);
+        if (!number || value < 0 || value > 255)
+            return false;
+    }
+    return parts.first() == u"127";
+}
+
+// The folders a save would have to create for `path`, outermost first; empty when it exists.
+QStringList missing_folders(const QString &clean_path)
+{
+    QStringList missing;
+    QString current = clean_path;
+    while (!QFileInfo::exists(current) && !QFileInfo(current).isSymbolicLink()) {
+        missing.prepend(current);
+        const QString parent = QFileInfo(current).absolutePath();
+        if (parent == current)
+            break;
+        current = parent;
+    }
+    return missing;
+}
+
+} // namespace
+
+EnteredSettings EnteredSettings::all_of(const SyncSettings &settings)
+{
+    return EnteredSettings{settings.username, settings.password, settings.api_url, settings.local_path,
+                           settings.sync_interval};
+}
+
+SettingsVerdict SettingsValidator::check(const EnteredSettings &entered)
+{
+    SettingsVerdict verdict;
+    const auto add = [](QList<SettingsProblem> &list, SettingsProblem::Field field, const QString &message) {
+        if (!message.isEmpty())
+            list.append(SettingsProblem{field, message});
+    };
+    using Field = SettingsProblem::Field;
+    if (entered.username)
+        add(verdict.problems, Field::Username, blank_value_problem(*entered.username, QStringLiteral("user name")));
+    if (entered.password)
+        add(verdict.problems, Field::Password, blank_value_problem(*entered.password, QStringLiteral("password")));
+    if (entered.api_url) {
+        const QString problem = api_url_problem(*entered.api_url);
+        add(verdict.problems, Field::ApiUrl, problem);
+        if (problem.isEmpty())
+            add(verdict.warnings, Field::ApiUrl, api_url_warning(*entered.api_url));
+    }
+    if (entered.local_path)
+        add(verdict.problems, Field::LocalPath, storage_folder_problem(*entered.local_path));
+    if (entered.sync_interval)
+        add(verdict.problems, Field::SyncInterval, sync_interval_problem(*entered.sync_interval));
+    return verdict;
+}
+
+QString SettingsValidator::blank_value_problem(const QString &text, const QString &what)
 {
     if (!text.trimmed().isEmpty())
         return QString();
     return QStringLiteral("Enter a %1; it cannot be empty or only spaces.").arg(what);
 }
 
-QString api_url_problem(const QString &text)
+QString SettingsValidator::api_url_problem(const QString &text)
 {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
@@ -23,44 +142,128 @@ QString api_url_problem(const QString &text)
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || (scheme != u"https" && scheme != u"http"))
         return QStringLiteral("Enter the service's base address, such as https://cloud.example.com.");
+    // Whatever the address holds is saved in clear in the settings file and shown back.
+    if (!url.userInfo().isEmpty())
+        return QStringLiteral("The address must not carry a user name or password ('name:password@'): give them "
+                              "separately; the password is kept in the credential store, never in the settings "
+                              "file.");
     // The client appends its own paths to the address; a query or fragment would end up in the
     // middle of every request.
-    if (url.hasQuery() || url.hasFragment())
-        return QStringLiteral("Enter the base address without '?' or '#' parts, such as https://cloud.example.com.");
+    if (url.hasQuery())
+        return QStringLiteral("The address must not carry a query ('?...'); enter the base address, such as "
+                              "https://cloud.example.com.");
+    if (url.hasFragment())
+        return QStringLiteral("The address must not carry a fragment ('#...'); enter the base address, such as "
+                              "https://cloud.example.com.");
     return QString();
 }
 
-QString storage_folder_problem(const QString &path)
+QString SettingsValidator::api_url_warning(const QString &text)
+{
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (url.scheme().toLower() != u"http" || url.host().isEmpty() || is_loopback_host(url.host()))
+        return QString();
+    return QStringLiteral("Warning: this address is not encrypted (http://); the password travels in clear text "
+                          "to %1. Use https:// unless you trust every network in between.")
+        .arg(url.host());
+}
+
+QString SettingsValidator::storage_folder_problem(const QString &path)
 {
     const QString trimmed = path.trimmed();
     if (trimmed.isEmpty())
         return QStringLiteral("Choose the folder that receives the version files.");
     if (QDir::isRelativePath(QDir::fromNativeSeparators(trimmed)))
         return QStringLiteral("Enter the folder's full path, or choose it with Browse.");
-    const QFileInfo info(trimmed);
-    if (info.exists() && !info.isDir())
-        return QStringLiteral("This is a file, not a folder: %1").arg(QDir::toNativeSeparators(trimmed));
-    if (!info.exists() && !QDir().mkpath(trimmed))
-        return QStringLiteral("The folder cannot be created: %1").arg(QDir::toNativeSeparators(trimmed));
-    // Asking for the permission bits is not enough (ACLs, read-only mounts): try to write a file.
-    QTemporaryFile probe(QDir(trimmed).filePath(QStringLiteral(".nolvar-write-check-XXXXXX")));
-    if (!probe.open())
-        return QStringLiteral("Files cannot be written in this folder: %1").arg(QDir::toNativeSeparators(trimmed));
+    const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(trimmed));
+
+    if (const QString name = overlong_name_in(clean); !name.isEmpty())
+        return QStringLiteral("A name in this path is longer than %1 bytes, more than file systems accept: %2...")
+            .arg(settings_limits::kMaxPathComponentBytes)
+            .arg(name.left(40));
+    if (const QString folder = system_folder_holding(clean); !folder.isEmpty())
+        return QStringLiteral("%1 is under %2, a folder of the operating system that cannot hold version files.")
+            .arg(native(clean), folder);
+
+    // Walk down from the root through what exists; the rest is for a save to create.
+    const QString root = root_of(clean);
+    QString existing = root;
+    QString current = root;
+    const QStringList names = clean.mid(root.size()).split(u'/', Qt::SkipEmptyParts);
+    for (qsizetype k = 0; k < names.size(); ++k) {
+        current = current.endsWith(u'/') ? QString(current + names.at(k)) : QString(current + u'/' + names.at(k));
+        const QFileInfo info(current);
+        // exists() follows the link: a link that leads nowhere, or round in a loop, never arrives.
+        if (info.isSymbolicLink() && !info.exists())
+            return QStringLiteral("%1 is a symbolic link that leads nowhere or back to itself (a loop).")
+                .arg(native(current));
+        if (!info.exists())
+            break;
+        if (!info.isDir()) {
+            if (k == names.size() - 1)
+                return QStringLiteral("This is a file, not a folder: %1").arg(native(clean));
+            return QStringLiteral("The folder cannot be created: %1 is a file.").arg(native(current));
+        }
+        existing = current;
+    }
+    if (!QFileInfo(root).exists())
+        return QStringLiteral("The folder cannot be created: no part of the path exists.");
+
+    // A link on the way may lead into the operating system's folders.
+    const QString resolved = QFileInfo(existing).canonicalFilePath();
+    if (const QString folder = system_folder_holding(resolved); !folder.isEmpty())
+        return QStringLiteral("%1 leads to %2, under %3, a folder of the operating system that cannot hold version "
+                              "files.")
+            .arg(native(clean), native(resolved), folder);
+
+    if (existing == clean) {
+        if (!QFileInfo(clean).isWritable())
+            return QStringLiteral("This is a folder this user may not write to: %1").arg(native(clean));
+        return QString();
+    }
+    if (!QFileInfo(existing).isWritable())
+        return QStringLiteral("The folder cannot be created: this user may not write to %1.").arg(native(existing));
     return QString();
 }
 
-QList<SettingsProblem> validate_settings(const SyncSettings &settings)
+QString SettingsValidator::sync_interval_problem(int minutes)
 {
-    QList<SettingsProblem> problems;
-    const auto add = [&](SettingsProblem::Field field, const QString &message) {
-        if (!message.isEmpty())
-            problems.append(SettingsProblem{field, message});
-    };
-    add(SettingsProblem::Field::Username, blank_value_problem(settings.username, QStringLiteral("user name")));
-    add(SettingsProblem::Field::Password, blank_value_problem(settings.password, QStringLiteral("password")));
-    add(SettingsProblem::Field::ApiUrl, api_url_problem(settings.api_url));
-    add(SettingsProblem::Field::LocalPath, storage_folder_problem(settings.local_path));
-    return problems;
+    if (minutes >= settings_limits::kMinSyncIntervalMinutes && minutes <= settings_limits::kMaxSyncIntervalMinutes)
+        return QString();
+    return QStringLiteral("Choose a sync interval from %1 to %2 minutes.")
+        .arg(settings_limits::kMinSyncIntervalMinutes)
+        .arg(settings_limits::kMaxSyncIntervalMinutes);
+}
+
+void SettingsValidator::remove_created_folders(const QStringList &created)
+{
+    // rmdir leaves a folder alone that something else has filled meanwhile.
+    for (auto folder = created.crbegin(); folder != created.crend(); ++folder)
+        QDir().rmdir(*folder);
+}
+
+QString SettingsValidator::prepare_storage_folder(const QString &path, QStringList *created_folders)
+{
+    const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(path.trimmed()));
+    const QStringList created = missing_folders(clean);
+    const auto remove_created = [&] { remove_created_folders(created); };
+    if (!created.isEmpty() && !QDir().mkpath(clean)) {
+        remove_created();
+        return QStringLiteral("The folder cannot be created: %1").arg(native(clean));
+    }
+    // Permission bits do not tell the whole story (ACLs, read-only mounts): try to write a file.
+    bool writable = false;
+    {
+        QTemporaryFile probe(QDir(clean).filePath(QStringLiteral(".nolvar-write-check-XXXXXX")));
+        writable = probe.open();
+    }
+    if (!writable) {
+        remove_created();
+        return QStringLiteral("Files cannot be written in this folder: %1").arg(native(clean));
+    }
+    if (created_folders)
+        *created_folders = created;
+    return QString();
 }
 
 } // namespace nolvar

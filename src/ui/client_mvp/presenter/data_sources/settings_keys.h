@@ -13,6 +13,18 @@ inline const QString DEFAULT_NOLVAR_API_URL = QStringLiteral("https://cloud.nolv
 inline const QString DEFAULT_SETTINGS_ORGANIZATION = QStringLiteral("NOLVAR");
 inline const QString DEFAULT_SETTINGS_APPLICATION = QStringLiteral("NOLVAR Sync");
 
+// The limits every way of entering settings shares: the Settings window, `configure` and the timer.
+namespace settings_limits {
+// Minutes between timed syncs. The timer takes a signed 32-bit count of milliseconds, so the upper
+// limit also keeps a value found in an edited store within what the timer can hold.
+inline constexpr int kMinSyncIntervalMinutes = 1;
+inline constexpr int kMaxSyncIntervalMinutes = 1440;
+inline constexpr int kDefaultSyncIntervalMinutes = 30;
+// The longest name of one folder or file that the common file systems accept (NTFS counts UTF-16
+// units, ext4 and APFS bytes; bytes are the stricter measure for the names the store writes).
+inline constexpr int kMaxPathComponentBytes = 255;
+} // namespace settings_limits
+
 // One persisted setting: its QSettings key and what it reads as when absent.
 struct SettingKey {
     QString name;
@@ -29,7 +41,7 @@ inline const SettingKey kLocalPath                 {QStringLiteral("local_path")
 inline const SettingKey kNetworkPath               {QStringLiteral("network_path"),                   QString()};
 inline const SettingKey kCloudSite                 {QStringLiteral("cloud_site"),                     QString()};
 inline const SettingKey kCloudLibrary              {QStringLiteral("cloud_library"),                  QString()};
-inline const SettingKey kSyncInterval              {QStringLiteral("sync_interval"),                  30};
+inline const SettingKey kSyncInterval              {QStringLiteral("sync_interval"),                  settings_limits::kDefaultSyncIntervalMinutes};
 // Plain-text password of earlier versions: read only to move it into the credential store.
 inline const SettingKey kLegacyPassword            {QStringLiteral("password"),                       QString()};
 inline const SettingKey kHistorySelectedProjectIds {QStringLiteral("history_selected_project_ids"),   QStringList()};

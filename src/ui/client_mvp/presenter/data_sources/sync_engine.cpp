@@ -4,7 +4,9 @@
 #include "helpers/exception_text.h"
 #include "helpers/iso_timestamp.h"
 #include "helpers/logger.h"
+#include "history_row_keys.h"
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
+#include "ui/client_mvp/presenter/data_sources/sync_readiness.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -45,14 +47,7 @@ QString SyncEngine::resolve_api_url(const SyncSettings &settings) const
 
 QString SyncEngine::resolve_storage_path(const SyncSettings &settings) const
 {
-    switch (settings.storage_type) {
-    case 0:
-        return settings.local_path.trimmed();
-    case 1:
-        return settings.network_path.trimmed();
-    default:
-        return QString();
-    }
+    return storage_folder_of(settings);
 }
 
 std::shared_ptr<ProjectManager> SyncEngine::manager() const
@@ -136,9 +131,9 @@ QVariantMap SyncEngine::summary_row(const QString &project)
 
 QVariantMap SyncEngine::sync_now(SyncReport *report)
 {
-    update_from_settings();
+    const SyncSettings settings = update_from_settings();
     const auto current = manager();
-    if (!current || !current->can_sync()) {
+    if (!sync_settings_complete(settings) || !current || !current->can_sync()) {
         if (logger_)
             logger_->warning(QStringLiteral("Skipping sync because required UI settings are missing"));
         if (report)
@@ -200,19 +195,21 @@ QList<QVariantMap> SyncEngine::get_history()
 
 QVariantMap SyncEngine::to_display_row(const QVariantMap &row)
 {
-    QString project = text_of(row, QStringLiteral("project_name"));
+    QString project = text_of(row, history_row::kProjectName);
     if (project.isEmpty())
-        project = text_of(row, QStringLiteral("project_id"));
+        project = text_of(row, history_row::kProjectId);
     if (project.isEmpty())
         project = QStringLiteral("Unknown Project");
 
     QVariantMap display;
     display.insert(QStringLiteral("project"), project);
-    for (const char *key : {"version", "commit_message", "ide_type", "ide_version"})
-        display.insert(QString::fromLatin1(key), text_of(row, QString::fromLatin1(key)));
-    display.insert(QStringLiteral("timestamp"), format_history_timestamp(row.value(QStringLiteral("updated_time"))));
-    display.insert(QStringLiteral("size"), format_size(row.value(QStringLiteral("file_size")).toLongLong()));
-    display.insert(QStringLiteral("path"), text_of(row, QStringLiteral("location")));
+    // These four display keys are named as their history row keys.
+    for (const QString &key :
+         {history_row::kVersion, history_row::kCommitMessage, history_row::kIdeType, history_row::kIdeVersion})
+        display.insert(key, text_of(row, key));
+    display.insert(QStringLiteral("timestamp"), format_history_timestamp(row.value(history_row::kUpdatedTime)));
+    display.insert(QStringLiteral("size"), format_size(row.value(history_row::kFileSize).toLongLong()));
+    display.insert(QStringLiteral("path"), text_of(row, history_row::kLocation));
     return display;
 }
 

@@ -7,6 +7,8 @@
 #include "ui/client_mvp/desktop/single_instance.h"
 #include "ui/client_mvp/presenter/data_sources/file_log_repository.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
+#include "ui/client_mvp/presenter/data_sources/settings_keys.h"
+#include "ui/client_mvp/presenter/data_sources/sync_readiness.h"
 #include "ui/client_mvp/presenter/logs_presenter.h"
 #include "ui/client_mvp/presenter/runtime/runtime_history_presenter.h"
 #include "ui/client_mvp/presenter/runtime/runtime_refresh.h"
@@ -43,9 +45,10 @@ constexpr int kForcedEndExitCode = 1;
 // How long a second start tries to reach the running one (which may still be starting).
 constexpr int kAskRunningInstanceMs = 2000;
 
-// The settings window offers 1 to 1440 minutes; a larger value can only come from an edited store.
-constexpr int kMinIntervalMinutes = 1;
-constexpr int kMaxIntervalMinutes = 1440;
+// The settings window and `configure` keep the interval within the limits; a value beyond them can
+// only come from an edited store.
+constexpr int kMinIntervalMinutes = settings_limits::kMinSyncIntervalMinutes;
+constexpr int kMaxIntervalMinutes = settings_limits::kMaxSyncIntervalMinutes;
 
 double elapsed_ms(const QElapsedTimer &timer)
 {
@@ -102,12 +105,6 @@ RuntimeRefresh::Result late_refresh(SyncRuntime &runtime, LoggingManager &log)
         log.exception(QStringLiteral("Could not load the saved settings; the sync interval stays at its default"));
     }
     return result;
-}
-
-bool is_configured(const SyncSettings &settings)
-{
-    const QString storage = settings.storage_type == 1 ? settings.network_path : settings.local_path;
-    return !settings.username.trimmed().isEmpty() && !settings.password.isEmpty() && !storage.trimmed().isEmpty();
 }
 
 QString startup_problem_text(const QString &problem)
@@ -168,7 +165,8 @@ void Application::start_services()
     runtime_ = std::make_shared<SyncRuntime>(settings_store_, log_, home_dir_);
     runtime_refresh_ = std::make_unique<RuntimeRefresh>();
     settings_presenter_ = std::make_unique<SettingsPresenter>(*settings_store_);
-    history_presenter_ = std::make_shared<RuntimeHistoryPresenter>(runtime_);
+    runtime_history_presenter_ = std::make_shared<RuntimeHistoryPresenter>(runtime_);
+    history_presenter_ = runtime_history_presenter_;
     logs_presenter_ = std::make_unique<LogsPresenter>(FileLogRepository(log_->get_log_file_path()));
 }
 
@@ -194,6 +192,8 @@ void Application::start_windows()
 
     tray_ = std::make_unique<TrayView>(*settings_window_, *history_window_, *logs_window_, *about_dialog_,
                                        history_presenter_, settings_store_.get(), initial_filter_options);
+    // Each ended sync leaves its outcome with the presenter; the tray's notifications tell it.
+    tray_->set_sync_outcome_source([presenter = runtime_history_presenter_] { return presenter->take_last_outcome(); });
     termination_watcher_ = std::make_unique<TerminationRequestWatcher>();
     QObject::connect(termination_watcher_.get(), &TerminationRequestWatcher::termination_requested, tray_.get(),
                      [this] { on_termination_requested(); });
@@ -236,7 +236,7 @@ void Application::on_runtime_refreshed(const std::optional<SyncSettings> &applie
     if (!applied)
         return;
     saved_interval_applied_ = true;
-    sync_configured_ = is_configured(*applied);
+    sync_configured_ = sync_settings_complete(*applied);
 }
 
 bool Application::runtime_refresh_running() const

@@ -19,6 +19,7 @@ class LogsPresenter;
 class HistoryWindow;
 class LogsWindow;
 class QtSettingsStore;
+class RuntimeHistoryPresenter;
 class RuntimeRefresh;
 class SettingsPresenter;
 class SettingsWindow;
@@ -109,7 +110,8 @@ private:
     std::shared_ptr<QtSettingsStore> settings_store_;
     std::shared_ptr<SyncRuntime> runtime_;
     std::unique_ptr<SettingsPresenter> settings_presenter_;
-    std::shared_ptr<HistoryPresenter> history_presenter_;
+    std::shared_ptr<RuntimeHistoryPresenter> runtime_history_presenter_;
+    std::shared_ptr<HistoryPresenter> history_presenter_; // the same presenter, as the tray takes it
     std::unique_ptr<LogsPresenter> logs_presenter_;
     QPointer<QTimer> sync_timer_; // owned by the application object
     std::unique_ptr<SettingsWindow> settings_window_;

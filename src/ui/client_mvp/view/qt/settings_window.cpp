@@ -68,6 +68,8 @@ QString field_name(SettingsProblem::Field field)
         return QStringLiteral("host");
     case SettingsProblem::Field::LocalPath:
         return QStringLiteral("local folder");
+    case SettingsProblem::Field::SyncInterval:
+        return QStringLiteral("sync interval");
     }
     return QString();
 }
@@ -192,6 +194,8 @@ void SettingsWindow::configure_widgets(QtSchemaRenderer &renderer)
     connect(storage_stack_, &QStackedWidget::currentChanged, this, &SettingsWindow::fit_stack_to_current_page);
     connect(browse_button_, &QPushButton::clicked, this, &SettingsWindow::browse_local_folder);
     connect(save_button_, &QPushButton::clicked, this, &SettingsWindow::save_settings);
+    // A risky address is pointed out while it is typed; it does not stop a save.
+    connect(api_url_input_, &QLineEdit::textChanged, this, &SettingsWindow::update_address_warning);
     // The Microsoft button waits for a storage type that needs it; the selector offers none yet.
 }
 
@@ -298,6 +302,11 @@ void SettingsWindow::build_layout(QtSchemaRenderer &renderer)
     add_checked_row(credentials, QStringLiteral("Username:"), username_input_, SettingsProblem::Field::Username);
     add_checked_row(credentials, QStringLiteral("Password:"), password_input_, SettingsProblem::Field::Password);
     add_checked_row(credentials, QStringLiteral("Host:"), api_url_input_, SettingsProblem::Field::ApiUrl);
+    address_warning_ = problem_label();
+    address_warning_->setObjectName(QStringLiteral("fieldWarning"));
+    credentials->addRow(row_label(QString()), address_warning_);
+    credentials->setRowVisible(address_warning_, false);
+    address_warning_form_ = credentials;
     main_layout_->addLayout(credentials);
 
     main_layout_->addLayout(section_title(QStringLiteral("Storage")));
@@ -417,9 +426,11 @@ void SettingsWindow::apply_style_sheet(const UIThemeTokens &t)
     sheet += QStringLiteral("QFormLayout QLabel { color: %1; }\n").arg(t.muted);
     // Save feedback: an accent bar marks it; the text stays in the text colour, since some accents
     // are too dark to read on the background.
-    sheet += QStringLiteral("QLabel#fieldProblem { color: %1; border-left: 3px solid %2; padding-left: %3px; }\n")
-                 .arg(t.text, t.accent)
-                 .arg(m.scaled(6));
+    sheet +=
+        QStringLiteral(
+            "QLabel#fieldProblem, QLabel#fieldWarning { color: %1; border-left: 3px solid %2; padding-left: %3px; }\n")
+            .arg(t.text, t.accent)
+            .arg(m.scaled(6));
     sheet += QStringLiteral("QLabel#saveStatus { color: %1; background: %2; border: 1px solid %3; border-left: 4px "
                             "solid %3; border-radius: %4px; padding: %5px %6px; }\n")
                  .arg(t.text, t.panel_alt, t.accent, radius)
@@ -488,8 +499,14 @@ void SettingsWindow::save_settings()
     save_start_.start();
     clear_feedback();
     const SyncSettings settings = settings_from_fields();
-    if (show_problems(validate_settings(settings)))
+    const SettingsVerdict verdict = SettingsValidator::check(EnteredSettings::all_of(settings));
+    if (show_problems(verdict.problems))
         return;
+    // Only a save that goes ahead creates the folder.
+    if (const QString problem = SettingsValidator::prepare_storage_folder(settings.local_path); !problem.isEmpty()) {
+        show_problems({SettingsProblem{SettingsProblem::Field::LocalPath, problem}});
+        return;
+    }
 
     QElapsedTimer presenter_timer;
     presenter_timer.start();
@@ -502,6 +519,9 @@ void SettingsWindow::save_settings()
     }
     app_log()->info(QStringLiteral("Settings save diagnostics: presenter.save took %.1f ms"),
                     elapsed_ms(presenter_timer));
+    for (const SettingsProblem &warning : verdict.warnings)
+        app_log()->warning(QStringLiteral("Settings saved with a warning about the %s: %s"), field_name(warning.field),
+                           warning.message);
 
     if (on_save_) {
         start_runtime_refresh(settings);
@@ -519,9 +539,31 @@ QLabel *SettingsWindow::problem_label()
     return label;
 }
 
+void SettingsWindow::update_address_warning()
+{
+    if (!address_warning_)
+        return; // the layout is not built yet
+    const QString address = api_url_input_->text();
+    const QString warning =
+        SettingsValidator::api_url_problem(address).isEmpty() ? SettingsValidator::api_url_warning(address) : QString();
+    if (warning == address_warning_->text())
+        return;
+    address_warning_->setText(warning);
+    address_warning_->setVisible(!warning.isEmpty());
+    address_warning_form_->setRowVisible(address_warning_, !warning.isEmpty());
+    fit_window_to_content();
+}
+
+QString SettingsWindow::address_warning_text() const
+{
+    return address_warning_->text();
+}
+
 void SettingsWindow::set_problem(SettingsProblem::Field field, const QString &text)
 {
     const ProblemSlot slot = problem_slots_.value(field);
+    if (!slot.label)
+        return; // a field the window keeps within its limits itself
     slot.label->setText(text);
     slot.label->setVisible(!text.isEmpty());
     // A hidden row of a form still takes its spacing; hide the whole row.

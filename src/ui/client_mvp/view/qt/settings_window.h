@@ -86,6 +86,9 @@ public:
     QString status_text() const;
     // The message beside a field after a refused Save; empty when the field was fine.
     QString problem_text(SettingsProblem::Field field) const;
+    // The warning under the Host field about an address that is accepted but risky; empty when
+    // there is none.
+    QString address_warning_text() const;
     // True while a runtime refresh runs on its worker thread.
     bool is_refreshing() const;
 
@@ -117,6 +120,7 @@ private:
     bool show_problems(const QList<SettingsProblem> &problems);
     void show_status(const QString &text);
     void clear_feedback();
+    void update_address_warning();
 
     void start_runtime_refresh(const SyncSettings &settings);
     void on_runtime_refresh_succeeded(const SyncSettings &result, double runtime_ms);
@@ -152,6 +156,8 @@ private:
     QSpinBox *sync_interval_input_ = nullptr;
     QPushButton *save_button_ = nullptr;
     QLabel *status_label_ = nullptr;
+    QLabel *address_warning_ = nullptr;
+    QFormLayout *address_warning_form_ = nullptr;
     // Where each field's message goes; `form` is the form holding it as a row, if any.
     struct ProblemSlot {
         QLabel *label = nullptr;
