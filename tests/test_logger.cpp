@@ -194,7 +194,8 @@ private slots:
         QCOMPARE(lines[0].section(QStringLiteral(" | "), 2), QStringLiteral("Project '%1' has changed").arg(written));
         QCOMPARE(lines[1].section(QStringLiteral(" | "), 2), written);
         // An error's text ends at a NUL (it travels as a C string); the rest is escaped as above.
-        QVERIFY2(lines[3].contains(QStringLiteral("nolvar::StorageError: A")), qPrintable(lines[3]));
+        const QString error_text = written.section(QStringLiteral("\\x00"), 0, 0);
+        QVERIFY2(lines[3].endsWith(QStringLiteral("nolvar::StorageError: ") + error_text), qPrintable(lines[3]));
         for (const QString &line : lines)
             for (const QChar c : line)
                 QVERIFY2(c.unicode() >= 0x20 && c.unicode() != 0x7f, qPrintable(line));

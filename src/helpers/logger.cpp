@@ -2,6 +2,7 @@
 
 #include "deferred_log_records.h"
 #include "helpers/control_characters.h"
+#include "helpers/private_files.h"
 #include "project_types.h"
 
 #include <QDateTime>
@@ -190,9 +191,11 @@ private:
     {
         file_.setFileName(path_);
         if (!file_.open(QIODevice::WriteOnly | QIODevice::Append))
-            throw std::runtime_error(
+            throw LogFileError(
                 QStringLiteral("Cannot open log file %1: %2").arg(path_, file_.errorString()).toStdString());
         size_ = file_.size();
+        // The log names the user's projects, folders and account: it is the user's alone.
+        private_files::restrict_file(path_);
     }
 
     bool should_rotate(qint64 record_size) const
@@ -359,8 +362,8 @@ LoggingManager::LoggingManager(const QString &app_name, const QString &log_dir_p
                                int backup_count)
     : _logger(Logger::named(app_name))
 {
-    if (!QDir().mkpath(log_dir_path))
-        throw std::runtime_error(QStringLiteral("Cannot create log folder %1").arg(log_dir_path).toStdString());
+    if (!private_files::make_folder(log_dir_path))
+        throw LogFileError(QStringLiteral("Cannot create log folder %1").arg(log_dir_path).toStdString());
     _log_file_path = QDir(log_dir_path).filePath(app_name + QStringLiteral(".log"));
 
     if (_logger->has_output()) {
@@ -372,6 +375,16 @@ LoggingManager::LoggingManager(const QString &app_name, const QString &log_dir_p
     auto output = std::make_unique<RotatingFileOutput>(_log_file_path, limit.bytes, backup_count);
     if (!_logger->attach(level, std::move(output)))
         _log_file_path = _logger->output_path();
+}
+
+LoggingManager::LoggingManager(std::shared_ptr<Logger> logger, const QString &log_file_path)
+    : _logger(std::move(logger)), _log_file_path(log_file_path)
+{
+}
+
+LoggingManager LoggingManager::without_file(const QString &app_name, const QString &log_file_path)
+{
+    return LoggingManager(Logger::named(app_name), log_file_path);
 }
 
 } // namespace nolvar
