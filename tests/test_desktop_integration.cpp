@@ -646,7 +646,8 @@ private slots:
               "./usr/share/icons/hicolor/256x256/apps/nolvar-sync.png",
               "./usr/share/icons/hicolor/scalable/apps/nolvar-sync.svg", "./usr/share/nolvar-sync/view/iconw.png",
               "./usr/share/nolvar-sync/themes/dark-theme.ts", "./usr/share/nolvar-sync/THIRD_PARTY_NOTICES.txt",
-              "./usr/share/nolvar-sync/licenses/LGPL-3.0.txt", "./usr/share/doc/nolvar-sync/copyright"})
+              "./usr/share/nolvar-sync/licenses/LGPL-3.0.txt", "./usr/share/doc/nolvar-sync/copyright",
+              "./usr/share/doc/nolvar-sync/changelog.gz", "./usr/share/man/man1/nolvar-sync.1.gz"})
             QVERIFY2(listing.out.contains(QString::fromLatin1(path) + u'\n'), path);
         QVERIFY(!listing.out.contains(QStringLiteral("nolvar-build-tree")));
 
