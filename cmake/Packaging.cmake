@@ -5,9 +5,9 @@ set(CPACK_PACKAGE_NAME nolvar-sync)
 set(CPACK_PACKAGE_VENDOR NOLVAR)
 set(CPACK_PACKAGE_CONTACT "NOLVAR Sync Client <sync-client@nolvar.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Sync Client: keeps a local folder in step with the NOLVAR cloud")
-# The extended description: one paragraph, wrapped by dpkg's rules (CPack indents each line).
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Sync Client: keeps a local folder in step with the NOLVAR cloud
-A tray application and a command line that sign in to the NOLVAR cloud
+# The extended description below the summary: one paragraph, wrapped for dpkg (CPack puts the
+# summary first and indents each line).
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A tray application and a command line that sign in to the NOLVAR cloud
 service, download the new versions of a team's project files into a local
 folder, one sub-folder per project and version, and keep a history of every
 stored version. Which projects and versions are kept (all, the newest N, or
