@@ -5,8 +5,13 @@ set(CPACK_PACKAGE_NAME nolvar-sync)
 set(CPACK_PACKAGE_VENDOR NOLVAR)
 set(CPACK_PACKAGE_CONTACT "NOLVAR Sync Client <sync-client@nolvar.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Sync Client: keeps a local folder in step with the NOLVAR cloud")
-set(CPACK_PACKAGE_DESCRIPTION
-  "A tray application and command line that download every version of the project files a team\n stores in the NOLVAR cloud into a local folder and keep a history of them.")
+# The extended description below the summary: one paragraph, wrapped for dpkg (CPack puts the
+# summary first and indents each line).
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A tray application and a command line that sign in to the NOLVAR cloud
+service, download the new versions of a team's project files into a local
+folder, one sub-folder per project and version, and keep a history of every
+stored version. Which projects and versions are kept (all, the newest N, or
+those after a date) is chosen in the History window or on the command line.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,5 +1,6 @@
 #include "sqlite_project_database.h"
 
+#include "helpers/private_files.h"
 #include "helpers/sqlite_connection.h"
 #include "helpers/sqlite_statement.h"
 #include "history_row_keys.h"
@@ -99,6 +100,35 @@ bool versions_has_commit_message(SqliteConnection &connection)
     return false;
 }
 
+bool has_history_tables(SqliteConnection &connection)
+{
+    SqliteStatement tables(connection, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"
+                                       " AND name IN ('projects', 'versions')");
+    return tables.step() && tables.integer(0) == 2;
+}
+
+QList<QVariantMap> history_rows(SqliteConnection &connection)
+{
+    const auto select = connection.cached(kSelectHistory);
+    QList<QVariantMap> rows;
+    while (select->step()) {
+        QVariantMap row;
+        row.insert(history_row::kProjectId, select->text(0));
+        row.insert(history_row::kProjectName, select->text(1));
+        row.insert(history_row::kIdeType, select->text(2));
+        row.insert(history_row::kIdeVersion, select->text(3));
+        row.insert(history_row::kVersionId, select->text(4));
+        row.insert(history_row::kVersion, select->text(5));
+        row.insert(history_row::kCommitMessage, select->text(6));
+        row.insert(history_row::kFileName, select->text(7));
+        row.insert(history_row::kFileSize, select->integer(8));
+        row.insert(history_row::kUpdatedTime, select->text(9));
+        row.insert(history_row::kLocation, select->text(10));
+        rows.append(row);
+    }
+    return rows;
+}
+
 // Runs one operation and names it in the error, keeping SQLite's message.
 template <typename Operation> auto describe_failure(const QString &what, Operation &&operation)
 {
@@ -124,10 +154,13 @@ SQLiteProjectDatabase::~SQLiteProjectDatabase() = default;
 void SQLiteProjectDatabase::prepare_file()
 {
     const QString folder = QFileInfo(db_path_).absolutePath();
-    if (!QDir().mkpath(folder))
+    if (!private_files::make_folder(folder))
         throw DatabaseError(QStringLiteral("could not create the folder %1").arg(folder));
 
     SqliteConnection connection(db_path_, SqliteConnection::OpenMode::ReadWriteCreate);
+    // Before the write-ahead log exists: SQLite gives the log and its index the database's mode.
+    for (const char *suffix : {"", "-wal", "-shm"})
+        private_files::restrict_file(db_path_ + QLatin1String(suffix));
     connection.set_busy_timeout(kBusyTimeoutMs);
     // The write-ahead log lets readers (the History window) go on while the sync writes, and
     // makes a commit one append instead of a journal round trip. The mode is stored in the file.
@@ -297,26 +330,21 @@ bool SQLiteProjectDatabase::checkpoint_write_ahead_log()
 QList<QVariantMap> SQLiteProjectDatabase::get_history()
 {
     return describe_failure(QStringLiteral("Could not read the history"), [&] {
-        return with_connection([&](SqliteConnection &connection) {
-            const auto select = connection.cached(kSelectHistory);
-            QList<QVariantMap> rows;
-            while (select->step()) {
-                QVariantMap row;
-                row.insert(history_row::kProjectId, select->text(0));
-                row.insert(history_row::kProjectName, select->text(1));
-                row.insert(history_row::kIdeType, select->text(2));
-                row.insert(history_row::kIdeVersion, select->text(3));
-                row.insert(history_row::kVersionId, select->text(4));
-                row.insert(history_row::kVersion, select->text(5));
-                row.insert(history_row::kCommitMessage, select->text(6));
-                row.insert(history_row::kFileName, select->text(7));
-                row.insert(history_row::kFileSize, select->integer(8));
-                row.insert(history_row::kUpdatedTime, select->text(9));
-                row.insert(history_row::kLocation, select->text(10));
-                rows.append(row);
-            }
-            return rows;
-        });
+        return with_connection([&](SqliteConnection &connection) { return history_rows(connection); });
+    });
+}
+
+QList<QVariantMap> SQLiteProjectDatabase::read_history(const QString &db_path)
+{
+    const QFileInfo file(db_path);
+    if (!file.exists() || file.size() == 0)
+        return {};
+    return describe_failure(QStringLiteral("Could not read the history database %1").arg(db_path), [&] {
+        SqliteConnection connection(db_path, SqliteConnection::OpenMode::ReadOnly);
+        connection.set_busy_timeout(kBusyTimeoutMs);
+        if (!has_history_tables(connection))
+            return QList<QVariantMap>();
+        return history_rows(connection);
     });
 }
 

@@ -37,6 +37,11 @@ public:
 
     QString db_path() const { return db_path_; }
 
+    // The history as get_history() returns it, read without writing anything: no schema, no
+    // journal mode, no folder. A file that is absent or empty, or holds no history tables yet,
+    // reads as no history. Other failures (not a database, unreadable) throw DatabaseError.
+    static QList<QVariantMap> read_history(const QString &db_path);
+
 private:
     void prepare_file();
     std::unique_ptr<SqliteConnection> open_connection() const;

@@ -1,8 +1,10 @@
 // The headless command line of nolvar-sync, end to end: the built program runs as a child process
 // against the stand-in cloud, with a home folder of its own and a private Secret Service.
+#include "cli/autostart_entry.h"
 #include "cli/command_line.h"
 #include "project_types.h"
 #include "stand_in_cloud/stand_in_cloud.h"
+#include "stand_in_cloud/stand_in_fixture.h"
 #include "support/test_paths.h"
 
 #include <QDir>
@@ -14,12 +16,20 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 using namespace nolvar;
 using nolvar::standin::StandInCloud;
+using nolvar::standin::StandInFixture;
 
 namespace {
 
@@ -108,6 +118,43 @@ QString read_text(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The permission bits of a file or folder.
+mode_t mode_of(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : mode_t(-1);
+}
+
+// Sets the process's umask for a scope: child processes started in it inherit it.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(saved_); }
+    ScopedUmask(const ScopedUmask &) = delete;
+    ScopedUmask &operator=(const ScopedUmask &) = delete;
+
+private:
+    mode_t saved_;
+};
+
+// Characters that only a terminal or a log reader would act on; a line feed ends a line.
+bool has_raw_control_characters(const QString &text)
+{
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if ((code < 0x20 && code != u'\n') || code == 0x7f || (code >= 0x80 && code <= 0x9f))
+            return true;
+    }
+    return false;
+}
+
+bool write_file(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }
 
 } // namespace
@@ -717,6 +764,300 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(bool, command_line);
         QCOMPARE(cli::is_command(arguments), command_line);
+    }
+
+    // The cloud names a project with a line break, an escape sequence and a bell. On the terminal
+    // and in the log they show as escapes; no line looks like a log record of its own.
+    void control_characters_from_the_service_are_escaped()
+    {
+        QJsonObject fixture = StandInFixture::default_fixture();
+        StandInCloud cloud(fixture);
+        cloud.fixture().set_user(kUser, kPassword);
+        const QString evil = QStringLiteral("Evil\n2026-01-01 00:00:00,000 | INFO    | forged log line\x1b[2J\a\r");
+        QJsonObject project{{QStringLiteral("projectId"), QStringLiteral("evil-1")},
+                            {QStringLiteral("name"), evil},
+                            {QStringLiteral("vendorId"), QStringLiteral("v1")},
+                            {QStringLiteral("ideConfigId"), QStringLiteral("i1")},
+                            {QStringLiteral("versions"),
+                             QJsonArray{StandInFixture::make_version(
+                                 QStringLiteral("evil-v1"), QStringLiteral("1\x1b]0;t\a"),
+                                 QStringLiteral("2024-03-01T10:00:00Z"), 100, QStringLiteral("evil.bin"))}}};
+        cloud.fixture().add_project(project);
+        cloud.start();
+
+        const Home home = new_home();
+        const RunResult configured =
+            run(home,
+                {QStringLiteral("configure"), QStringLiteral("--username"), kUser, QStringLiteral("--password-stdin"),
+                 QStringLiteral("--api-url"), cloud.url(), QStringLiteral("--local-path"), home.storage()},
+                kPassword.toUtf8() + '\n');
+        QVERIFY2(configured.exit_code == 0, qPrintable(describe(configured)));
+
+        const RunResult synced = run(home, {QStringLiteral("sync-once")});
+        const RunResult listed = run(home, {QStringLiteral("history")});
+        cloud.stop();
+        QVERIFY2(synced.out.contains(QStringLiteral("Evil\\n2026-01-01")), qPrintable(describe(synced)));
+        QCOMPARE(listed.exit_code, 0);
+        QVERIFY2(listed.out.contains(QStringLiteral("forged log line\\e[2J\\x07\\r")), qPrintable(listed.out));
+        const QString log = read_text(home.log_file());
+        QVERIFY(log.contains(QStringLiteral("Evil\\n2026-01-01")));
+        for (const RunResult &result : {synced, listed}) {
+            QVERIFY2(!has_raw_control_characters(result.out), qPrintable(result.out));
+            QVERIFY2(!has_raw_control_characters(result.err), qPrintable(result.err));
+        }
+        QVERIFY(!has_raw_control_characters(log));
+        for (const QString &text : {synced.out, listed.out, log})
+            for (const QString &line : text.split(u'\n'))
+                QVERIFY2(!line.startsWith(QStringLiteral("2026-01-01 00:00:00,000")), qPrintable(line));
+    }
+
+    // Listing the history only reads: whatever the file, it is left as it was, and nothing else
+    // (log, journal, schema) appears.
+    void history_only_reads_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QString>("shown");
+
+        QTest::newRow("no database") << false << QByteArray() << 0 << QStringLiteral("No versions stored yet.");
+        QTest::newRow("empty database file") << true << QByteArray() << 0 << QStringLiteral("No versions stored yet.");
+        QTest::newRow("not a database") << true << QByteArray(4096, 'x') << 2
+                                        << QStringLiteral("the history database cannot be used: ");
+    }
+
+    void history_only_reads()
+    {
+        QFETCH(bool, exists);
+        QFETCH(QByteArray, content);
+        QFETCH(int, exit_code);
+        QFETCH(QString, shown);
+        const Home home = new_home();
+        const QString data = QDir(home.home()).filePath(QStringLiteral(".nolvar_sync/data"));
+        const QString database = QDir(data).filePath(QStringLiteral("project_sync.db"));
+        if (exists)
+            QVERIFY(write_file(database, content));
+
+        const RunResult listed = run(home, {QStringLiteral("history")});
+        QVERIFY2(listed.exit_code == exit_code, qPrintable(describe(listed)));
+        QVERIFY2(QString(listed.out + listed.err).contains(shown), qPrintable(describe(listed)));
+        QCOMPARE(QFileInfo::exists(database), exists);
+        if (exists) {
+            QFile file(database);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), content);
+        }
+        for (const char *left : {"project_sync.db-wal", "project_sync.db-shm", "project_sync.db-journal"})
+            QVERIFY2(!QFileInfo::exists(QDir(data).filePath(QString::fromLatin1(left))), left);
+        QVERIFY(!QFileInfo::exists(QDir(home.home()).filePath(QStringLiteral(".nolvar_sync/logs"))));
+    }
+
+    // A file of the program's own that cannot be made is said as such, with exit status 2: never
+    // taken for another sync running, never a crash.
+    void unusable_program_files_exit_2_data()
+    {
+        QTest::addColumn<QString>("blocked"); // made a file (or a folder) where the program needs the other
+        QTest::addColumn<bool>("as_folder");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("program folder is a file")
+            << QStringLiteral(".nolvar_sync") << false << QStringLiteral("the log cannot be used: ");
+        QTest::newRow("log file is a folder") << QStringLiteral(".nolvar_sync/logs/nolvar_sync.log") << true
+                                              << QStringLiteral("the log cannot be used: Cannot open log file");
+        QTest::newRow("sync lock is a folder") << QStringLiteral(".nolvar_sync/data/sync.lock") << true
+                                               << QStringLiteral("the sync lock cannot be used: ");
+    }
+
+    void unusable_program_files_exit_2()
+    {
+        QFETCH(QString, blocked);
+        QFETCH(bool, as_folder);
+        QFETCH(QString, message);
+        const Home home = new_home();
+        QVERIFY(configure(home));
+        QDir(home.home()).removeRecursively();
+        QDir().mkpath(home.home());
+        const QString path = QDir(home.home()).filePath(blocked);
+        if (as_folder)
+            QVERIFY(QDir().mkpath(path));
+        else
+            QVERIFY(write_file(path, "not a folder"));
+
+        const RunResult result =
+            run(home, {QStringLiteral("sync-once"), QStringLiteral("--wait"), QStringLiteral("1")});
+        QVERIFY2(result.exit_code == 2, qPrintable(describe(result)));
+        QVERIFY2(result.err.contains(message), qPrintable(describe(result)));
+        QVERIFY(!result.err.contains(QStringLiteral("another sync is running")));
+    }
+
+    // Only the operating system's lock counts: a lock file naming a live nolvar-sync process that
+    // does not hold it is free; a lock that another process holds makes sync-once wait and give up.
+    void sync_lock_trusts_no_process_id_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<int>("exit_code");
+        QTest::newRow("file naming a live nolvar-sync") << false << 0;
+        QTest::newRow("held by another process") << true << 1;
+    }
+
+    void sync_lock_trusts_no_process_id()
+    {
+        QFETCH(bool, held);
+        QFETCH(int, exit_code);
+        const Home home = new_home();
+        QVERIFY(configure(home));
+        const QString lock = QDir(home.home()).filePath(QStringLiteral(".nolvar_sync/data/sync.lock"));
+        QDir().mkpath(QFileInfo(lock).absolutePath());
+
+        QProcess other;
+        if (held) {
+            other.start(QStringLiteral("flock"),
+                        {QStringLiteral("--exclusive"), lock, QStringLiteral("sleep"), QStringLiteral("60")});
+            QVERIFY(other.waitForStarted(5000));
+            QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(lock); }, 5000));
+            QTest::qWait(200);
+        } else {
+            // A nolvar-sync that lives on (waiting for a password) and whose id the file names, as
+            // if its id had been reused after the holder died.
+            const Home elsewhere = new_home();
+            other.setProcessEnvironment(environment_for(elsewhere));
+            other.start(test::binary_dir() + QStringLiteral("/src/nolvar-sync"),
+                        {QStringLiteral("configure"), QStringLiteral("--password-stdin")});
+            QVERIFY(other.waitForStarted(5000));
+            QVERIFY(write_file(lock, QByteArray::number(other.processId()) + "\nnolvar-sync\n" +
+                                         QSysInfo::machineHostName().toUtf8() + '\n'));
+        }
+        const RunResult result =
+            run(home, {QStringLiteral("sync-once"), QStringLiteral("--wait"), QStringLiteral("1")});
+        other.kill();
+        other.waitForFinished(5000);
+        QVERIFY2(result.exit_code == exit_code, qPrintable(describe(result)));
+        QCOMPARE(result.err.contains(QStringLiteral("another sync is running")), held);
+    }
+
+    // Under a umask that lets everyone read everything, the program's own folders are 0700 and its
+    // files 0600, also those an earlier run left open; the synced files keep the umask.
+    void program_files_are_private_under_a_permissive_umask()
+    {
+        const Home home = new_home();
+        const QString program_folder = QDir(home.home()).filePath(QStringLiteral(".nolvar_sync"));
+        const QString earlier = QDir(program_folder).filePath(QStringLiteral("logs/nolvar_sync.log.1"));
+        QVERIFY(write_file(earlier, "an earlier run's records\n"));
+        QVERIFY(QFile::setPermissions(earlier, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        {
+            const ScopedUmask open_to_all(0);
+            QVERIFY(configure(home));
+            const RunResult synced = run(home, {QStringLiteral("sync-once")});
+            QVERIFY2(synced.exit_code == 0, qPrintable(describe(synced)));
+            QCOMPARE(run(home, {QStringLiteral("history")}).exit_code, 0);
+        }
+        for (const char *folder : {"", "logs", "data"})
+            QCOMPARE(mode_of(QDir(program_folder).filePath(QString::fromLatin1(folder))), mode_t(0700));
+        for (const char *file :
+             {"logs/nolvar_sync.log", "logs/nolvar_sync.log.1", "data/project_sync.db", "data/sync.lock"})
+            QVERIFY2(mode_of(QDir(program_folder).filePath(QString::fromLatin1(file))) == 0600, file);
+        for (const char *file : {"data/project_sync.db-wal", "data/project_sync.db-shm"}) {
+            const QString path = QDir(program_folder).filePath(QString::fromLatin1(file));
+            if (QFileInfo::exists(path))
+                QVERIFY2(mode_of(path) == 0600, file);
+        }
+        QCOMPARE(mode_of(home.settings_file()), mode_t(0600));
+        // The user's data keeps the user's umask.
+        QCOMPARE(mode_of(QDir(home.storage()).filePath(QStringLiteral("Beta/1/beta.bin"))) & 0044, mode_t(0044));
+    }
+
+    // A crash image carries no secrets: the program is not dumpable unless the user asks for it.
+    void core_dumps_are_off_unless_asked_data()
+    {
+        QTest::addColumn<QString>("allow");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("by default") << QString() << QStringLiteral("dumpable=0");
+        QTest::newRow("NOLVAR_ALLOW_CORE_DUMPS=1") << QStringLiteral("1") << QStringLiteral("dumpable=1");
+        QTest::newRow("any other value") << QStringLiteral("yes") << QStringLiteral("dumpable=0");
+    }
+
+    void core_dumps_are_off_unless_asked()
+    {
+        QFETCH(QString, allow);
+        QFETCH(QString, expected);
+        QProcessEnvironment environment = environment_for(new_home());
+        environment.insert(QStringLiteral("NOLVAR_TEST_REPORT_DUMPABLE"), QStringLiteral("1"));
+        if (!allow.isEmpty())
+            environment.insert(QStringLiteral("NOLVAR_ALLOW_CORE_DUMPS"), allow);
+        const RunResult result = run_program(environment, {QStringLiteral("--version")});
+        QCOMPARE(result.exit_code, 0);
+        QVERIFY2(result.err.contains(expected + u'\n'), qPrintable(result.err));
+    }
+
+    // Ctrl-C at the password prompt ends the command and gives the terminal its echo back.
+    void interrupted_password_prompt_restores_the_echo()
+    {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0);
+        QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        const QString terminal = QString::fromLocal8Bit(::ptsname(master));
+        const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        QVERIFY(slave >= 0);
+        termios settings{};
+        QVERIFY(::tcgetattr(slave, &settings) == 0);
+        QVERIFY(settings.c_lflag & ECHO);
+
+        QProcess prompt;
+        prompt.setProcessEnvironment(environment_for(new_home()));
+        prompt.setStandardInputFile(terminal);
+        prompt.start(test::binary_dir() + QStringLiteral("/src/nolvar-sync"),
+                     {QStringLiteral("configure"), QStringLiteral("--username"), QStringLiteral("someone"),
+                      QStringLiteral("--password-stdin")});
+        QVERIFY(prompt.waitForStarted(5000));
+        QString err;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                prompt.waitForReadyRead(50);
+                err += QString::fromUtf8(prompt.readAllStandardError());
+                return err.contains(QStringLiteral("Password: "));
+            },
+            10000));
+        QVERIFY(::tcgetattr(slave, &settings) == 0);
+        QVERIFY(!(settings.c_lflag & ECHO)); // the prompt hides what is typed
+        ::kill(static_cast<pid_t>(prompt.processId()), SIGINT);
+        QVERIFY(prompt.waitForFinished(5000));
+        QVERIFY(::tcgetattr(slave, &settings) == 0);
+        const bool echo = settings.c_lflag & ECHO;
+        ::close(slave);
+        ::close(master);
+        QVERIFY(echo);
+    }
+
+    // The autostart entry's Exec line of a program under an awkward path: line breaks and tabs
+    // become the entry's own escapes; what an entry cannot hold is refused.
+    void autostart_exec_value_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("exec"); // empty: refused
+        QTest::newRow("plain") << QStringLiteral("/usr/bin/nolvar-sync") << QStringLiteral("/usr/bin/nolvar-sync");
+        QTest::newRow("blank and percent")
+            << QStringLiteral("/opt/my apps/100%/nolvar-sync") << QStringLiteral("\"/opt/my apps/100%%/nolvar-sync\"");
+        QTest::newRow("line break") << QStringLiteral("/opt/a\nb/nolvar-sync")
+                                    << QStringLiteral("\"/opt/a\\nb/nolvar-sync\"");
+        QTest::newRow("tab and carriage return")
+            << QStringLiteral("/opt/a\tb\r/nolvar-sync") << QStringLiteral("\"/opt/a\\tb\\r/nolvar-sync\"");
+        QTest::newRow("escape character") << QStringLiteral("/opt/a\x1b[31m/nolvar-sync") << QString();
+    }
+
+    void autostart_exec_value()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, exec);
+        if (exec.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(std::runtime_error, cli::AutostartEntry::desktop_entry_text(program));
+            return;
+        }
+        const QString text = cli::AutostartEntry::desktop_entry_text(program);
+        QVERIFY2(text.contains(QStringLiteral("\nExec=") + exec + u'\n'), qPrintable(text));
+        // Every line of the entry is a group header or a key=value line.
+        for (const QString &line : text.split(u'\n', Qt::SkipEmptyParts))
+            QVERIFY2(line.startsWith(u'[') || line.contains(u'='), qPrintable(line));
     }
 };
 

@@ -9,18 +9,22 @@
 #include "support/test_paths.h"
 #include "ui/client_mvp/presenter/data_sources/credential_store.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
+#include "ui/client_mvp/view/qt/single_instance.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSettings>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace nolvar;
@@ -264,11 +268,121 @@ private slots:
 
         first.kill_hard();
         Run third(sandbox.environment());
-        QVERIFY(wait_for_log(sandbox,
-                             QStringLiteral("Took over the instance lock of a Sync Client that ended without releasing")));
+        QVERIFY(wait_for_log(
+            sandbox, QStringLiteral("Took over the instance lock of a Sync Client that ended without releasing")));
         QCOMPARE(count_of(sandbox.log(), kInitialized), 2);
         third.signal(SIGTERM);
         QCOMPARE(third.finish(), 0);
+    }
+
+    // The instance lock is the operating system's: a lock file that names a live nolvar-sync (its
+    // id reused after the holder died) does not keep the tray from starting.
+    void instance_lock_naming_a_live_process_does_not_block()
+    {
+        Sandbox sandbox;
+        Sandbox elsewhere;
+        QProcess living; // a nolvar-sync that waits for a password as long as the test needs
+        living.setProcessEnvironment(elsewhere.environment());
+        living.start(program(), {QStringLiteral("configure"), QStringLiteral("--password-stdin")});
+        QVERIFY(living.waitForStarted(5000));
+        const QString lock = sandbox.path(QStringLiteral("home/.nolvar_sync/data/instance.lock"));
+        QDir().mkpath(QFileInfo(lock).absolutePath());
+        QFile file(lock);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::number(living.processId()) + "\nnolvar-sync\n" + QSysInfo::machineHostName().toUtf8() +
+                   '\n');
+        file.close();
+
+        Run tray(sandbox.environment());
+        QVERIFY2(wait_for_log(sandbox, kInitialized), qPrintable(tray.err()));
+        QVERIFY(!tray.err().contains(kAlreadyRunning));
+        living.kill();
+        living.waitForFinished(5000);
+        tray.signal(SIGTERM);
+        QCOMPARE(tray.finish(), 0);
+    }
+
+    // Files the tray cannot make are reported as what they are: an instance lock that cannot be
+    // created ends the start with status 2, a log that cannot be opened leaves the tray running
+    // without one. Neither is "already running", neither aborts.
+    void unusable_program_files_data()
+    {
+        QTest::addColumn<QString>("blocked"); // a folder made where the program needs a file
+        QTest::addColumn<int>("exit_code");   // -1: keeps running
+        QTest::addColumn<QString>("message");
+        QTest::newRow("instance lock is a folder") << QStringLiteral(".nolvar_sync/data/instance.lock") << 2
+                                                   << QStringLiteral("the instance lock cannot be used: ");
+        QTest::newRow("log file is a folder") << QStringLiteral(".nolvar_sync/logs/nolvar_sync.log") << -1
+                                              << QStringLiteral("Sync Client runs without a log file: Cannot open log "
+                                                                "file");
+    }
+
+    void unusable_program_files()
+    {
+        QFETCH(QString, blocked);
+        QFETCH(int, exit_code);
+        QFETCH(QString, message);
+        Sandbox sandbox;
+        QVERIFY(QDir().mkpath(sandbox.path(QStringLiteral("home/") + blocked)));
+        Run tray(sandbox.environment());
+        QVERIFY2(QTest::qWaitFor([&] { return tray.err().contains(message) || !tray.running(); }, 15000),
+                 qPrintable(tray.err()));
+        if (exit_code >= 0) {
+            QCOMPARE(tray.finish(), exit_code);
+        } else {
+            QTest::qWait(1500); // the rest of the start-up
+            QVERIFY2(tray.running(), qPrintable(tray.err()));
+            tray.signal(SIGTERM);
+            QCOMPARE(tray.finish(), 0);
+        }
+        QVERIFY2(tray.err().contains(message), qPrintable(tray.err()));
+        QVERIFY(!tray.err().contains(kAlreadyRunning));
+    }
+
+    // The socket through which a second start reaches the running one lies in a folder only the
+    // user can enter; a connection that sends too much, or nothing, is closed, and the tray serves
+    // the next start as before.
+    void instance_socket_is_private_and_bounded_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("256 KiB without a line break") << QByteArray(256 * 1024, 'x');
+        QTest::newRow("nothing") << QByteArray();
+        QTest::newRow("a long line") << QByteArray(4096, 'y') + '\n';
+    }
+
+    void instance_socket_is_private_and_bounded()
+    {
+        QFETCH(QByteArray, sent);
+        Sandbox sandbox;
+        Run tray(sandbox.environment());
+        QVERIFY2(wait_for_log(sandbox, kInitialized), qPrintable(tray.err()));
+
+        const QString name = SingleInstance::server_name_for(sandbox.path(QStringLiteral("home/.nolvar_sync/data")));
+        struct stat folder {};
+        QVERIFY(::stat(QFile::encodeName(QFileInfo(name).absolutePath()).constData(), &folder) == 0);
+        QCOMPARE(folder.st_mode & 077, 0u);
+        QCOMPARE(folder.st_uid, ::geteuid());
+
+        QLocalSocket socket;
+        socket.connectToServer(name);
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(sent);
+        QElapsedTimer closed_after;
+        closed_after.start();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                socket.waitForBytesWritten(10);
+                return socket.state() == QLocalSocket::UnconnectedState;
+            },
+            SingleInstance::kIdleTimeoutMs + 5000));
+        QVERIFY(tray.running());
+        QVERIFY(!sandbox.log().contains(QStringLiteral("asked this one to show itself")));
+
+        const Finished second = run_to_end(sandbox.environment(), {}, 10000);
+        QCOMPARE(second.code, 0);
+        QVERIFY(wait_for_log(sandbox, QStringLiteral("Another start of Sync Client asked this one to show itself")));
+        tray.signal(SIGTERM);
+        QCOMPARE(tray.finish(), 0);
     }
 
     // Another user (another home) runs an instance of its own.
@@ -402,8 +516,8 @@ private slots:
         Run first(environment, {QStringLiteral("sync-once")});
         QVERIFY2(QTest::qWaitFor([&] { return cloud.open_downloads() > 0; }, 20000), qPrintable(first.err()));
 
-        const Finished impatient = run_to_end(environment, {QStringLiteral("sync-once"), QStringLiteral("--wait"),
-                                                            QStringLiteral("1")});
+        const Finished impatient =
+            run_to_end(environment, {QStringLiteral("sync-once"), QStringLiteral("--wait"), QStringLiteral("1")});
         QCOMPARE(impatient.code, 1);
         QVERIFY2(impatient.err.contains(QStringLiteral("another sync is running for this user")),
                  qPrintable(impatient.err));
@@ -429,14 +543,16 @@ private slots:
 
         const QString log = sandbox.log();
         const qsizetype first_done = log.indexOf(QStringLiteral("SyncFlow [CommandLine]: sync-once finished"));
-        const qsizetype patient_ran = log.indexOf(QStringLiteral("SyncFlow [CommandLine -> Lock]: the other sync ended"));
+        const qsizetype patient_ran =
+            log.indexOf(QStringLiteral("SyncFlow [CommandLine -> Lock]: the other sync ended"));
         QVERIFY(first_done >= 0 && patient_ran > first_done);
         const FolderCount files = count_files(sandbox.storage());
         QCOMPARE(files.stored, static_cast<int>(cloud.fixture().files().size()));
         QCOMPARE(files.temporary, 0);
         const Finished history = run_to_end(environment, {QStringLiteral("history"), QStringLiteral("--json")});
         QCOMPARE(history.code, 0);
-        QCOMPARE(count_of(history.out, QStringLiteral("\"version_id\"")), static_cast<int>(cloud.fixture().files().size()));
+        QCOMPARE(count_of(history.out, QStringLiteral("\"version_id\"")),
+                 static_cast<int>(cloud.fixture().files().size()));
     }
 
     // enable, status and disable under XDG_CONFIG_HOME; the entry validates and starts this program.
@@ -481,9 +597,9 @@ private slots:
     void installed_program_reads_installed_files()
     {
         QTemporaryDir prefix;
-        const Finished install = run_tool(QStringLiteral(NOLVAR_CMAKE_COMMAND),
-                                          {QStringLiteral("--install"), test::binary_dir(), QStringLiteral("--prefix"),
-                                           prefix.path()});
+        const Finished install =
+            run_tool(QStringLiteral(NOLVAR_CMAKE_COMMAND),
+                     {QStringLiteral("--install"), test::binary_dir(), QStringLiteral("--prefix"), prefix.path()});
         QVERIFY2(install.code == 0, qPrintable(install.out + install.err));
         const QString installed = prefix.filePath(QStringLiteral("bin/nolvar-sync"));
         for (const QString &file :
@@ -512,11 +628,11 @@ private slots:
     void debian_package_contents()
     {
         QTemporaryDir out;
-        const Finished cpack = run_tool(QStringLiteral(NOLVAR_CPACK_COMMAND),
-                                        {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
-                                         test::binary_dir() + QStringLiteral("/CPackConfig.cmake"), QStringLiteral("-B"),
-                                         out.path()},
-                                        300000);
+        const Finished cpack =
+            run_tool(QStringLiteral(NOLVAR_CPACK_COMMAND),
+                     {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
+                      test::binary_dir() + QStringLiteral("/CPackConfig.cmake"), QStringLiteral("-B"), out.path()},
+                     300000);
         QVERIFY2(cpack.code == 0, qPrintable(cpack.out + cpack.err));
         const QStringList debs = QDir(out.path()).entryList({QStringLiteral("nolvar-sync_*.deb")}, QDir::Files);
         QCOMPARE(debs.size(), 1);
@@ -526,10 +642,12 @@ private slots:
         QCOMPARE(listing.code, 0);
         for (const char *path :
              {"./usr/bin/nolvar-sync", "./usr/share/applications/nolvar-sync.desktop",
-              "./usr/share/icons/hicolor/16x16/apps/nolvar-sync.png", "./usr/share/icons/hicolor/256x256/apps/nolvar-sync.png",
+              "./usr/share/icons/hicolor/16x16/apps/nolvar-sync.png",
+              "./usr/share/icons/hicolor/256x256/apps/nolvar-sync.png",
               "./usr/share/icons/hicolor/scalable/apps/nolvar-sync.svg", "./usr/share/nolvar-sync/view/iconw.png",
               "./usr/share/nolvar-sync/themes/dark-theme.ts", "./usr/share/nolvar-sync/THIRD_PARTY_NOTICES.txt",
-              "./usr/share/nolvar-sync/licenses/LGPL-3.0.txt", "./usr/share/doc/nolvar-sync/copyright"})
+              "./usr/share/nolvar-sync/licenses/LGPL-3.0.txt", "./usr/share/doc/nolvar-sync/copyright",
+              "./usr/share/doc/nolvar-sync/changelog.gz", "./usr/share/man/man1/nolvar-sync.1.gz"})
             QVERIFY2(listing.out.contains(QString::fromLatin1(path) + u'\n'), path);
         QVERIFY(!listing.out.contains(QStringLiteral("nolvar-build-tree")));
 

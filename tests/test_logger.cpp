@@ -156,6 +156,58 @@ private slots:
         QVERIFY(!kRecordLine.match(lines[2]).hasMatch());
     }
 
+    // A name from the service carries control characters: the record stays one line, the characters
+    // show as escapes, and nothing else in the text changes.
+    void control_characters_cannot_forge_records_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("line feed forging a record")
+            << QStringLiteral("A\n2026-01-01 00:00:00,000 | INFO    | forged log line")
+            << QStringLiteral("A\\n2026-01-01 00:00:00,000 | INFO    | forged log line");
+        QTest::newRow("carriage return hiding the start")
+            << QStringLiteral("A\rINFO | forged") << QStringLiteral("A\\rINFO | forged");
+        QTest::newRow("escape sequence and bell") << QStringLiteral("A\x1b[2J\aB") << QStringLiteral("A\\e[2J\\x07B");
+        QTest::newRow("nul and delete") << QStringView(u"A\0B\u007fC", 5).toString() << QStringLiteral("A\\x00B\\x7fC");
+        QTest::newRow("c1 control and line separator")
+            << QString::fromUtf16(u"A\u009bB\u2028C") << QStringLiteral("A\\x9bB\\u2028C");
+        QTest::newRow("tab") << QStringLiteral("A\tB") << QStringLiteral("A\\tB");
+        QTest::newRow("plain text, backslashes and accents unchanged")
+            << QString::fromUtf16(u"C:\\Proj\\n\u00e9w 100%") << QString::fromUtf16(u"C:\\Proj\\n\u00e9w 100%");
+    }
+
+    void control_characters_cannot_forge_records()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, written);
+        QTemporaryDir dir;
+        LoggingManager log(unique_log_name(), dir.path());
+        log.info(QStringLiteral("Project '%s' has changed"), name);
+        log.warning(name); // without arguments: the message itself is escaped
+        try {
+            throw StorageError(name);
+        } catch (...) {
+            log.exception(QStringLiteral("storing failed"));
+        }
+        const QStringList lines = read_lines(log.get_log_file_path());
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines[0].section(QStringLiteral(" | "), 2), QStringLiteral("Project '%1' has changed").arg(written));
+        QCOMPARE(lines[1].section(QStringLiteral(" | "), 2), written);
+        // An error's text ends at a NUL (it travels as a C string); the rest is escaped as above.
+        const QString error_text = written.section(QStringLiteral("\\x00"), 0, 0);
+        QVERIFY2(lines[3].endsWith(QStringLiteral("nolvar::StorageError: ") + error_text), qPrintable(lines[3]));
+        for (const QString &line : lines)
+            for (const QChar c : line)
+                QVERIFY2(c.unicode() >= 0x20 && c.unicode() != 0x7f, qPrintable(line));
+        QVERIFY(lines[4].startsWith(QStringLiteral("  raised at ")));
+#ifndef Q_OS_WIN
+        // A raw carriage return would not split the lines above, but a terminal shows it.
+        QFile file(log.get_log_file_path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains('\r'));
+#endif
+    }
+
     void log_file_deleted_while_running_is_created_again()
     {
         QTemporaryDir dir;

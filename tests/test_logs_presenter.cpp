@@ -175,6 +175,31 @@ private slots:
         QVERIFY(!QFile::exists(destination));
     }
 
+    // The program could not open its log at the start: the window says why, even when a file of
+    // that name exists (a path that is a folder, an earlier run's file), and exports nothing.
+    void a_log_that_could_not_be_opened_shows_the_reason()
+    {
+        LogFixture log;
+        QFile file(log.path());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("an earlier run's line\n");
+        file.close();
+        LogsPresenter presenter{FileLogRepository(log.path())};
+        presenter.set_unavailable_reason(QStringLiteral("Cannot open log file x: Is a directory"));
+
+        const LogsSnapshot shown = presenter.load_initial();
+        QVERIFY2(shown.text.contains(QStringLiteral("Cannot open log file x: Is a directory")), qPrintable(shown.text));
+        QVERIFY(!shown.text.contains(QStringLiteral("earlier run")));
+        QCOMPARE(shown.status, QStringLiteral("Log file cannot be used: Cannot open log file x: Is a directory"));
+        const LogsUpdate update = presenter.refresh();
+        QVERIFY(update.text.isEmpty());
+        QCOMPARE(update.status, shown.status);
+
+        const QString destination = log.other_path(QStringLiteral("export.log"));
+        QVERIFY(presenter.export_to(destination).startsWith(QStringLiteral("Cannot export: ")));
+        QVERIFY(!QFile::exists(destination));
+    }
+
     void a_log_that_disappears_keeps_the_position_and_one_that_appears_is_read_whole()
     {
         LogFixture log;

@@ -1,5 +1,7 @@
 #include "cli/autostart_entry.h"
 
+#include "helpers/control_characters.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -53,8 +55,17 @@ QString AutostartEntry::exec_value(const QString &program)
         word = u'"' + quoted + u'"';
     }
     // Exec is a string value as well, whose own escape is the backslash; "%" starts a field code.
+    // A line break, tab or carriage return (quoted above) has a string escape of its own; any
+    // other control character cannot be written into a desktop entry at all.
     word.replace(u'\\', QStringLiteral("\\\\"));
     word.replace(u'%', QStringLiteral("%%"));
+    word.replace(u'\n', QStringLiteral("\\n"));
+    word.replace(u'\t', QStringLiteral("\\t"));
+    word.replace(u'\r', QStringLiteral("\\r"));
+    if (has_control_characters(word))
+        throw failure(QStringLiteral("the program's path %1 holds a control character, which a desktop entry cannot "
+                                     "hold; install the program under another path")
+                          .arg(escape_control_characters(program)));
     return word;
 }
 

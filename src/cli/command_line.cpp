@@ -9,8 +9,10 @@
 #include "cli/sync_once_command.h"
 #include "cli/tray_arguments.h"
 #include "cli/usage_error.h"
+#include "helpers/control_characters.h"
 #include "helpers/http_client.h"
 #include "helpers/logger.h"
+#include "helpers/private_files.h"
 #include "project_types.h"
 #include "ui/client_mvp/presenter/data_sources/credential_store.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
@@ -184,21 +186,30 @@ int run(int argc, char **argv)
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     const QString command = arguments.value(0);
     CommandContext context(out, err);
+    // Files that an earlier run made with the umask's modes become the user's alone. Nothing is
+    // created here: a refused command leaves nothing on disk.
+    private_files::restrict_tree(private_files::program_folder(context.home_dir()));
+    private_files::restrict_file(context.settings_store().settings_location());
     try {
         return dispatch(arguments, context);
     } catch (const UsageError &error) {
-        err << "nolvar-sync: " << error.message() << Qt::endl;
+        err << "nolvar-sync: " << escape_control_characters(error.message()) << Qt::endl;
         return exit_code::kBadInput;
     } catch (const CredentialStoreError &error) {
         err << "nolvar-sync: the credential store cannot be used: " << error.message() << Qt::endl;
         return exit_code::kBadInput;
+    } catch (const LogFileError &error) {
+        err << "nolvar-sync: the log cannot be used: " << escape_control_characters(QString::fromUtf8(error.what()))
+            << Qt::endl;
+        return exit_code::kUnusable;
     } catch (const SettingsWriteError &error) {
         Logger::named(QStringLiteral("nolvar_sync"))->error(QStringLiteral("Command '%s' failed: %s"), command, error);
         err << "nolvar-sync: " << error.message() << "; nothing was changed." << Qt::endl;
         return exit_code::kBadInput;
     } catch (const std::exception &error) {
         Logger::named(QStringLiteral("nolvar_sync"))->exception(QStringLiteral("Command '%s' failed"), command);
-        err << "nolvar-sync " << command << ": " << QString::fromUtf8(error.what()) << Qt::endl;
+        err << "nolvar-sync " << escape_control_characters(command) << ": "
+            << escape_control_characters(QString::fromUtf8(error.what())) << Qt::endl;
         return exit_code::kSyncFailed;
     }
 }

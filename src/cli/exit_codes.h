@@ -10,6 +10,10 @@ inline constexpr int kSyncFailed = 1;
 // Bad input: an unknown command or option, a bad value, unreadable standard input; or a credential
 // store or settings file that cannot be used. Nothing was changed.
 inline constexpr int kBadInput = 2;
+// A file of the program's own cannot be used: the history database is not a database, the log or a
+// lock file cannot be created or opened. Shares its status with bad input: the user has to act
+// before anything can run.
+inline constexpr int kUnusable = 2;
 // The settings lack what a sync needs (user name, password, storage folder).
 inline constexpr int kNotConfigured = 3;
 } // namespace exit_code

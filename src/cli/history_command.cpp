@@ -3,10 +3,12 @@
 #include "cli/command_context.h"
 #include "cli/command_parser.h"
 #include "cli/exit_codes.h"
-#include "default_service_factory.h"
+#include "helpers/control_characters.h"
 #include "helpers/logger.h"
 #include "history_row_keys.h"
 #include "project_manager.h"
+#include "project_types.h"
+#include "sqlite_project_database.h"
 #include "ui/client_mvp/presenter/data_sources/sync_engine.h"
 
 #include <QFileInfo>
@@ -44,7 +46,7 @@ void print_table(QTextStream &out, const QList<QVariantMap> &rows)
         const QVariantMap display = SyncEngine::to_display_row(row);
         std::array<QString, 5> line;
         for (size_t k = 0; k < keys.size(); ++k)
-            line[k] = display.value(keys[k]).toString();
+            line[k] = escape_control_characters(display.value(keys[k]).toString());
         lines.append(line);
     }
     std::array<qsizetype, 5> widths{};
@@ -78,12 +80,16 @@ int HistoryCommand::run(const QStringList &arguments)
     if (parser.parse(arguments, context_.out()))
         return exit_code::kSuccess;
 
-    // Without a history database nothing was stored yet; listing must not create one.
+    // Listing only reads: an absent or empty database is no history, and nothing is created or
+    // changed on disk (no log either).
     const QString database_path = ProjectManager::history_database_path(context_.home_dir());
     QList<QVariantMap> rows;
-    if (QFileInfo::exists(database_path)) {
-        LoggingManager &log = context_.log();
-        rows = DefaultServiceFactory().make_database(database_path, &log)->get_history();
+    try {
+        rows = SQLiteProjectDatabase::read_history(database_path);
+    } catch (const DatabaseError &error) {
+        context_.err() << "nolvar-sync: the history database cannot be used: "
+                       << escape_control_characters(error.message()) << Qt::endl;
+        return exit_code::kUnusable;
     }
 
     QTextStream &out = context_.out();

@@ -1,5 +1,6 @@
 #include "cli/settings_printer.h"
 
+#include "helpers/control_characters.h"
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 #include "ui/client_mvp/presenter/data_sources/sync_readiness.h"
 
@@ -49,14 +50,14 @@ QStringList missing_settings_words(const SyncSettings &settings)
 
 void print_settings(QTextStream &out, const SyncSettings &settings)
 {
-    out << "username: " << settings.username << '\n';
+    out << "username: " << escape_control_characters(settings.username) << '\n';
     out << "password: " << (settings.password.isEmpty() ? "(none)" : "(stored in the credential store)") << '\n';
-    out << "api_url: " << settings.api_url;
+    out << "api_url: " << escape_control_characters(settings.api_url);
     const QString from_environment = qEnvironmentVariable("NOLVAR_API_URL").trimmed();
     if (!from_environment.isEmpty())
-        out << " (overridden by NOLVAR_API_URL=" << from_environment << ')';
+        out << " (overridden by NOLVAR_API_URL=" << escape_control_characters(from_environment) << ')';
     out << '\n';
-    out << "storage: " << storage_description(settings) << '\n';
+    out << "storage: " << escape_control_characters(storage_description(settings)) << '\n';
     out << "sync_interval: " << settings.sync_interval << " min\n";
     const QStringList missing = missing_settings_words(settings);
     if (missing.isEmpty())
@@ -69,12 +70,14 @@ void print_settings(QTextStream &out, const SyncSettings &settings)
 void print_policy(QTextStream &out, const QVariantMap &policy)
 {
     const QStringList ids = policy.value(history_policy::kSelectedProjectIds).toStringList();
-    out << "selected_project_ids: " << (ids.isEmpty() ? QStringLiteral("(every project)") : ids.join(u',')) << '\n';
+    out << "selected_project_ids: "
+        << (ids.isEmpty() ? QStringLiteral("(every project)") : escape_control_characters(ids.join(u','))) << '\n';
     out << "version_policy: " << policy.value(history_policy::kVersionPolicy).toString() << '\n';
     out << "last_n_versions: " << policy.value(history_policy::kLastNVersions).toInt() << '\n';
     out << "delete_older_versions: " << (policy.value(history_policy::kDeleteOlderVersions).toBool() ? "true" : "false")
         << '\n';
-    out << "updated_after_time_utc: " << policy.value(history_policy::kUpdatedAfterTimeUtc).toString() << '\n';
+    out << "updated_after_time_utc: "
+        << escape_control_characters(policy.value(history_policy::kUpdatedAfterTimeUtc).toString()) << '\n';
     out.flush();
 }
 

@@ -4,6 +4,7 @@
 #include "cli/command_parser.h"
 #include "cli/exit_codes.h"
 #include "cli/settings_printer.h"
+#include "helpers/control_characters.h"
 #include "helpers/logger.h"
 #include "helpers/sync_lock.h"
 #include "project_manager.h"
@@ -46,7 +47,7 @@ int SyncOnceCommand::run(const QStringList &arguments)
     log.info(QStringLiteral("SyncFlow [CommandLine -> Engine]: sync-once requested."));
     SyncLock lock(context_.home_dir());
     if (!take_sync_lock(lock, wait_seconds))
-        return exit_code::kSyncFailed;
+        return lock.error().isEmpty() ? exit_code::kSyncFailed : exit_code::kUnusable;
     SyncEngine engine(context_.settings_store(), &log);
     engine.set_sync_progress_callback([this](const SyncProgressEvent &event) { print_progress(event); });
 
@@ -57,7 +58,8 @@ int SyncOnceCommand::run(const QStringList &arguments)
         throw; // the caller reports an unusable credential store as bad input
     } catch (const std::exception &error) {
         log.exception(QStringLiteral("Sync from the command line failed"));
-        context_.err() << "nolvar-sync: the sync failed: " << QString::fromUtf8(error.what()) << '\n'
+        context_.err() << "nolvar-sync: the sync failed: " << escape_control_characters(QString::fromUtf8(error.what()))
+                       << '\n'
                        << "Log: " << log.get_log_file_path() << Qt::endl;
         return exit_code::kSyncFailed;
     }
@@ -77,16 +79,20 @@ bool SyncOnceCommand::take_sync_lock(SyncLock &lock, int wait_seconds)
     if (lock.acquire())
         return true;
     LoggingManager &log = context_.log();
+    if (!lock.error().isEmpty())
+        return report_unusable_lock(lock);
     const qint64 holder = lock.holder_pid();
     log.info(QStringLiteral("SyncFlow [CommandLine -> Lock]: another sync is running (process %s); waiting up to %s "
                             "s."),
              holder, wait_seconds);
-    context_.err() << "nolvar-sync: another sync is running for this user (process " << holder
-                   << "); waiting up to " << wait_seconds << " s for it to end..." << Qt::endl;
+    context_.err() << "nolvar-sync: another sync is running for this user (process " << holder << "); waiting up to "
+                   << wait_seconds << " s for it to end..." << Qt::endl;
     if (lock.acquire(std::chrono::seconds(wait_seconds))) {
         log.info(QStringLiteral("SyncFlow [CommandLine -> Lock]: the other sync ended; starting."));
         return true;
     }
+    if (!lock.error().isEmpty())
+        return report_unusable_lock(lock);
     log.warning(QStringLiteral("SyncFlow [CommandLine -> Lock]: gave up after %s s; the other sync is still running."),
                 wait_seconds);
     context_.err() << "nolvar-sync: gave up after " << wait_seconds
@@ -96,21 +102,34 @@ bool SyncOnceCommand::take_sync_lock(SyncLock &lock, int wait_seconds)
     return false;
 }
 
+bool SyncOnceCommand::report_unusable_lock(const SyncLock &lock)
+{
+    context_.log().error(QStringLiteral("SyncFlow [CommandLine -> Lock]: the sync lock cannot be used: %s"),
+                         lock.error());
+    context_.err() << "nolvar-sync: the sync lock cannot be used: " << escape_control_characters(lock.error())
+                   << "; nothing was synced." << Qt::endl;
+    return false;
+}
+
 void SyncOnceCommand::print_progress(const SyncProgressEvent &event)
 {
+    // Names, locations and errors come from the service: shown on a terminal, they are escaped.
+    const auto shown = [](const QString &text) { return escape_control_characters(text); };
     QTextStream &out = context_.out();
     switch (event.kind) {
     case SyncProgressEvent::Kind::VersionStored:
-        out << "stored  " << event.project_name << " / " << event.version << " -> " << event.location << '\n';
+        out << "stored  " << shown(event.project_name) << " / " << shown(event.version) << " -> "
+            << shown(event.location) << '\n';
         break;
     case SyncProgressEvent::Kind::VersionFailed:
-        out << "FAILED  " << event.project_name << " / " << event.version << ": " << event.error << '\n';
+        out << "FAILED  " << shown(event.project_name) << " / " << shown(event.version) << ": " << shown(event.error)
+            << '\n';
         break;
     case SyncProgressEvent::Kind::ListingFailed:
         if (event.project_id.isEmpty())
-            out << "FAILED  project listing: " << event.error << '\n';
+            out << "FAILED  project listing: " << shown(event.error) << '\n';
         else
-            out << "FAILED  version listing of " << event.project_name << ": " << event.error << '\n';
+            out << "FAILED  version listing of " << shown(event.project_name) << ": " << shown(event.error) << '\n';
         break;
     }
     out.flush();
@@ -125,7 +144,7 @@ void SyncOnceCommand::print_summary(const SyncReport &report)
     if (report.had_failures())
         out << " The checkpoint stays where it was, so the next sync asks again.";
     else if (!report.new_last_sync_timestamp.isEmpty())
-        out << " Checkpoint: " << report.new_last_sync_timestamp << '.';
+        out << " Checkpoint: " << escape_control_characters(report.new_last_sync_timestamp) << '.';
     out << '\n';
     if (report.failed_listings > 0)
         out << "A refused listing often means the sign-in failed: check the user name, password and address "
@@ -141,7 +160,7 @@ int SyncOnceCommand::report_not_ready(const SyncEngine &engine)
         QString cause = engine.last_runtime_failure();
         if (cause.isEmpty())
             cause = QStringLiteral("the sync runtime could not be built");
-        context_.err() << "nolvar-sync: the sync could not start: " << cause << '\n'
+        context_.err() << "nolvar-sync: the sync could not start: " << escape_control_characters(cause) << '\n'
                        << "Log: " << context_.log().get_log_file_path() << Qt::endl;
         return exit_code::kSyncFailed;
     }

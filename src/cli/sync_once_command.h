@@ -30,6 +30,7 @@ private:
     // Waits for another sync of this user with a message; false (and a message) when it lasts
     // longer than `wait_seconds`.
     bool take_sync_lock(SyncLock &lock, int wait_seconds);
+    bool report_unusable_lock(const SyncLock &lock);
     void print_progress(const SyncProgressEvent &event);
     void print_summary(const SyncReport &report);
     int report_not_ready(const SyncEngine &engine);

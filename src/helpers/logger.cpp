@@ -1,6 +1,8 @@
 #include "logger.h"
 
 #include "deferred_log_records.h"
+#include "helpers/control_characters.h"
+#include "helpers/private_files.h"
 #include "helpers/sync_errors.h"
 
 #include <QDateTime>
@@ -8,13 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-
 #include <algorithm>
 #include <typeinfo>
 
 #if defined(__GNUC__) || defined(__clang__)
-#include <cxxabi.h>
 #include <cstdlib>
+#include <cxxabi.h>
 #endif
 
 namespace nolvar {
@@ -119,8 +120,8 @@ QString format_log_message(const QString &message, const std::vector<LogArg> &ar
             continue;
         }
         // %.Nf with a single precision digit
-        if (conversion == u'.' && i + 3 < n && message.at(i + 2).isDigit() && message.at(i + 3) == u'f'
-            && next_arg < args.size()) {
+        if (conversion == u'.' && i + 3 < n && message.at(i + 2).isDigit() && message.at(i + 3) == u'f' &&
+            next_arg < args.size()) {
             const int precision = message.at(i + 2).digitValue();
             out.append(QString::number(args[next_arg++].as_real(), 'f', precision));
             i += 3;
@@ -140,11 +141,13 @@ QString describe_current_exception()
         std::rethrow_exception(current);
     } catch (const SyncError &error) {
         return QStringLiteral("%1: %2\n  raised at %3:%4 in %5")
-            .arg(demangle(typeid(error).name()), error.message(), source_path_for_log(error.where().file_name()))
+            .arg(demangle(typeid(error).name()), escape_control_characters(error.message()),
+                 source_path_for_log(error.where().file_name()))
             .arg(error.where().line())
             .arg(QString::fromUtf8(error.where().function_name()));
     } catch (const std::exception &error) {
-        return QStringLiteral("%1: %2").arg(demangle(typeid(error).name()), QString::fromUtf8(error.what()));
+        return QStringLiteral("%1: %2").arg(demangle(typeid(error).name()),
+                                            escape_control_characters(QString::fromUtf8(error.what())));
     } catch (...) {
         return QStringLiteral("UnknownException: an exception of unknown type");
     }
@@ -188,9 +191,11 @@ private:
     {
         file_.setFileName(path_);
         if (!file_.open(QIODevice::WriteOnly | QIODevice::Append))
-            throw std::runtime_error(
+            throw LogFileError(
                 QStringLiteral("Cannot open log file %1: %2").arg(path_, file_.errorString()).toStdString());
         size_ = file_.size();
+        // The log names the user's projects, folders and account: it is the user's alone.
+        private_files::restrict_file(path_);
     }
 
     bool should_rotate(qint64 record_size) const
@@ -243,7 +248,9 @@ std::shared_ptr<Logger> Logger::named(const QString &name)
     return logger;
 }
 
-Logger::Logger(const QString &name) : name_(name) {}
+Logger::Logger(const QString &name) : name_(name)
+{
+}
 
 Logger::~Logger() = default;
 
@@ -310,12 +317,16 @@ void Logger::log_exception(const QString &message, const std::vector<LogArg> &ar
 QByteArray Logger::format_record(LogLevel level, const QString &message, const QString &trailer)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
-    QString line = stamp + QStringLiteral(" | ") + level_name(level) + QStringLiteral(" | ") + message;
+    // One record is one line: a name from the service with a line break in it must not be able to
+    // write a line that looks like a record of its own.
+    QString line =
+        stamp + QStringLiteral(" | ") + level_name(level) + QStringLiteral(" | ") + escape_control_characters(message);
     QByteArray record = line.toUtf8();
     record.append(kLineEnding);
     if (!trailer.isEmpty()) {
+        // The failure description's own line breaks are its layout; what it quotes was escaped.
         for (const QString &extra : trailer.split(u'\n')) {
-            record.append(extra.toUtf8());
+            record.append(escape_control_characters(extra).toUtf8());
             record.append(kLineEnding);
         }
     }
@@ -351,8 +362,8 @@ LoggingManager::LoggingManager(const QString &app_name, const QString &log_dir_p
                                int backup_count)
     : _logger(Logger::named(app_name))
 {
-    if (!QDir().mkpath(log_dir_path))
-        throw std::runtime_error(QStringLiteral("Cannot create log folder %1").arg(log_dir_path).toStdString());
+    if (!private_files::make_folder(log_dir_path))
+        throw LogFileError(QStringLiteral("Cannot create log folder %1").arg(log_dir_path).toStdString());
     _log_file_path = QDir(log_dir_path).filePath(app_name + QStringLiteral(".log"));
 
     if (_logger->has_output()) {
@@ -364,6 +375,16 @@ LoggingManager::LoggingManager(const QString &app_name, const QString &log_dir_p
     auto output = std::make_unique<RotatingFileOutput>(_log_file_path, limit.bytes, backup_count);
     if (!_logger->attach(level, std::move(output)))
         _log_file_path = _logger->output_path();
+}
+
+LoggingManager::LoggingManager(std::shared_ptr<Logger> logger, const QString &log_file_path)
+    : _logger(std::move(logger)), _log_file_path(log_file_path)
+{
+}
+
+LoggingManager LoggingManager::without_file(const QString &app_name, const QString &log_file_path)
+{
+    return LoggingManager(Logger::named(app_name), log_file_path);
 }
 
 } // namespace nolvar

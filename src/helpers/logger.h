@@ -5,12 +5,19 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace nolvar {
+
+// The log's folder or file cannot be created or opened.
+class LogFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 enum class LogLevel { Debug = 10, Info = 20, Warning = 30, Error = 40 };
 
@@ -154,10 +161,16 @@ public:
         _logger->exception(msg, args...);
     }
 
+    // The named log without a file, for a program that goes on when its log cannot be opened:
+    // records are dropped. `log_file_path` is the file that could not be used.
+    static LoggingManager without_file(const QString &app_name, const QString &log_file_path);
+
     QString get_log_file_path() const { return _log_file_path; }
     Logger &logger() const { return *_logger; }
 
 private:
+    LoggingManager(std::shared_ptr<Logger> logger, const QString &log_file_path);
+
     std::shared_ptr<Logger> _logger;
     QString _log_file_path;
 };

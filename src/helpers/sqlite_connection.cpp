@@ -11,7 +11,7 @@ SqliteConnection::SqliteConnection(const QString &path, OpenMode mode)
 {
     // A connection is used by one thread at a time (its owner serialises the use), so SQLite's
     // own mutexes only cost time.
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    int flags = (mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     if (mode == OpenMode::ReadWriteCreate)
         flags |= SQLITE_OPEN_CREATE;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db_, flags, nullptr);

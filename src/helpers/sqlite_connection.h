@@ -16,7 +16,7 @@ namespace nolvar {
 // DatabaseError with SQLite's own message, so that the caller sees why.
 class SqliteConnection {
 public:
-    enum class OpenMode { ReadWrite, ReadWriteCreate };
+    enum class OpenMode { ReadOnly, ReadWrite, ReadWriteCreate };
 
     // One use of a statement that the connection keeps prepared. Ending the use resets the
     // statement, also after an error: a kept connection then holds no read transaction while

@@ -1,21 +1,40 @@
 #pragma once
 
-#include <QLockFile>
+#include "helpers/file_lock.h"
+
 #include <QObject>
 #include <QString>
 
 class QLocalServer;
+class QLocalSocket;
 
 namespace nolvar {
 
-// Keeps the tray application to one instance per user (per home folder): the first start holds a
-// lock file in the program's data folder and listens on a local socket; a later start finds the
-// lock held, asks the running instance through the socket to show itself and ends. A lock left by
-// a process that no longer runs (killed, crashed) is taken over. UI thread only.
+// Keeps the tray application to one instance per user (per home folder): the first start holds an
+// operating-system lock on a file in the program's data folder and listens on a local socket; a
+// later start finds the lock held, asks the running instance through the socket to show itself and
+// ends. The lock ends with its holder, however it ends. UI thread only.
+//
+// The socket lies where only the user can create files (the user's runtime folder, or a private
+// folder of the program), answers only processes of the same user, reads at most
+// kMaxMessageBytes of a connection and closes one that stays idle for kIdleTimeoutMs.
 class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
+    // The longest message a connection may send: the one message there is, "show\n", fits well.
+    static constexpr qint64 kMaxMessageBytes = 64;
+    // A connection that has not sent its message within this time is closed.
+    static constexpr int kIdleTimeoutMs = 2000;
+    // Connections served at once; more are closed at once.
+    static constexpr int kMaxConnections = 8;
+
+    enum class Claim {
+        Claimed,        // this start is the instance
+        AlreadyRunning, // another start of the same user holds the lock
+        Unusable,       // the lock file cannot be created or opened: see error()
+    };
+
     // `data_dir`: the folder that holds the lock (created when missing).
     explicit SingleInstance(const QString &data_dir, QObject *parent = nullptr);
     ~SingleInstance() override;
@@ -23,15 +42,19 @@ public:
     SingleInstance(const SingleInstance &) = delete;
     SingleInstance &operator=(const SingleInstance &) = delete;
 
-    // Takes the lock and starts listening; false when another instance holds it.
-    bool claim();
-    // True when claim() took over the lock of an instance that no longer runs.
-    bool took_over_stale_lock() const { return took_over_stale_lock_; }
+    // Takes the lock and starts listening.
+    Claim claim();
+    // Why claim() gave Unusable.
+    QString error() const { return lock_.error(); }
+    // True when claim() took over the lock of an instance that ended without releasing it.
+    bool took_over_stale_lock() const { return lock_.is_held() && lock_.previous_holder_ended_without_release(); }
     // For a start that lost claim(): asks the running instance to show itself, trying for at most
     // `timeout_ms` (it may still be starting). True when it got the message.
     bool ask_running_instance_to_show(int timeout_ms) const;
 
-    // The local socket's name: one per home folder, so that users (and test homes) never meet.
+    // The local socket's name or path: one per home folder, so that users (and test homes) never
+    // meet. On Linux and macOS a path in $XDG_RUNTIME_DIR when that is the user's private folder,
+    // else in the folder "run" (mode 0700) beside `data_dir`.
     static QString server_name_for(const QString &data_dir);
 
 signals:
@@ -40,11 +63,12 @@ signals:
 
 private:
     void on_new_connection();
+    void serve(QLocalSocket *socket);
 
     QString data_dir_;
-    QLockFile lock_;
+    FileLock lock_;
     QLocalServer *server_ = nullptr; // child of this object once claimed
-    bool took_over_stale_lock_ = false;
+    int open_connections_ = 0;
 };
 
 } // namespace nolvar

@@ -21,6 +21,11 @@ LogsPresenter::LogsPresenter(FileLogRepository repository, qint64 tail_bytes)
 
 LogsSnapshot LogsPresenter::load_initial()
 {
+    if (!unavailable_reason_.isEmpty()) {
+        position_ = 0;
+        return LogsSnapshot{QStringLiteral("No log file is written in this run.\n%1").arg(unavailable_reason_),
+                            unavailable_status()};
+    }
     if (!repository_.exists()) {
         position_ = 0;
         return LogsSnapshot{QStringLiteral("Log file not found."), not_found_status()};
@@ -33,6 +38,8 @@ LogsSnapshot LogsPresenter::load_initial()
 
 LogsUpdate LogsPresenter::refresh()
 {
+    if (!unavailable_reason_.isEmpty())
+        return LogsUpdate{QString(), unavailable_status(), false};
     if (!repository_.exists())
         return LogsUpdate{QString(), not_found_status(), false};
     const qint64 size = repository_.get_size();
@@ -49,10 +56,17 @@ LogsUpdate LogsPresenter::refresh()
 
 QString LogsPresenter::export_to(const QString &destination_path) const
 {
+    if (!unavailable_reason_.isEmpty())
+        return QStringLiteral("Cannot export: ") + unavailable_status();
     if (!repository_.exists())
         return QStringLiteral("Cannot export: log file not found");
     repository_.export_to(destination_path);
     return QStringLiteral("Exported logs to: ") % destination_path;
+}
+
+QString LogsPresenter::unavailable_status() const
+{
+    return QStringLiteral("Log file cannot be used: ") + unavailable_reason_;
 }
 
 QString LogsPresenter::live_status(qint64 size)

@@ -30,6 +30,10 @@ public:
 
     explicit LogsPresenter(FileLogRepository repository, qint64 tail_bytes = kDefaultTailBytes);
 
+    // The log file could not be opened when the program started: the window says why instead of
+    // following a file that is not written.
+    void set_unavailable_reason(const QString &reason) { unavailable_reason_ = reason; }
+
     LogsSnapshot load_initial();
     LogsUpdate refresh();
     // Returns the status text; `export` itself is a reserved word in C++.
@@ -41,10 +45,12 @@ public:
 
 private:
     static QString live_status(qint64 size);
+    QString unavailable_status() const;
 
     FileLogRepository repository_;
     qint64 tail_bytes_;
     qint64 position_ = 0;
+    QString unavailable_reason_;
 };
 
 } // namespace nolvar

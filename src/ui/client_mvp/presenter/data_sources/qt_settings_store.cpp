@@ -1,6 +1,7 @@
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 
 #include "helpers/logger.h"
+#include "helpers/private_files.h"
 #include "helpers/text_lists.h"
 
 #include <QDir>
@@ -125,6 +126,7 @@ void QtSettingsStore::save(const SyncSettings &settings)
         QElapsedTimer flush;
         flush.start();
         stored->sync();
+        private_files::restrict_file(stored->fileName());
         flush_ms = elapsed_ms(flush);
         // QSettings only records a failed write; without this check a save that never reached
         // the disk would look like one that did.
@@ -209,6 +211,7 @@ void QtSettingsStore::save_all_or_nothing(const SyncSettings &settings, Password
         QElapsedTimer flush;
         flush.start();
         stored->sync();
+        private_files::restrict_file(stored->fileName());
         flush_ms = elapsed_ms(flush);
         status = stored->status();
     }
@@ -237,6 +240,7 @@ bool QtSettingsStore::save_history_sync_policy(const QStringList &selected_proje
     stored->setValue(kHistoryDeleteOlderVersions.name, delete_older_versions);
     stored->setValue(kHistoryUpdatedAfterTimeUtc.name, updated_after_time_utc.trimmed());
     stored->sync();
+    private_files::restrict_file(stored->fileName());
     return stored->status() == QSettings::NoError;
 }
 

@@ -8,7 +8,6 @@
 
 #include <QStringList>
 #include <utility>
-#include <utility>
 
 namespace nolvar {
 
@@ -27,6 +26,14 @@ HistoryEntry RuntimeHistoryPresenter::sync_now()
 {
     SyncLock lock(runtime_->home_dir());
     if (!lock.acquire()) {
+        if (const QString problem = lock.error(); !problem.isEmpty()) {
+            Logger::named(QStringLiteral("nolvar_sync"))
+                ->error(
+                    QStringLiteral("SyncFlow [Runtime -> Lock]: sync not started; the sync lock cannot be used: %s"),
+                    problem);
+            keep_outcome(SyncOutcome::failed(QStringLiteral("The sync lock cannot be used: %1.").arg(problem)));
+            return HistoryEntry{};
+        }
         Logger::named(QStringLiteral("nolvar_sync"))
             ->info(QStringLiteral("SyncFlow [Runtime -> Lock]: sync skipped; another sync of this user is running "
                                   "(process %s); the next tick tries again."),
@@ -40,8 +47,8 @@ HistoryEntry RuntimeHistoryPresenter::sync_now()
         keep_outcome(SyncOutcome::of(report));
         return entry;
     } catch (const std::exception &error) {
-        keep_outcome(SyncOutcome::failed(QStringLiteral("The sync stopped with an error: %1.")
-                                             .arg(QString::fromUtf8(error.what()))));
+        keep_outcome(SyncOutcome::failed(
+            QStringLiteral("The sync stopped with an error: %1.").arg(QString::fromUtf8(error.what()))));
         throw;
     }
 }

@@ -1,6 +1,8 @@
 #include "ui/client_mvp/view/qt/application.h"
 
+#include "helpers/control_characters.h"
 #include "helpers/logger.h"
+#include "helpers/private_files.h"
 #include "project_types.h"
 #include "ui/client_mvp/desktop/graphical_session.h"
 #include "ui/client_mvp/desktop/platform_integration.h"
@@ -40,6 +42,8 @@ namespace nolvar {
 namespace {
 
 constexpr int kNoGraphicalSessionExitCode = 2;
+// A file of the program's own (the instance lock) cannot be created or opened.
+constexpr int kUnusableFilesExitCode = 2;
 // A second request to end while a sync runs: the process ends at once, not cleanly.
 constexpr int kForcedEndExitCode = 1;
 // How long a second start tries to reach the running one (which may still be starting).
@@ -68,8 +72,8 @@ void set_application_identity()
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
-const QString kStartupLoadFailed = QStringLiteral(
-    "Could not load the saved settings at start-up; running without syncing until they can be loaded");
+const QString kStartupLoadFailed =
+    QStringLiteral("Could not load the saved settings at start-up; running without syncing until they can be loaded");
 
 SyncSettings refresh_runtime(SyncRuntime &runtime, LoggingManager &log, const std::optional<SyncSettings> &settings)
 {
@@ -147,8 +151,18 @@ Application::~Application()
 
 void Application::start_log()
 {
-    log_ = std::make_shared<LoggingManager>(QStringLiteral("nolvar_sync"),
-                                            QDir(home_dir_).filePath(QStringLiteral(".nolvar_sync/logs")));
+    const QString log_dir = QDir(home_dir_).filePath(QStringLiteral(".nolvar_sync/logs"));
+    try {
+        log_ = std::make_shared<LoggingManager>(QStringLiteral("nolvar_sync"), log_dir);
+    } catch (const LogFileError &error) {
+        // The tray is worth more than its log: it runs without one, says why on standard error,
+        // and the Logs window shows the reason.
+        log_problem_ = QString::fromUtf8(error.what());
+        std::fprintf(stderr, "Sync Client runs without a log file: %s\n",
+                     qPrintable(escape_control_characters(log_problem_)));
+        log_ = std::make_shared<LoggingManager>(LoggingManager::without_file(
+            QStringLiteral("nolvar_sync"), QDir(log_dir).filePath(QStringLiteral("nolvar_sync.log"))));
+    }
     log_->info(QStringLiteral("NOLVAR Sync UI bootstrap starting"));
     if (options_.minute_ms != ApplicationOptions::kMinuteMs)
         log_->warning(QStringLiteral("Test hook NOLVAR_TEST_MINUTE_MS is set: one minute of the sync interval lasts "
@@ -168,6 +182,8 @@ void Application::start_services()
     runtime_history_presenter_ = std::make_shared<RuntimeHistoryPresenter>(runtime_);
     history_presenter_ = runtime_history_presenter_;
     logs_presenter_ = std::make_unique<LogsPresenter>(FileLogRepository(log_->get_log_file_path()));
+    if (!log_problem_.isEmpty())
+        logs_presenter_->set_unavailable_reason(log_problem_);
 }
 
 void Application::start_windows()
@@ -327,12 +343,22 @@ int run_sync_client(int argc, char *argv[])
     platform_guard.reset();
 
     const ApplicationOptions options = ApplicationOptions::from_environment();
-    SingleInstance instance(
-        QDir(options.home_dir.isEmpty() ? QDir::homePath() : options.home_dir).filePath(QStringLiteral(".nolvar_sync/data")));
-    if (!instance.claim()) {
+    // Files that an earlier run made with the umask's modes become the user's alone.
+    private_files::restrict_tree(private_files::program_folder(options.home_dir));
+    private_files::restrict_file(QtSettingsStore().settings_location());
+    SingleInstance instance(QDir(options.home_dir.isEmpty() ? QDir::homePath() : options.home_dir)
+                                .filePath(QStringLiteral(".nolvar_sync/data")));
+    switch (instance.claim()) {
+    case SingleInstance::Claim::Claimed:
+        break;
+    case SingleInstance::Claim::AlreadyRunning:
         instance.ask_running_instance_to_show(kAskRunningInstanceMs);
         std::fprintf(stderr, "Sync Client is already running\n");
         return 0;
+    case SingleInstance::Claim::Unusable:
+        std::fprintf(stderr, "Sync Client cannot start: the instance lock cannot be used: %s\n",
+                     qPrintable(escape_control_characters(instance.error())));
+        return kUnusableFilesExitCode;
     }
     auto application = std::make_unique<Application>(options);
     if (instance.took_over_stale_lock())

@@ -120,6 +120,8 @@ private:
     std::unique_ptr<AboutDialog> about_dialog_;
     std::unique_ptr<QMessageBox> startup_problem_box_;
     QString startup_problem_;
+    // Why the log file could not be opened; empty when it was.
+    QString log_problem_;
     bool background_work_stopped_ = true;
     bool saved_interval_applied_ = false;
     bool sync_configured_ = false;
