@@ -3,7 +3,6 @@
 #include <QList>
 #include <QString>
 #include <QVariantMap>
-
 #include <source_location>
 #include <stdexcept>
 #include <string>
@@ -57,8 +56,7 @@ struct ProjectVersionsBatch {
 // The answer of a cloud listing. A listing the service refused (failure
 // status, answer without data, no sign-in) is `failed`, which the sync cycle
 // must not mistake for "nothing new": it holds the checkpoint back.
-template <typename T>
-struct Listing {
+template <typename T> struct Listing {
     QList<T> items;
     bool failed = false;
     QString error;
@@ -100,6 +98,12 @@ public:
 
 // The server made us wait too long: for the connection or for the next data.
 class TimeoutError : public NetworkError {
+public:
+    using NetworkError::NetworkError;
+};
+
+// The service's answer grew past what the client accepts from it.
+class AnswerTooLargeError : public NetworkError {
 public:
     using NetworkError::NetworkError;
 };

@@ -77,7 +77,8 @@ std::shared_ptr<FakeApiManager> thirty_projects()
             version.version = QString::number(v);
             version.file_name = QStringLiteral("plc.zip");
             versions.append(version);
-            api->downloads_by_url[version.download_url].content = QByteArray(64 + 97 * v, char('a' + k % 26));
+            version.file_size = 64 + 97 * v;
+            api->downloads_by_url[version.download_url].content = QByteArray(version.file_size, char('a' + k % 26));
         }
         api->add_project(make_project(id, name, QStringLiteral("2024-03-01T00:00:00Z")), versions);
     }
