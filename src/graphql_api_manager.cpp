@@ -220,6 +220,16 @@ QStringList ids_of(const std::vector<NamedId> &pairs)
     return ids;
 }
 
+// Whether any item of the operation's list has no text (or number) in `member`.
+template <typename Answer> bool lacks_member(const char *operation, const Answer &answer, const char *member)
+{
+    for (const QJsonValue &item : items_of(answer.data, operation)) {
+        if (json_text(json_member(item, QString::fromLatin1(member))).isEmpty())
+            return true;
+    }
+    return false;
+}
+
 QVariantMap empty_filter_options()
 {
     return {{QStringLiteral("ides"), QStringList()}, {QStringLiteral("vendors"), QStringList()}};
@@ -244,6 +254,27 @@ struct GraphQLManager::ListingAnswer {
         return (field.isNull() || field.isUndefined()) && has_errors(json_member(body, QStringLiteral("errors")));
     }
     bool without_result(const char *operation) const { return data_is_empty() || field_failed(operation); }
+    bool carries_errors() const { return has_errors(json_member(body, QStringLiteral("errors"))); }
+    // With errors beside it, an answer whose list is missing, or one of whose items lacks an id the
+    // cycle goes by, is a partial answer: the resolver failed part-way, so the listing failed.
+    // `ids` are the members every item must carry.
+    bool incomplete(const char *operation, std::initializer_list<const char *> ids) const
+    {
+        if (!carries_errors())
+            return false;
+        const QJsonValue items = path_of(data, {operation, "items"});
+        if (!items.isArray())
+            return true;
+        for (const QJsonValue &item : items.toArray()) {
+            if (!item.isObject())
+                return true;
+            for (const char *id : ids) {
+                if (json_text(json_member(item, QString::fromLatin1(id))).isEmpty())
+                    return true;
+            }
+        }
+        return false;
+    }
 };
 
 GraphQLManager::GraphQLManager(const QString &username, const QString &password, const QString &access_token,
@@ -417,7 +448,15 @@ GraphQLManager::ListingAnswer GraphQLManager::run_listing(const QString &endpoin
         return answer;
     }
 
-    const HttpResponse response = _send_graphql_request(endpoint, query, token, variables);
+    HttpResponse response;
+    try {
+        response = _send_graphql_request(endpoint, query, token, variables);
+    } catch (const AnswerTooLargeError &error) {
+        // Read no further and keep nothing of it: the listing failed, the cycle holds its checkpoint.
+        answer.error = error.message();
+        record_error(answer.error);
+        return answer;
+    }
     if (response.status >= 400) {
         answer.error = status_message + QString::number(response.status);
         record_error(answer.error);
@@ -458,6 +497,12 @@ Listing<ProjectData> GraphQLManager::get_all_projects(const std::optional<QStrin
         return Listing<ProjectData>::failure(
             report_empty_data(answer, QStringLiteral("Project response returned empty data"),
                               QStringLiteral("GraphQL project query returned no data: %s")));
+    // A project without an id cannot be asked for its versions, yet its update time would move
+    // the checkpoint past them: the listing fails instead of skipping it.
+    if (answer.incomplete("readAllProjects", {"projectId"}) || lacks_member("readAllProjects", answer, "projectId"))
+        return Listing<ProjectData>::failure(
+            report_empty_data(answer, QStringLiteral("Project response holds a project without projectId"),
+                              QStringLiteral("GraphQL project query returned an incomplete answer: %s")));
 
     Listing<ProjectData> listing;
     for (const QJsonValue &item : items_of(answer.data, "readAllProjects"))
@@ -486,6 +531,10 @@ Listing<ProjectVersion> GraphQLManager::get_all_versions(const QString &project_
         return Listing<ProjectVersion>::failure(
             report_empty_data(answer, QStringLiteral("Project version response returned empty data"),
                               QStringLiteral("GraphQL project versions query returned no data: %s")));
+    if (answer.incomplete("readProjectVersionsForProject", {"versionId"}))
+        return Listing<ProjectVersion>::failure(
+            report_empty_data(answer, QStringLiteral("Project version response is incomplete"),
+                              QStringLiteral("GraphQL project versions query returned an incomplete answer: %s")));
 
     Listing<ProjectVersion> listing;
     for (const QJsonValue &item : items_of(answer.data, "readProjectVersionsForProject"))
@@ -509,6 +558,11 @@ Listing<ProjectVersionsBatch> GraphQLManager::get_all_versions_after(const QStri
         return Listing<ProjectVersionsBatch>::failure(
             report_empty_data(answer, QStringLiteral("Project versions-after response returned empty data"),
                               QStringLiteral("GraphQL versions-after query returned no data: %s")));
+    if (answer.incomplete("readProjectVersionsCreatedAfter", {"projectId", "versionId"}) ||
+        lacks_member("readProjectVersionsCreatedAfter", answer, "projectId"))
+        return Listing<ProjectVersionsBatch>::failure(report_empty_data(
+            answer, QStringLiteral("Project versions-after response holds a version without projectId"),
+            QStringLiteral("GraphQL versions-after query returned an incomplete answer: %s")));
 
     // One batch per project, in the order the projects first appear.
     Listing<ProjectVersionsBatch> listing;

@@ -60,6 +60,9 @@ public:
     // The body of the most recent answer that was decoded.
     std::optional<QJsonValue> last_response() const;
     int download_idle_timeout_seconds() const { return download_idle_timeout_seconds_.load(); }
+    // Ends the calls and downloads under way within a second, with NetworkError, and refuses
+    // every later one: for shutting down while a sync waits on the network.
+    void stop_transfers() { http_.stop_transfers(); }
     void set_download_idle_timeout_seconds(int seconds) { download_idle_timeout_seconds_.store(seconds); }
 
 private:

@@ -473,9 +473,8 @@ QString LocalStorageStrategy::save_version_stream(const ProjectData &project, co
     return save_version_stream_at(project, version, get_version_location(project, version), content_stream);
 }
 
-QString LocalStorageStrategy::save_version_stream_at(const ProjectData & /*project*/,
-                                                     const ProjectVersion & /*version*/, const QString &location,
-                                                     ByteChunkStream &content_stream)
+QString LocalStorageStrategy::save_version_stream_at(const ProjectData & /*project*/, const ProjectVersion &version,
+                                                     const QString &location, ByteChunkStream &content_stream)
 {
     if (!lies_inside(location, base_path_))
         throw StorageError(QStringLiteral("Refusing to store a version outside the storage folder: %1").arg(location));
@@ -493,10 +492,26 @@ QString LocalStorageStrategy::save_version_stream_at(const ProjectData & /*proje
         if (!folder_is_new)
             remove_stale_temporary_files(folder, file_name, logger_);
         download.open();
+        // The listed size, when the service gives one, tells a whole file from an error page, a
+        // body cut short or one that never ends; 0 means the service did not say.
+        const qint64 listed = version.file_size;
+        qint64 received = 0;
         while (const std::optional<QByteArray> chunk = content_stream.next()) {
+            received += chunk->size();
+            if (listed > 0 && received > listed)
+                throw NetworkError(QStringLiteral("Download for %1 is longer than the listed %2 bytes (%3 bytes "
+                                                  "received so far)")
+                                       .arg(location)
+                                       .arg(listed)
+                                       .arg(received));
             if (!chunk->isEmpty())
                 download.write(*chunk);
         }
+        if (listed > 0 && received != listed)
+            throw NetworkError(QStringLiteral("Download for %1 has %2 bytes where the listing says %3")
+                                   .arg(location)
+                                   .arg(received)
+                                   .arg(listed));
         download.commit();
     } catch (const SyncError &) {
         // Network and time-out errors stay as they are: the download worker tells them apart.

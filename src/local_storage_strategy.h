@@ -30,7 +30,9 @@ public:
     // base / project / "<version> [<id>]" / file.
     QString get_alternative_version_location(const ProjectData &project, const ProjectVersion &version,
                                              int variant) const override;
-    // Throws StorageError for a location outside the base folder.
+    // Throws StorageError for a location outside the base folder, and NetworkError when the
+    // version lists a size above 0 and the content differs from it (reading stops as soon as
+    // it runs past it); nothing is stored then.
     QString save_version_stream_at(const ProjectData &project, const ProjectVersion &version, const QString &location,
                                    ByteChunkStream &content_stream) override;
 

@@ -56,8 +56,7 @@ struct ProjectVersionsBatch {
 // The answer of a cloud listing. A listing the service refused (failure
 // status, answer without data, no sign-in) is `failed`, which the sync cycle
 // must not mistake for "nothing new": it holds the checkpoint back.
-template <typename T>
-struct Listing {
+template <typename T> struct Listing {
     QList<T> items;
     bool failed = false;
     QString error;

@@ -27,6 +27,8 @@ constexpr qint64 kBigSize = 3 * kMiB + 12345;
 constexpr qint64 kHugeSize = 50 * kMiB;
 constexpr qint64 kParallelSize = 2 * kMiB + 777;
 constexpr int kParallelFiles = 16;
+// Past the 64 MiB that libcurl holds for a paused reader before it gives up with "Out of memory".
+constexpr qint64 kCompressibleSize = 96 * kMiB;
 
 QString parallel_id(int index)
 {
@@ -42,6 +44,10 @@ QJsonObject download_fixture()
         StandInFixture::make_version(QStringLiteral("huge-v1"), QStringLiteral("2"),
                                      QStringLiteral("2024-03-02T00:00:00Z"), kHugeSize),
     };
+    QJsonObject compressible = StandInFixture::make_version(QStringLiteral("zeros-v1"), QStringLiteral("20"),
+                                                            QStringLiteral("2024-05-01T00:00:00Z"), kCompressibleSize);
+    compressible.insert(QStringLiteral("contentKind"), QStringLiteral("compressible"));
+    versions.append(compressible);
     for (int i = 0; i < kParallelFiles; ++i)
         versions.append(StandInFixture::make_version(parallel_id(i), QString::number(i + 3),
                                                      QStringLiteral("2024-04-01T00:00:00Z"), kParallelSize));
@@ -72,10 +78,11 @@ struct ReadResult {
     bool intact = true;
 };
 
-ReadResult read_all(ByteChunkStream &stream, const QString &version_id)
+ReadResult read_all(ByteChunkStream &stream, const QString &version_id,
+                    standin::ContentKind kind = standin::ContentKind::Random)
 {
     ReadResult result;
-    standin::ContentVerifier verifier(version_id);
+    standin::ContentVerifier verifier(version_id, kind);
     while (std::optional<QByteArray> chunk = stream.next()) {
         result.empty_chunk = result.empty_chunk || chunk->isEmpty();
         result.largest_chunk = std::max<qint64>(result.largest_chunk, chunk->size());
@@ -223,6 +230,33 @@ private slots:
         cloud_->release_stalls();
     }
 
+    void stopped_client_ends_a_waiting_download()
+    {
+        cloud_->stall_download(QStringLiteral("big-v1"), kMiB + 5000);
+        std::unique_ptr<ByteChunkStream> stream = client_->download_stream(request_for(QStringLiteral("big-v1")));
+        QVERIFY(stream);
+        QVERIFY(stream->next());
+        std::thread stopper([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            client_->stop_transfers();
+        });
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            while (stream->next()) {
+            }
+            QFAIL("a stopped download must not end like a complete one");
+        } catch (const TimeoutError &) {
+            QFAIL("stopping is no time-out");
+        } catch (const NetworkError &) {
+        }
+        stopper.join();
+        // Well within the 20 s idle time-out.
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY_THROWS_EXCEPTION(NetworkError, client_->download_stream(request_for(QStringLiteral("alpha-v1"))));
+        cloud_->release_stalls();
+    }
+
     void undoes_gzip_encoding()
     {
         cloud_->gzip_download(QStringLiteral("big-v1"));
@@ -233,6 +267,87 @@ private slots:
         QVERIFY(result.intact);
         QVERIFY(result.largest_chunk <= kMiB);
         QVERIFY(cloud_->requests().last().header(QStringLiteral("Accept-Encoding")).contains(QStringLiteral("gzip")));
+    }
+
+    void decodes_a_well_compressed_download_chunk_by_chunk_data()
+    {
+        QTest::addColumn<bool>("all_downloads_compressed");
+        QTest::newRow("one download compressed") << false;
+        QTest::newRow("every download compressed") << true;
+    }
+
+    // A few hundred kilobytes on the wire that expand to 96 MiB: decoded a chunk at a time, not
+    // all at once into a buffer for a paused reader.
+    void decodes_a_well_compressed_download_chunk_by_chunk()
+    {
+        QFETCH(bool, all_downloads_compressed);
+        if (all_downloads_compressed)
+            cloud_->set_gzip_downloads(true);
+        else
+            cloud_->gzip_download(QStringLiteral("zeros-v1"));
+        std::unique_ptr<ByteChunkStream> stream = client_->download_stream(request_for(QStringLiteral("zeros-v1")));
+        QVERIFY(stream);
+        const ReadResult result = read_all(*stream, QStringLiteral("zeros-v1"), standin::ContentKind::Compressible);
+        QCOMPARE(result.bytes, kCompressibleSize);
+        QVERIFY(result.intact);
+        QVERIFY(!result.empty_chunk);
+        QVERIFY2(result.largest_chunk <= kMiB, qPrintable(QString::number(result.largest_chunk)));
+    }
+
+    // The stream ends cleanly, half-way and without the gzip trailer: no complete body.
+    void compressed_body_cut_short_is_an_error()
+    {
+        cloud_->serve_truncated_gzip(QStringLiteral("big-v1"));
+        std::unique_ptr<ByteChunkStream> stream = client_->download_stream(request_for(QStringLiteral("big-v1")));
+        QVERIFY(stream);
+        qint64 bytes = 0;
+        QVERIFY_THROWS_EXCEPTION(NetworkError, [&] {
+            while (std::optional<QByteArray> chunk = stream->next())
+                bytes += chunk->size();
+        }());
+        QVERIFY(bytes < kBigSize);
+    }
+
+    void slow_transfers_data()
+    {
+        QTest::addColumn<int>("server_interval_ms");
+        QTest::addColumn<int>("reader_pause_ms");
+        QTest::addColumn<bool>("abandoned");
+        QTest::newRow("a byte every 100 ms is abandoned") << 100 << 0 << true;
+        QTest::newRow("a reader that takes its time is no slow server") << 0 << 700 << false;
+    }
+
+    // With a two-second window: a server that trickles never trips the idle time-out but is given
+    // up on; a reader that writes slowly (the download then waits, paused) is not a slow server.
+    void slow_transfers()
+    {
+        QFETCH(int, server_interval_ms);
+        QFETCH(int, reader_pause_ms);
+        QFETCH(bool, abandoned);
+        HttpClientOptions options;
+        options.minimum_speed_window = std::chrono::seconds(2);
+        GraphQLManager client(QString::fromLatin1(StandInCloud::kUsername),
+                              QString::fromLatin1(StandInCloud::kPassword), QString(), cloud_->url(), log_.get(),
+                              options);
+        if (server_interval_ms > 0)
+            cloud_->trickle(QStringLiteral("/files/big-v1"), std::chrono::milliseconds(server_interval_ms));
+        std::unique_ptr<ByteChunkStream> stream = client.download_stream(request_for(QStringLiteral("big-v1")));
+        QVERIFY(stream);
+        QElapsedTimer timer;
+        timer.start();
+        qint64 bytes = 0;
+        try {
+            while (std::optional<QByteArray> chunk = stream->next()) {
+                bytes += chunk->size();
+                std::this_thread::sleep_for(std::chrono::milliseconds(reader_pause_ms));
+            }
+            QVERIFY2(!abandoned, "a trickling download must be abandoned");
+            QCOMPARE(bytes, kBigSize);
+        } catch (const TimeoutError &error) {
+            QVERIFY2(abandoned, qPrintable(error.message()));
+            QVERIFY2(error.message().contains(QStringLiteral("bytes per second")), qPrintable(error.message()));
+            QVERIFY2(timer.elapsed() >= 1900 && timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
+        }
     }
 
     void streams_a_large_file_in_chunks()

@@ -253,6 +253,13 @@ private slots:
         QTest::newRow("drops mid-body once, the retry stores it") << standin::FaultKind::DropMidBody << 1 << true;
         QTest::newRow("stalls mid-body on both attempts") << standin::FaultKind::StallMidBody << 2 << false;
         QTest::newRow("answers 503 on both attempts") << standin::FaultKind::Status << 2 << false;
+        // Each of these ends cleanly under status 200, and only the listed size tells it from the file.
+        QTest::newRow("short body on both attempts") << standin::FaultKind::ShortBody << 2 << false;
+        QTest::newRow("HTML error page on both attempts") << standin::FaultKind::HtmlPage << 2 << false;
+        QTest::newRow("empty body on both attempts") << standin::FaultKind::EmptyBody << 2 << false;
+        QTest::newRow("gzip stream cut in half on both attempts") << standin::FaultKind::TruncatedGzip << 2 << false;
+        QTest::newRow("endless body on both attempts") << standin::FaultKind::EndlessBody << 2 << false;
+        QTest::newRow("short body once, the retry stores it") << standin::FaultKind::ShortBody << 1 << true;
     }
 
     void download_faults()
@@ -312,6 +319,42 @@ private slots:
 
         // Had the checkpoint moved past Beta's new version, Alpha's would never be listed again.
         expect_next_cycle_completes(*sync, {kNewInAlpha});
+    }
+
+    // The service failed part-way through the project listing: a project came without its id, and
+    // errors say why. Its update time must not move the checkpoint past versions never asked for.
+    void project_without_id_holds_the_checkpoint()
+    {
+        const auto sync = synced_then_two_new_versions();
+        QJsonArray projects;
+        for (const QString &id : {kAlpha, kBeta})
+            projects.append(
+                QJsonObject{{QStringLiteral("projectId"), id},
+                            {QStringLiteral("name"), id == kAlpha ? QStringLiteral("Alpha") : QStringLiteral("Beta")},
+                            {QStringLiteral("updateTimestamp"), kNewestCheckpoint}});
+        projects.append(QJsonObject{{QStringLiteral("projectId"), QJsonValue::Null},
+                                    {QStringLiteral("updateTimestamp"), QStringLiteral("2030-01-01T00:00:00Z")}});
+        sync->cloud().answer_with(
+            QStringLiteral("readAllProjects"),
+            QJsonObject{
+                {QStringLiteral("data"),
+                 QJsonObject{{QStringLiteral("readAllProjects"), QJsonObject{{QStringLiteral("items"), projects}}}}},
+                {QStringLiteral("errors"),
+                 QJsonArray{QJsonObject{{QStringLiteral("message"), QStringLiteral("projectId unavailable")}}}}},
+            1);
+
+        const SyncReport report = sync->sync();
+
+        QCOMPARE(report.failed_listings, 1);
+        QCOMPARE(report.saved_versions, 0);
+        QCOMPARE(sync->log_count(QStringLiteral("Not updating last_sync_timestamp because one or more listings "
+                                                "failed")),
+                 1);
+        expect_nothing_lost_or_half_written(*sync, {kNewInAlpha, kNewInBeta});
+        if (QTest::currentTestFailed())
+            return;
+
+        expect_next_cycle_completes(*sync, {kNewInAlpha, kNewInBeta});
     }
 
     void expired_token_mid_cycle_data()

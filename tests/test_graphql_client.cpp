@@ -3,6 +3,7 @@
 #include "helpers/logger.h"
 #include "stand_in_cloud/stand_in_cloud.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -487,6 +488,148 @@ private slots:
             log_->lines().filter(QStringLiteral("GraphQL supported filter options query returned no data: ")).size(),
             1);
         QCOMPARE(client->get_vendors_filters_list().size(), 4);
+    }
+
+    void partial_answer_fails_the_listing_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("failed");
+        const QString errors = QStringLiteral(R"("errors": [{"message": "Injected partial failure"}])");
+        auto with = [&](const char *data, bool errors_beside) {
+            return QStringLiteral(R"({"data": %1%2})")
+                .arg(QString::fromUtf8(data), errors_beside ? QString(u", " + errors) : QString());
+        };
+        QTest::newRow("projects: list null beside errors")
+            << "projects" << with(R"({"readAllProjects": {"items": null}})", true) << true;
+        QTest::newRow("projects: list missing beside errors")
+            << "projects" << with(R"({"readAllProjects": {"itemCount": 3}})", true) << true;
+        QTest::newRow("projects: a project with a null id beside errors")
+            << "projects"
+            << with(R"({"readAllProjects": {"items": [{"projectId": "p-1", "name": "One"},
+                                                      {"projectId": null, "updateTimestamp": "2030-01-01T00:00:00Z"}]}})",
+                    true)
+            << true;
+        QTest::newRow("projects: a project without an id, no errors")
+            << "projects"
+            << with(
+                   R"({"readAllProjects": {"items": [{"name": "Nameless", "updateTimestamp": "2030-01-01T00:00:00Z"}]}})",
+                   false)
+            << true;
+        QTest::newRow("projects: a whole list beside errors is used")
+            << "projects" << with(R"({"readAllProjects": {"items": [{"projectId": "p-1"}]}})", true) << false;
+        QTest::newRow("projects: list null without errors is empty")
+            << "projects" << with(R"({"readAllProjects": {"items": null}})", false) << false;
+        QTest::newRow("versions: list null beside errors")
+            << "versions" << with(R"({"readProjectVersionsForProject": {"items": null}})", true) << true;
+        QTest::newRow("versions: a version with a null id beside errors")
+            << "versions"
+            << with(R"({"readProjectVersionsForProject": {"items": [{"versionId": "v-1"}, {"versionId": null}]}})",
+                    true)
+            << true;
+        QTest::newRow("versions: a null item beside errors")
+            << "versions" << with(R"({"readProjectVersionsForProject": {"items": [null]}})", true) << true;
+        QTest::newRow("versions: a version without an id, no errors, is kept")
+            << "versions" << with(R"({"readProjectVersionsForProject": {"items": [{"versionNumber": "3"}]}})", false)
+            << false;
+        QTest::newRow("versions after: list null beside errors")
+            << "versions-after" << with(R"({"readProjectVersionsCreatedAfter": {"items": null}})", true) << true;
+        QTest::newRow("versions after: a version without its project, no errors")
+            << "versions-after"
+            << with(R"({"readProjectVersionsCreatedAfter": {"items": [{"versionId": "v-1"}]}})", false) << true;
+    }
+
+    void partial_answer_fails_the_listing()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, answer);
+        QFETCH(bool, failed);
+        auto client = make_client();
+        QJsonParseError parse_error{};
+        const QJsonDocument document = QJsonDocument::fromJson(answer.toUtf8(), &parse_error);
+        QVERIFY2(parse_error.error == QJsonParseError::NoError, qPrintable(parse_error.errorString()));
+        cloud_->answer_with(kAssets, document.object(), 1);
+
+        const auto [listing_failed, error] = run_listing(*client, operation);
+
+        QCOMPARE(listing_failed, failed);
+        if (!failed) {
+            QVERIFY(error.isEmpty());
+            return;
+        }
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(client->last_error(), error);
+        if (answer.contains(QStringLiteral("\"errors\"")))
+            QVERIFY2(error.contains(QStringLiteral("Injected partial failure")), qPrintable(error));
+        QCOMPARE(log_->lines().filter(QStringLiteral("ERROR | GraphQL ")).size(), 1);
+        // The next, whole answer lists again.
+        QVERIFY(!run_listing(*client, operation).first);
+    }
+
+    void answer_past_the_size_cap_fails_the_listing_data()
+    {
+        QTest::addColumn<qint64>("cap");
+        QTest::addColumn<bool>("failed");
+        // A description of 2 MiB of one letter: the answer is compressed to a few kilobytes on the
+        // wire, so only the decoded size can tell it apart.
+        QTest::newRow("decoded answer above the cap") << qint64(1024 * 1024) << true;
+        QTest::newRow("decoded answer below the cap") << qint64(4 * 1024 * 1024) << false;
+    }
+
+    void answer_past_the_size_cap_fails_the_listing()
+    {
+        QFETCH(qint64, cap);
+        QFETCH(bool, failed);
+        QJsonObject fixture = StandInFixture::default_fixture();
+        QJsonArray projects = fixture.value(QStringLiteral("projects")).toArray();
+        QJsonObject first = projects.at(0).toObject();
+        first.insert(QStringLiteral("description"), QString(2 * 1024 * 1024, u'x'));
+        projects.replace(0, first);
+        fixture.insert(QStringLiteral("projects"), projects);
+        cloud_->fixture().replace(fixture);
+        HttpClientOptions options;
+        options.max_answer_bytes = cap;
+        GraphQLManager client(kUser, kPassword, {}, cloud_->url(), log_->manager(), options);
+        QVERIFY(!client.access_token().isEmpty());
+
+        const Listing<ProjectData> listing = client.get_all_projects(std::nullopt);
+
+        QCOMPARE(listing.failed, failed);
+        const RecordedRequest asked = cloud_->requests_to(kAssets).last();
+        QVERIFY(asked.header(QStringLiteral("Accept-Encoding")).contains(QStringLiteral("gzip")));
+        if (!failed) {
+            QCOMPARE(listing.items.size(), 2);
+            return;
+        }
+        QCOMPARE(listing.error, QStringLiteral("The answer is larger than the 1 MiB this client accepts"));
+        QCOMPARE(log_->count(u"ERROR | " + listing.error), 1);
+        // The oversized answer is not kept as the last one decoded.
+        QVERIFY(!client.last_response()->toObject().contains(QStringLiteral("data")) ||
+                !client.last_response()
+                     ->toObject()
+                     .value(QStringLiteral("data"))
+                     .toObject()
+                     .contains(QStringLiteral("readAllProjects")));
+    }
+
+    void trickling_answer_is_abandoned()
+    {
+        HttpClientOptions options;
+        options.minimum_speed_window = std::chrono::seconds(2);
+        GraphQLManager client(kUser, kPassword, {}, cloud_->url(), log_->manager(), options);
+        // Ten bytes a second: never idle for the 30 s a GraphQL call waits, far below 1 KiB/s.
+        cloud_->trickle(QStringLiteral("readAllProjects"), std::chrono::milliseconds(100), 1);
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            client.get_all_projects(std::nullopt);
+            QFAIL("a trickling answer must be abandoned");
+        } catch (const TimeoutError &error) {
+            QVERIFY2(error.message().contains(QStringLiteral("bytes per second")), qPrintable(error.message()));
+        }
+        QVERIFY2(timer.elapsed() >= 1900 && timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
+        // The client is fine for the next call.
+        QCOMPARE(client.get_all_projects(std::nullopt).items.size(), 2);
     }
 
     void sign_in_is_never_posted_to_another_origin_data()

@@ -366,6 +366,70 @@ private slots:
         QCOMPARE(all_entries(QFileInfo(location).path()), QStringList());
     }
 
+    void stores_only_a_body_of_the_listed_size_data()
+    {
+        QTest::addColumn<qint64>("listed_size");
+        QTest::addColumn<int>("chunks_sent");
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<int>("chunks_read");
+        // Chunks of 100 bytes each; an endless stream stops being read once past the listed size.
+        QTest::newRow("exactly the listed size") << qint64(300) << 3 << true << 3;
+        QTest::newRow("shorter than listed") << qint64(300) << 2 << false << 2;
+        QTest::newRow("empty body for a listed size") << qint64(300) << 0 << false << 0;
+        QTest::newRow("endless body: reading stops past the listed size") << qint64(250) << -1 << false << 3;
+        QTest::newRow("no size listed: any length is stored") << qint64(0) << 5 << true << 5;
+    }
+
+    void stores_only_a_body_of_the_listed_size()
+    {
+        QFETCH(qint64, listed_size);
+        QFETCH(int, chunks_sent);
+        QFETCH(bool, stored);
+        QFETCH(int, chunks_read);
+        LocalStorageStrategy store(base_);
+        const ProjectData project = make_project(QStringLiteral("P"));
+        ProjectVersion version = make_version(QStringLiteral("1"), QStringLiteral("f.bin"));
+        version.file_size = listed_size;
+        const QString location = store.get_version_location(project, version);
+
+        // Counts the chunks taken; an endless stream has a fresh chunk for every call.
+        class CountingStream : public ByteChunkStream {
+        public:
+            explicit CountingStream(int chunks) : chunks_(chunks) {}
+            std::optional<QByteArray> next() override
+            {
+                if (chunks_ >= 0 && taken_ >= chunks_)
+                    return std::nullopt;
+                ++taken_;
+                return QByteArray(100, 'x');
+            }
+            int taken() const { return taken_; }
+
+        private:
+            int chunks_;
+            int taken_ = 0;
+        } stream(chunks_sent);
+
+        QString error;
+        try {
+            store.save_version_stream(project, version, stream);
+        } catch (const NetworkError &failure) {
+            error = failure.message();
+        }
+        QCOMPARE(stream.taken(), chunks_read);
+        QCOMPARE(QFileInfo::exists(location), stored);
+        if (stored) {
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(QFileInfo(location).size(), qint64(100) * chunks_sent);
+            return;
+        }
+        // The message names what came and what was listed.
+        QVERIFY2(error.contains(QString::number(listed_size)) &&
+                     error.contains(QString::number(qint64(100) * chunks_read)),
+                 qPrintable(error));
+        QCOMPARE(all_entries(QFileInfo(location).path()), QStringList());
+    }
+
     void failed_download_keeps_previous_file()
     {
         LocalStorageStrategy store(base_);

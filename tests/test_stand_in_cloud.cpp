@@ -3,8 +3,13 @@
 #include "stand_in_cloud/stand_in_cloud.h"
 #include "support/test_paths.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -55,6 +60,36 @@ public:
 private:
     QProcess process_;
 };
+
+struct RawAnswer {
+    int status = 0;
+    QByteArray body;
+    QMap<QByteArray, QByteArray> headers; // names in lower case
+    bool complete = false;                // ended without a network error
+};
+
+// One plain GET over loopback, headers as given: the stand-in's own answer, no client logic between.
+RawAnswer raw_get(const QString &url, const QList<QPair<QByteArray, QByteArray>> &headers = {})
+{
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request{QUrl(url)};
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
+    QNetworkReply *reply = network.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    RawAnswer answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.body = reply->readAll();
+    for (const auto &[name, value] : reply->rawHeaderPairs())
+        answer.headers.insert(name.toLower(), value);
+    answer.complete = reply->error() == QNetworkReply::NoError ||
+                      reply->error() >= QNetworkReply::ContentAccessDenied; // an HTTP status, not a broken body
+    reply->deleteLater();
+    return answer;
+}
 
 } // namespace
 
@@ -116,6 +151,82 @@ private slots:
         const Listing<ProjectVersion> versions = client.get_all_versions(QStringLiteral("proj-beta"), std::nullopt);
         QCOMPARE(versions.items.size(), 1);
         QCOMPARE(versions.items.first().download_url, QStringLiteral("http://files.example:8080/files/beta-v1"));
+    }
+
+    void answers_ranges_of_a_file_data()
+    {
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<QString>("if_range"); // "etag": the file's own; "" none; else sent as it is
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qint64>("first");
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<QByteArray>("content_range");
+        QTest::newRow("no range: the whole file")
+            << QByteArray() << "" << 200 << qint64(0) << qint64(1000) << QByteArray();
+        QTest::newRow("from an offset to the end")
+            << QByteArray("bytes=400-") << "" << 206 << qint64(400) << qint64(600) << QByteArray("bytes 400-999/1000");
+        QTest::newRow("a closed range") << QByteArray("bytes=10-19") << "" << 206 << qint64(10) << qint64(10)
+                                        << QByteArray("bytes 10-19/1000");
+        QTest::newRow("the last bytes") << QByteArray("bytes=-100") << "" << 206 << qint64(900) << qint64(100)
+                                        << QByteArray("bytes 900-999/1000");
+        QTest::newRow("If-Range with the file's ETag: the range")
+            << QByteArray("bytes=400-") << "etag" << 206 << qint64(400) << qint64(600)
+            << QByteArray("bytes 400-999/1000");
+        QTest::newRow("If-Range with another ETag: the whole file")
+            << QByteArray("bytes=400-") << "\"changed\"" << 200 << qint64(0) << qint64(1000) << QByteArray();
+        QTest::newRow("If-Range with a date: the whole file")
+            << QByteArray("bytes=400-") << "Mon, 01 Jan 2024 10:00:00 GMT" << 200 << qint64(0) << qint64(1000)
+            << QByteArray();
+        QTest::newRow("past the end: 416")
+            << QByteArray("bytes=1000-") << "" << 416 << qint64(0) << qint64(0) << QByteArray("bytes */1000");
+    }
+
+    void answers_ranges_of_a_file()
+    {
+        QFETCH(QByteArray, range);
+        QFETCH(QString, if_range);
+        QFETCH(int, status);
+        QFETCH(qint64, first);
+        QFETCH(qint64, length);
+        QFETCH(QByteArray, content_range);
+        StandInCloud cloud;
+        cloud.start();
+        const QString url = cloud.download_url(QStringLiteral("alpha-v1"));
+        const QByteArray etag = raw_get(url).headers.value("etag");
+        QVERIFY(etag.startsWith('"') && etag.endsWith('"'));
+
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (!range.isEmpty())
+            headers.append({"Range", range});
+        if (!if_range.isEmpty())
+            headers.append({"If-Range", if_range == u"etag" ? etag : if_range.toUtf8()});
+        const RawAnswer answer = raw_get(url, headers);
+
+        QCOMPARE(answer.status, status);
+        QCOMPARE(answer.headers.value("content-range"), content_range);
+        if (status == 416)
+            return;
+        QCOMPARE(answer.body, standin::content_range(QStringLiteral("alpha-v1"), first, length));
+        QCOMPARE(answer.headers.value("etag"), etag);
+        QCOMPARE(answer.headers.value("last-modified"), QByteArray("Mon, 01 Jan 2024 10:00:00 GMT"));
+    }
+
+    void cuts_a_ranged_download_after_its_bytes()
+    {
+        StandInCloud cloud;
+        cloud.start();
+        cloud.drop_download(QStringLiteral("beta-v1"), 5000, 1);
+        const QString url = cloud.download_url(QStringLiteral("beta-v1"));
+        const RawAnswer ranged = raw_get(url, {{"Range", "bytes=30000-"}});
+        QCOMPARE(ranged.status, 206);
+        QVERIFY(!ranged.complete);
+        // What arrived is the range's start, never more than the cut.
+        QVERIFY(ranged.body.size() <= 5000);
+        QCOMPARE(ranged.body, standin::content_range(QStringLiteral("beta-v1"), 30000, ranged.body.size()));
+        // The fault was for one answer: the next is whole.
+        const RawAnswer whole = raw_get(url);
+        QVERIFY(whole.complete);
+        QCOMPARE(whole.body, standin::file_content(QStringLiteral("beta-v1"), 70000));
     }
 
     void new_versions_show_in_incremental_listings()

@@ -70,16 +70,18 @@ std::shared_ptr<FakeApiManager> thirty_projects()
                                        : QStringLiteral("Project %1").arg(k);
         QList<ProjectVersion> versions;
         for (int v = 1; v <= k % 4 + k % 3; ++v) {
-            ProjectVersion version =
-                make_version(id + QStringLiteral("-v%1").arg(v),
-                             QStringLiteral("2024-02-%1T10:00:00Z").arg(v + k % 5, 2, 10, QLatin1Char('0')), 64);
+            ProjectVersion version = make_version(
+                id + QStringLiteral("-v%1").arg(v),
+                QStringLiteral("2024-02-%1T10:00:00Z").arg(v + k % 5, 2, 10, QLatin1Char('0')), 64 + 97 * v);
             // The same number and file name in projects 21 and 22 make the same location.
             version.version = QString::number(v);
             version.file_name = QStringLiteral("plc.zip");
             versions.append(version);
-            api->downloads_by_url[version.download_url].content = QByteArray(64 + 97 * v, char('a' + k % 26));
         }
         api->add_project(make_project(id, name, QStringLiteral("2024-03-01T00:00:00Z")), versions);
+        // Bodies of the listed sizes, set once the project has its download entries.
+        for (const ProjectVersion &version : std::as_const(versions))
+            api->downloads_by_url[version.download_url].content = QByteArray(version.file_size, char('a' + k % 26));
     }
     api->versions_by_project[kFailingListing] = Listing<ProjectVersion>::failure(QStringLiteral("service busy"));
     api->downloads_by_url[download_url_for(kFailingDownload)].faults = {DownloadFault::NetworkError,
@@ -188,7 +190,7 @@ CycleOutcome run_cycles(int lookahead)
     api->versions_by_project.remove(kFailingListing);
     for (int k : {3, 12, 17, 21, 22, 28}) {
         const QString id = project_id(k);
-        ProjectVersion version = make_version(id + QStringLiteral("-new"), QStringLiteral("2024-03-05T00:00:00Z"), 64);
+        ProjectVersion version = make_version(id + QStringLiteral("-new"), QStringLiteral("2024-03-05T00:00:00Z"), 300);
         version.version = QStringLiteral("9");
         version.file_name = QStringLiteral("plc.zip");
         api->downloads_by_url[version.download_url].content = QByteArray(300, 'n');

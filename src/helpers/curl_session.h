@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -51,6 +52,9 @@ public:
     Lease lease();
 
     CURLSH *share() const { return share_.get(); }
+    // Transfers end at their next look (within a second) once this is set; it stays set.
+    void stop_transfers() { stopping_.store(true); }
+    bool stopping() const { return stopping_.load(); }
     CookieJar &cookies() { return cookies_; }
     const QByteArray &ca_bundle_file() const { return ca_bundle_file_; }
 
@@ -64,6 +68,7 @@ private:
     CurlSharePtr share_;
     CookieJar cookies_;
     QByteArray ca_bundle_file_;
+    std::atomic<bool> stopping_{false};
     std::mutex pool_mutex_;
     std::vector<std::unique_ptr<CurlTransfer>> idle_;
 };

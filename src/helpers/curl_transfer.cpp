@@ -5,6 +5,7 @@
 #include "helpers/sync_errors.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace nolvar {
 
@@ -14,11 +15,19 @@ using namespace std::chrono_literals;
 
 // Larger receive buffers cut the number of callbacks on fast downloads.
 constexpr long kReceiveBufferBytes = 256 * 1024;
+// How much of an answer is decoded at once before its size is checked against the cap.
+constexpr qint64 kDecodeStepBytes = 256 * 1024;
 constexpr long kMaxRedirects = 10;
 
 bool starts_with_scheme(const QByteArray &url, const char *scheme)
 {
     return url.left(static_cast<qsizetype>(qstrlen(scheme))).toLower() == scheme;
+}
+
+AnswerTooLargeError answer_too_large(qint64 cap)
+{
+    return AnswerTooLargeError(QStringLiteral("The answer is larger than the %1 MiB this client accepts")
+                                   .arg(static_cast<double>(cap) / (1024.0 * 1024.0)));
 }
 
 QString describe(CURLcode code, const char *detail)
@@ -46,6 +55,8 @@ CurlTransfer::~CurlTransfer()
 void CurlTransfer::start(TransferRequest request)
 {
     finish();
+    if (session_.stopping())
+        throw NetworkError(QStringLiteral("Transfer stopped"));
     if (!starts_with_scheme(request.url, "http://") && !starts_with_scheme(request.url, "https://"))
         throw NetworkError(QStringLiteral("Refusing an address without http:// or https://: ") +
                            QString::fromUtf8(request.url));
@@ -56,7 +67,16 @@ void CurlTransfer::start(TransferRequest request)
     }
     request_ = std::move(request);
     body_.clear();
+    pending_.clear();
+    pending_used_ = 0;
+    decoder_.reset();
+    content_encoding_.clear();
     received_ = 0;
+    wire_bytes_ = 0;
+    speed_mark_time_ = Clock::now();
+    speed_mark_bytes_ = 0;
+    outside_drive_since_.reset();
+    callback_failure_ = nullptr;
     result_ = CURLE_OK;
     done_ = paused_ = headers_done_ = block_has_location_ = false;
     error_text_[0] = '\0';
@@ -85,8 +105,9 @@ void CurlTransfer::configure()
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
                      starts_with_scheme(request_.url, "https://") ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request_.connect_timeout.count()));
-    // Empty: advertise and undo every content encoding libcurl knows.
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    // The encodings ContentDecoder undoes; libcurl passes the body on as it came.
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     static const QByteArray user_agent = QByteArrayLiteral("nolvar-sync/") + application_version().toUtf8();
@@ -100,7 +121,9 @@ void CurlTransfer::configure()
 #endif
     }
 
-    curl_slist *list = nullptr;
+    curl_slist *list = curl_slist_append(nullptr, "Accept-Encoding: gzip, deflate");
+    if (list == nullptr)
+        throw NetworkError(QStringLiteral("Out of memory while building request headers"));
     for (const QByteArray &header : std::as_const(request_.headers)) {
         curl_slist *grown = curl_slist_append(list, header.constData());
         if (grown == nullptr) {
@@ -125,20 +148,67 @@ void CurlTransfer::configure()
 
 size_t CurlTransfer::on_body(char *data, size_t size, size_t count, void *self)
 {
-    auto *transfer = static_cast<CurlTransfer *>(self);
-    const auto bytes = static_cast<qsizetype>(size * count);
-    const qsizetype limit = transfer->request_.chunk_limit;
-    if (limit > 0 && !transfer->body_.isEmpty() && transfer->body_.size() + bytes > limit) {
-        // libcurl keeps these bytes and offers them again after the pause.
-        transfer->paused_ = true;
-        return CURL_WRITEFUNC_PAUSE;
+    return static_cast<CurlTransfer *>(self)->take_body(data, static_cast<qsizetype>(size * count));
+}
+
+size_t CurlTransfer::take_body(const char *data, qsizetype bytes)
+{
+    const auto accepted = static_cast<size_t>(bytes);
+    const qsizetype limit = request_.chunk_limit;
+    if (decodes_itself() && limit > 0) {
+        // A download: encoded input waits here, a chunk's worth at most, until the reader
+        // asks for decoded bytes.
+        if (pending_.size() > pending_used_ && pending_.size() - pending_used_ + bytes > limit) {
+            paused_ = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        pending_.append(data, bytes);
+    } else if (decodes_itself()) {
+        if (!append_decoded(QByteArrayView(data, bytes)))
+            return 0; // stops the transfer: libcurl decodes nothing further
+    } else {
+        if (limit > 0 && !body_.isEmpty() && body_.size() + bytes > limit) {
+            // libcurl keeps these bytes and offers them again after the pause.
+            paused_ = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        if (request_.max_body_bytes > 0 && received_ + bytes > request_.max_body_bytes) {
+            callback_failure_ = std::make_exception_ptr(answer_too_large(request_.max_body_bytes));
+            return 0;
+        }
+        if (limit > 0 && body_.isEmpty())
+            prepare_chunk_buffer(bytes);
+        body_.append(data, bytes);
+        received_ += bytes;
     }
-    if (limit > 0 && transfer->body_.isEmpty())
-        transfer->prepare_chunk_buffer(bytes);
-    transfer->body_.append(data, bytes);
-    transfer->received_ += bytes;
-    transfer->last_activity_ = Clock::now();
-    return size * count;
+    wire_bytes_ += bytes;
+    last_activity_ = Clock::now();
+    return accepted;
+}
+
+// Decodes a whole answer as it arrives, stopping as soon as it passes the cap. False when the
+// transfer must stop; the reason is kept for the reader.
+bool CurlTransfer::append_decoded(QByteArrayView input)
+{
+    try {
+        while (!input.isEmpty()) {
+            const qsizetype before = body_.size();
+            // One byte past the cap tells a body at the cap from one above it.
+            const qint64 room = request_.max_body_bytes > 0 ? request_.max_body_bytes - received_ + 1
+                                                            : std::numeric_limits<qint64>::max();
+            decoder_->decode(input, body_, static_cast<qsizetype>(std::min<qint64>(room, kDecodeStepBytes)));
+            const qsizetype produced = body_.size() - before;
+            received_ += produced;
+            if (request_.max_body_bytes > 0 && received_ > request_.max_body_bytes)
+                throw answer_too_large(request_.max_body_bytes);
+            if (produced == 0)
+                break; // the rest is held inside the decoder until more arrives
+        }
+        return true;
+    } catch (...) {
+        callback_failure_ = std::current_exception();
+        return false;
+    }
 }
 
 void CurlTransfer::prepare_chunk_buffer(qsizetype first_bytes)
@@ -169,29 +239,52 @@ qsizetype CurlTransfer::expected_bytes_left() const
 size_t CurlTransfer::on_header(char *data, size_t size, size_t count, void *self)
 {
     auto *transfer = static_cast<CurlTransfer *>(self);
-    const QByteArray line = QByteArray::fromRawData(data, static_cast<qsizetype>(size * count));
-    transfer->last_activity_ = Clock::now();
-    if (line.startsWith("HTTP/")) {
-        transfer->block_has_location_ = false;
-    } else if (line.left(9).toLower() == "location:") {
-        transfer->block_has_location_ = true;
-    } else if (line.trimmed().isEmpty()) {
-        // End of one answer's headers: it is the final one unless it is an
-        // interim answer or a redirect that libcurl goes on to follow.
-        long status = 0;
-        curl_easy_getinfo(transfer->easy_.get(), CURLINFO_RESPONSE_CODE, &status);
-        const bool redirect =
-            status >= 300 && status < 400 && transfer->block_has_location_ && transfer->request_.follow_redirects;
-        if (status >= 200 && !redirect)
-            transfer->headers_done_ = true;
+    try {
+        transfer->note_header(QByteArray::fromRawData(data, static_cast<qsizetype>(size * count)));
+    } catch (...) {
+        transfer->callback_failure_ = std::current_exception();
+        return 0;
     }
     return size * count;
 }
 
+void CurlTransfer::note_header(const QByteArray &line)
+{
+    last_activity_ = Clock::now();
+    wire_bytes_ += line.size();
+    if (line.startsWith("HTTP/")) {
+        block_has_location_ = false;
+        content_encoding_.clear();
+    } else if (line.left(9).toLower() == "location:") {
+        block_has_location_ = true;
+    } else if (line.left(17).toLower() == "content-encoding:") {
+        content_encoding_ = line.mid(17).trimmed();
+    } else if (line.trimmed().isEmpty()) {
+        // End of one answer's headers: it is the final one unless it is an
+        // interim answer or a redirect that libcurl goes on to follow.
+        long status = 0;
+        curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+        const bool redirect = status >= 300 && status < 400 && block_has_location_ && request_.follow_redirects;
+        if (status >= 200 && !redirect) {
+            headers_done_ = true;
+            decoder_ = std::make_unique<ContentDecoder>(ContentDecoder::encoding_of(content_encoding_));
+        }
+    }
+}
+
 template <typename Satisfied> void CurlTransfer::drive(Satisfied satisfied)
 {
-    // Time the reader spent with the previous chunk is not time the server made us wait.
-    last_activity_ = Clock::now();
+    // Time the reader spent with the previous chunk is not time the server made us wait,
+    // nor time in which the server could have sent anything.
+    const auto entered = Clock::now();
+    last_activity_ = entered;
+    if (outside_drive_since_)
+        speed_mark_time_ += entered - *outside_drive_since_;
+    struct LeaveMark {
+        std::optional<Clock::time_point> &since;
+        ~LeaveMark() { since = Clock::now(); }
+    } leave{outside_drive_since_};
+
     for (;;) {
         int running = 0;
         const CURLMcode code = curl_multi_perform(multi_.get(), &running);
@@ -200,14 +293,36 @@ template <typename Satisfied> void CurlTransfer::drive(Satisfied satisfied)
         collect_finished();
         if (done_ || satisfied())
             return;
-        const auto waited = Clock::now() - last_activity_;
-        if (waited >= request_.idle_timeout) {
-            const auto seconds = std::chrono::duration<double>(request_.idle_timeout).count();
-            throw TimeoutError(QStringLiteral("No data received for %1 s").arg(seconds));
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request_.idle_timeout - waited);
+        const auto now = Clock::now();
+        check_progress(now);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(request_.idle_timeout - (now - last_activity_));
         const auto wait = std::clamp<std::chrono::milliseconds>(left, 1ms, 1000ms);
         curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
+}
+
+void CurlTransfer::check_progress(Clock::time_point now)
+{
+    if (session_.stopping())
+        throw NetworkError(QStringLiteral("Transfer stopped"));
+    if (now - last_activity_ >= request_.idle_timeout) {
+        const auto seconds = std::chrono::duration<double>(request_.idle_timeout).count();
+        throw TimeoutError(QStringLiteral("No data received for %1 s").arg(seconds));
+    }
+    const auto window = request_.minimum_speed_window;
+    if (window.count() <= 0 || request_.minimum_speed_bytes_per_second <= 0)
+        return;
+    // The average since the mark decides: once it reaches the minimum over a whole window the
+    // mark moves up, so a transfer that turns slow is abandoned at most one window later.
+    const qint64 wanted = request_.minimum_speed_bytes_per_second * window.count() / 1000;
+    if (wire_bytes_ - speed_mark_bytes_ >= wanted) {
+        speed_mark_time_ = now;
+        speed_mark_bytes_ = wire_bytes_;
+    } else if (now - speed_mark_time_ >= window) {
+        throw TimeoutError(QStringLiteral("Transfer abandoned: fewer than %1 bytes per second over %2 s")
+                               .arg(request_.minimum_speed_bytes_per_second)
+                               .arg(std::chrono::duration<double>(window).count()));
     }
 }
 
@@ -224,6 +339,8 @@ void CurlTransfer::collect_finished()
 
 void CurlTransfer::throw_if_failed() const
 {
+    if (callback_failure_)
+        std::rethrow_exception(callback_failure_);
     if (result_ == CURLE_OK)
         return;
     const QString text = describe(result_, error_text_);
@@ -258,6 +375,8 @@ QByteArray CurlTransfer::take_chunk()
 
 std::optional<QByteArray> CurlTransfer::next_chunk()
 {
+    if (decodes_itself())
+        return next_decoded_chunk();
     for (;;) {
         if (done_) {
             // A body cut short is no body: the reader must not store part of it.
@@ -274,6 +393,45 @@ std::optional<QByteArray> CurlTransfer::next_chunk()
             continue;
         }
         drive([this] { return paused_; });
+    }
+}
+
+// Decodes what is pending into the chunk, never past the chunk's size.
+void CurlTransfer::decode_pending()
+{
+    const qsizetype room = request_.chunk_limit - body_.size();
+    if (room <= 0 || pending_used_ >= pending_.size())
+        return;
+    QByteArrayView input = QByteArrayView(pending_).sliced(pending_used_);
+    const qsizetype before = body_.size();
+    decoder_->decode(input, body_, room);
+    received_ += body_.size() - before;
+    pending_used_ = pending_.size() - input.size();
+    if (pending_used_ >= pending_.size()) {
+        pending_.truncate(0);
+        pending_used_ = 0;
+    }
+}
+
+std::optional<QByteArray> CurlTransfer::next_decoded_chunk()
+{
+    for (;;) {
+        decode_pending();
+        if (body_.size() >= request_.chunk_limit)
+            return take_chunk();
+        // Every pending byte is decoded now: the chunk wants more input, or the body is over.
+        if (done_) {
+            throw_if_failed();
+            decoder_->expect_complete();
+            if (body_.isEmpty())
+                return std::nullopt;
+            return take_chunk();
+        }
+        if (paused_) {
+            paused_ = false;
+            curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+        }
+        drive([this] { return paused_ || pending_used_ < pending_.size(); });
     }
 }
 
@@ -305,6 +463,9 @@ void CurlTransfer::finish() noexcept
     }
     body_.clear();
     spare_.clear();
+    pending_.clear();
+    pending_used_ = 0;
+    decoder_.reset();
 }
 
 } // namespace nolvar

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "helpers/content_decoder.h"
 #include "helpers/cookie_jar.h"
 #include "helpers/curl_handles.h"
 
 #include <QByteArray>
 #include <QList>
 #include <chrono>
+#include <exception>
+#include <memory>
 #include <optional>
 
 namespace nolvar {
@@ -22,6 +25,12 @@ struct TransferRequest {
     std::chrono::milliseconds idle_timeout{30000};
     // Body bytes held at most before the transfer pauses for the reader; 0: never pause.
     qsizetype chunk_limit = 0;
+    // Decoded body bytes accepted at most; a larger body fails with AnswerTooLargeError. 0: no cap.
+    qint64 max_body_bytes = 0;
+    // A transfer that receives fewer than `minimum_speed_bytes_per_second` on average over
+    // `minimum_speed_window` is abandoned with TimeoutError; a window of 0 turns the check off.
+    qint64 minimum_speed_bytes_per_second = 0;
+    std::chrono::milliseconds minimum_speed_window{0};
     // Off: a redirect is the answer, and redirect_url() tells where it points.
     bool follow_redirects = true;
 };
@@ -29,8 +38,10 @@ struct TransferRequest {
 // One persistent easy handle driven by its own multi handle, used by one
 // thread at a time for one request after another. Its connections stay open
 // between requests. Driving the multi handle ourselves lets a download pause
-// when the reader has a full chunk to take and measure its own idle time
-// (libcurl's low-speed limit averages and fires late on a stalled server).
+// when the reader has a full chunk to take and measure its own idle time and
+// speed (libcurl's low-speed limit averages and fires late on a stalled server,
+// and counts time the reader spends writing). Content encodings are undone here,
+// not by libcurl, so that a paused download holds at most a chunk of encoded input.
 class CurlTransfer {
 public:
     explicit CurlTransfer(CurlSession &session);
@@ -57,12 +68,19 @@ private:
     static size_t on_header(char *data, size_t size, size_t count, void *self);
 
     void configure();
+    size_t take_body(const char *data, qsizetype bytes);
+    bool append_decoded(QByteArrayView input);
+    void note_header(const QByteArray &line);
     void prepare_chunk_buffer(qsizetype first_bytes);
     qsizetype expected_bytes_left() const;
     template <typename Satisfied> void drive(Satisfied satisfied);
+    void check_progress(std::chrono::steady_clock::time_point now);
     void collect_finished();
     void throw_if_failed() const;
     QByteArray take_chunk();
+    bool decodes_itself() const { return decoder_ && !decoder_->passes_through(); }
+    std::optional<QByteArray> next_decoded_chunk();
+    void decode_pending();
 
     using Clock = std::chrono::steady_clock;
 
@@ -75,8 +93,20 @@ private:
     QByteArray body_;
     // The chunk handed out last, kept to take the next one once the reader lets go of it.
     QByteArray spare_;
-    qsizetype received_ = 0;
+    // Encoded input of a download not decoded yet, and how much of it is used.
+    QByteArray pending_;
+    qsizetype pending_used_ = 0;
+    std::unique_ptr<ContentDecoder> decoder_;
+    QByteArray content_encoding_;
+    qsizetype received_ = 0; // decoded body bytes
+    qint64 wire_bytes_ = 0;  // body bytes as they came over the connection
     Clock::time_point last_activity_;
+    // The minimum speed is measured from this mark; it moves once enough has arrived since.
+    Clock::time_point speed_mark_time_;
+    qint64 speed_mark_bytes_ = 0;
+    std::optional<Clock::time_point> outside_drive_since_;
+    // A failure met inside a libcurl callback, which must not throw; raised once the transfer ends.
+    std::exception_ptr callback_failure_;
     CURLcode result_ = CURLE_OK;
     bool attached_ = false;
     bool done_ = false;

@@ -24,7 +24,7 @@ QList<QByteArray> authorization_headers(const QString &bearer_token)
 } // namespace
 
 HttpClient::HttpClient(HttpClientOptions options)
-    : session_(std::make_shared<CurlSession>(options.ca_bundle_file.toLocal8Bit()))
+    : options_(std::move(options)), session_(std::make_shared<CurlSession>(options_.ca_bundle_file.toLocal8Bit()))
 {
 }
 
@@ -90,6 +90,8 @@ HttpResponse HttpClient::post(const QString &url, const QByteArray &json, const 
     request.connect_timeout = timeout;
     request.idle_timeout = timeout;
     request.follow_redirects = follow_redirects;
+    request.max_body_bytes = options_.max_answer_bytes;
+    apply_limits(request);
 
     CurlSession::Lease lease = session_->lease();
     CurlTransfer &transfer = lease.transfer();
@@ -112,11 +114,23 @@ std::unique_ptr<HttpDownloadStream> HttpClient::open_stream(const QString &url, 
     request.connect_timeout = connect_timeout;
     request.idle_timeout = idle_timeout;
     request.chunk_limit = kChunkBytes;
+    apply_limits(request);
 
     CurlSession::Lease lease = session_->lease();
     lease.transfer().start(std::move(request));
     const int status = lease.transfer().wait_for_status();
     return std::make_unique<HttpDownloadStream>(std::move(lease), status);
+}
+
+void HttpClient::apply_limits(TransferRequest &request) const
+{
+    request.minimum_speed_bytes_per_second = options_.minimum_speed_bytes_per_second;
+    request.minimum_speed_window = options_.minimum_speed_window;
+}
+
+void HttpClient::stop_transfers()
+{
+    session_->stop_transfers();
 }
 
 std::size_t HttpClient::cookie_count() const

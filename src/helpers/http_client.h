@@ -9,12 +9,25 @@ namespace nolvar {
 
 class CurlSession;
 class HttpDownloadStream;
+struct TransferRequest;
+
+// The largest answer (after content decoding) that post_json accepts: a listing of many
+// thousands of projects fits many times over, a compressed bomb does not.
+inline constexpr qint64 kMaxAnswerBytes = 64LL * 1024 * 1024;
+// A transfer (answer or download) that receives less than this on average over the window is
+// abandoned: a server that sends a byte now and then never trips the idle time-out.
+inline constexpr qint64 kMinimumSpeedBytesPerSecond = 1024;
+inline constexpr std::chrono::seconds kMinimumSpeedWindow{60};
 
 struct HttpClientOptions {
     // A CA bundle that replaces the system's root authorities. Only tests set
     // it, to trust a certificate they made themselves; the application never
     // does, so the server's identity is always checked against the system.
     QString ca_bundle_file;
+    // Tests shorten these to see a slow transfer abandoned in seconds.
+    qint64 minimum_speed_bytes_per_second = kMinimumSpeedBytesPerSecond;
+    std::chrono::milliseconds minimum_speed_window = kMinimumSpeedWindow;
+    qint64 max_answer_bytes = kMaxAnswerBytes;
 };
 
 // One finished HTTP exchange.
@@ -40,8 +53,9 @@ public:
     static void initialise_library();
 
     // POSTs a JSON body. `timeout` bounds making the connection and each wait
-    // for data. Throws NetworkError (TimeoutError for time-outs) when the
-    // exchange does not complete; any status is an answer.
+    // for data. Throws NetworkError (TimeoutError for time-outs and slow answers,
+    // AnswerTooLargeError past max_answer_bytes) when the exchange does not
+    // complete; any status is an answer.
     HttpResponse post_json(const QString &url, const QByteArray &json, const QString &bearer_token,
                            std::chrono::milliseconds timeout);
     // The same for a body that must reach no one but the addressed service (a password):
@@ -63,10 +77,17 @@ public:
     // Cookies the service has set so far; for diagnostics and tests.
     std::size_t cookie_count() const;
 
+    // Ends every transfer under way (within a second) and every later one at its start,
+    // with NetworkError: for shutting down while a sync waits on the network.
+    void stop_transfers();
+
 private:
+    void apply_limits(TransferRequest &request) const;
+
     HttpResponse post(const QString &url, const QByteArray &json, const QString &bearer_token,
                       std::chrono::milliseconds timeout, bool follow_redirects, QByteArray *redirect_url);
 
+    HttpClientOptions options_;
     std::shared_ptr<CurlSession> session_;
 };
 

@@ -39,6 +39,12 @@ public:
     using NetworkError::NetworkError;
 };
 
+// The service's answer grew past what the client accepts from it.
+class AnswerTooLargeError : public NetworkError {
+public:
+    using NetworkError::NetworkError;
+};
+
 class DatabaseError : public SyncError {
 public:
     using SyncError::SyncError;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
+#include <chrono>
 #include <mutex>
 #include <optional>
 
@@ -13,16 +15,25 @@ enum class FaultKind {
     ErrorsWithoutData,   // answer 200 with "errors" and no "data"
     ErrorsWithData,      // the normal answer plus an "errors" member
     EmptyAnswer,         // answer 200 with {}
-    DropMidBody,         // send `after_bytes` of the file, then close the connection
-    StallMidBody,        // send `after_bytes` of the file, then send nothing more
+    DropMidBody,         // send `after_bytes` of the answer's body, then close the connection
+    StallMidBody,        // send `after_bytes` of the answer's body, then send nothing more
     GzipEncoded,         // send the file gzip-compressed with Content-Encoding: gzip
     NullFieldWithErrors, // answer 200 with the operation's field null in "data", and "errors"
+    ShortBody,           // answer 200 with only the first `after_bytes` of the file, cleanly ended
+    HtmlPage,            // answer a download 200 with an HTML error page
+    EmptyBody,           // answer a download 200 with no body
+    TruncatedGzip,       // send the first half of the file gzip-compressed, without its end, cleanly ended
+    EndlessBody,         // send the file's bytes on and on, without a length
+    Trickle,             // send the answer one byte every `interval`
+    FixedAnswer,         // answer 200 with `body` as the JSON answer
 };
 
 struct Fault {
     FaultKind kind = FaultKind::Status;
     int status = 500;
     qint64 after_bytes = 0;
+    std::chrono::milliseconds interval{0};
+    QByteArray body;
 };
 
 // The faults a test switched on. A fault targets a path ("/assets/v1/graphql",

@@ -27,11 +27,30 @@ quint64 mix(quint64 value)
     return value ^ (value >> 31);
 }
 
+void fill_compressible(quint64 seed, qint64 offset, char *out, qint64 length)
+{
+    constexpr qint64 kBlock = 4096;
+    std::memset(out, 0, static_cast<size_t>(length));
+    // The marked word of each block the range touches.
+    for (qint64 block = offset / kBlock; block * kBlock < offset + length; ++block) {
+        const quint64 word = mix(seed ^ static_cast<quint64>(block));
+        for (int i = 0; i < 8; ++i) {
+            const qint64 position = block * kBlock + i;
+            if (position >= offset && position < offset + length)
+                out[position - offset] = static_cast<char>(static_cast<unsigned char>(word >> (8 * i)));
+        }
+    }
+}
+
 } // namespace
 
-void fill_content(const QString &version_id, qint64 offset, char *out, qint64 length)
+void fill_content(const QString &version_id, qint64 offset, char *out, qint64 length, ContentKind kind)
 {
     const quint64 seed = seed_of(version_id);
+    if (kind == ContentKind::Compressible) {
+        fill_compressible(seed, offset, out, length);
+        return;
+    }
     qint64 written = 0;
     while (written < length) {
         const qint64 position = offset + written;
@@ -46,21 +65,21 @@ void fill_content(const QString &version_id, qint64 offset, char *out, qint64 le
     }
 }
 
-QByteArray content_range(const QString &version_id, qint64 offset, qint64 length)
+QByteArray content_range(const QString &version_id, qint64 offset, qint64 length, ContentKind kind)
 {
     QByteArray bytes(static_cast<qsizetype>(length), Qt::Uninitialized);
-    fill_content(version_id, offset, bytes.data(), length);
+    fill_content(version_id, offset, bytes.data(), length, kind);
     return bytes;
 }
 
-QByteArray file_content(const QString &version_id, qint64 size)
+QByteArray file_content(const QString &version_id, qint64 size, ContentKind kind)
 {
-    return content_range(version_id, 0, size);
+    return content_range(version_id, 0, size, kind);
 }
 
 bool ContentVerifier::feed(const QByteArray &chunk)
 {
-    if (intact_ && chunk != content_range(version_id_, offset_, chunk.size()))
+    if (intact_ && chunk != content_range(version_id_, offset_, chunk.size(), kind_))
         intact_ = false;
     offset_ += chunk.size();
     return intact_;

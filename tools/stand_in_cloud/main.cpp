@@ -49,7 +49,7 @@ bool load_fixture(const QString &path, QJsonObject &fixture)
     return true;
 }
 
-bool parse_generate(const QString &text, QJsonObject &fixture)
+bool parse_generate(const QString &text, nolvar::standin::ContentKind kind, QJsonObject &fixture)
 {
     const QStringList parts = text.split(u',');
     bool ok[3] = {false, false, false};
@@ -58,7 +58,7 @@ bool parse_generate(const QString &text, QJsonObject &fixture)
         const int versions = parts[1].toInt(&ok[1]);
         const qint64 size = parts[2].toLongLong(&ok[2]);
         if (ok[0] && ok[1] && ok[2] && projects >= 0 && versions >= 0 && size >= 0) {
-            fixture = StandInFixture::generated(projects, versions, size);
+            fixture = StandInFixture::generated(projects, versions, size, kind);
             return true;
         }
     }
@@ -81,7 +81,8 @@ bool write_files(const StandInFixture &fixture, const QString &folder)
         return false;
     }
     QByteArray block(1024 * 1024, Qt::Uninitialized);
-    for (const auto &[version_id, size] : fixture.files()) {
+    for (const auto &[version_id, served] : fixture.files()) {
+        const qint64 size = served.size;
         if (!safe_file_name(version_id)) {
             err() << "skipping version id unfit for a file name: " << version_id << Qt::endl;
             continue;
@@ -93,7 +94,7 @@ bool write_files(const StandInFixture &fixture, const QString &folder)
         }
         for (qint64 offset = 0; offset < size; offset += block.size()) {
             const qint64 count = std::min<qint64>(block.size(), size - offset);
-            nolvar::standin::fill_content(version_id, offset, block.data(), count);
+            nolvar::standin::fill_content(version_id, offset, block.data(), count, served.kind);
             if (file.write(block.constData(), count) != count) {
                 err() << "cannot write " << file.fileName() << ": " << file.errorString() << Qt::endl;
                 return false;
@@ -139,14 +140,21 @@ int main(int argc, char *argv[])
     const QCommandLineOption latency_option(QStringLiteral("latency-ms"),
                                             QStringLiteral("Wait N ms before answering each request."),
                                             QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption compressible_option(
+        QStringLiteral("compressible"), QStringLiteral("Generated files compress well (zeros, a marker every 4 KiB)."));
+    const QCommandLineOption gzip_option(QStringLiteral("gzip-downloads"),
+                                         QStringLiteral("Send every download gzip-compressed."));
     parser.addOptions({port_option, fixture_option, generate_option, base_option, write_option, exit_option,
-                       user_option, password_option, cert_option, key_option, latency_option});
+                       user_option, password_option, cert_option, key_option, latency_option, compressible_option,
+                       gzip_option});
     parser.process(app);
 
     QJsonObject fixture = StandInFixture::default_fixture();
     if (parser.isSet(fixture_option) && !load_fixture(parser.value(fixture_option), fixture))
         return 2;
-    if (parser.isSet(generate_option) && !parse_generate(parser.value(generate_option), fixture))
+    const auto kind = parser.isSet(compressible_option) ? nolvar::standin::ContentKind::Compressible
+                                                        : nolvar::standin::ContentKind::Random;
+    if (parser.isSet(generate_option) && !parse_generate(parser.value(generate_option), kind, fixture))
         return 2;
 
     StandInCloud::Options options;
@@ -158,6 +166,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     options.latency = std::chrono::milliseconds(latency_ms);
+    options.gzip_downloads = parser.isSet(gzip_option);
     options.download_base = parser.value(base_option);
     while (options.download_base.endsWith(u'/'))
         options.download_base.chop(1);

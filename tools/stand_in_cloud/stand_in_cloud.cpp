@@ -1,7 +1,9 @@
 #include "stand_in_cloud/stand_in_cloud.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QUrl>
 #include <chrono>
@@ -36,6 +38,9 @@ constexpr qint64 kSendBlock = 256 * 1024;
 // A stalled download gives up on its own after this, so that a test that
 // forgets to release it cannot keep a server thread forever.
 constexpr auto kLongestStall = 120s;
+// An endless body ends here after all, should a client never stop reading.
+constexpr qint64 kLongestEndlessBody = 4LL * 1024 * 1024 * 1024;
+constexpr auto kDefaultTrickleInterval = 200ms;
 
 QString operation_of(const QString &query)
 {
@@ -74,29 +79,114 @@ void send_json(httplib::Response &response, int status, const QJsonObject &body)
     response.set_content(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), "application/json");
 }
 
-std::string gzip(const QByteArray &data)
+// Compresses a file as it is sent, a block at a time, so that a large file never sits in
+// memory whole, compressed or not.
+class GzipSender {
+public:
+    GzipSender(QString version_id, ServedFile file, bool truncated)
+        : version_id_(std::move(version_id)), file_(file),
+          // A truncated stream stops half-way, flushed so that all of it decodes, without its end.
+          end_(truncated ? file.size / 2 : file.size), truncated_(truncated)
+    {
+        if (deflateInit2(&z_, Z_BEST_SPEED, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::runtime_error("zlib could not start");
+    }
+    ~GzipSender() { deflateEnd(&z_); }
+    GzipSender(const GzipSender &) = delete;
+    GzipSender &operator=(const GzipSender &) = delete;
+
+    // Sends the next block; false when the client went away.
+    bool send_next(httplib::DataSink &sink)
+    {
+        const qint64 count = std::min(kSendBlock, end_ - position_);
+        input_.resize(static_cast<size_t>(count));
+        fill_content(version_id_, position_, input_.data(), count, file_.kind);
+        position_ += count;
+        const bool last = position_ >= end_;
+        const int flush = !last ? Z_NO_FLUSH : truncated_ ? Z_SYNC_FLUSH : Z_FINISH;
+        z_.next_in = reinterpret_cast<Bytef *>(input_.data());
+        z_.avail_in = static_cast<uInt>(count);
+        do {
+            output_.resize(static_cast<size_t>(kSendBlock));
+            z_.next_out = reinterpret_cast<Bytef *>(output_.data());
+            z_.avail_out = static_cast<uInt>(output_.size());
+            deflate(&z_, flush);
+            const size_t produced = output_.size() - z_.avail_out;
+            if (produced > 0 && !sink.write(output_.data(), produced))
+                return false;
+        } while (z_.avail_out == 0);
+        if (last)
+            sink.done();
+        return true;
+    }
+
+private:
+    QString version_id_;
+    ServedFile file_;
+    qint64 end_;
+    bool truncated_;
+    qint64 position_ = 0;
+    z_stream z_{};
+    std::vector<char> input_;
+    std::vector<char> output_;
+};
+
+// A strong validator that changes whenever the bytes served would.
+std::string etag_of(const QString &version_id, const ServedFile &file)
 {
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("zlib could not start");
-    std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END)
-        throw std::runtime_error("zlib could not compress");
-    return out;
+    quint64 hash = 1469598103934665603ULL;
+    for (const char byte : version_id.toUtf8()) {
+        hash ^= static_cast<unsigned char>(byte);
+        hash *= 1099511628211ULL;
+    }
+    return QStringLiteral("\"%1-%2-%3\"")
+        .arg(hash, 16, 16, QLatin1Char('0'))
+        .arg(file.size)
+        .arg(file.kind == ContentKind::Compressible ? 'c' : 'r')
+        .toStdString();
+}
+
+std::string http_date(const QString &iso_time)
+{
+    const QDateTime time = QDateTime::fromString(iso_time, Qt::ISODate);
+    if (!time.isValid())
+        return {};
+    return QLocale::c().toString(time.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toStdString();
+}
+
+// The one range of "bytes=a-b", "bytes=a-" or "bytes=-n" within a file of `size` bytes, as
+// [first, end). Nothing for a header that names several ranges or is not understood: the
+// whole file is served then, as a server may. `unsatisfiable` for a range past the end.
+std::optional<std::pair<qint64, qint64>> byte_range(const std::string &header, qint64 size, bool &unsatisfiable)
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(^\s*bytes\s*=\s*(\d*)\s*-\s*(\d*)\s*$)"));
+    const QRegularExpressionMatch match = pattern.match(QString::fromStdString(header));
+    if (!match.hasMatch() || (match.captured(1).isEmpty() && match.captured(2).isEmpty()))
+        return std::nullopt;
+    qint64 first = 0;
+    qint64 end = size;
+    if (match.captured(1).isEmpty()) {
+        first = std::max<qint64>(0, size - match.captured(2).toLongLong());
+    } else {
+        first = match.captured(1).toLongLong();
+        if (!match.captured(2).isEmpty())
+            end = std::min(size, match.captured(2).toLongLong() + 1);
+    }
+    if (first >= size || first >= end) {
+        unsatisfiable = true;
+        return std::nullopt;
+    }
+    return std::make_pair(first, end);
 }
 
 } // namespace
 
 class StandInCloud::Server {
 public:
-    Server(const QJsonObject &fixture, const Options &options) : options_(options), fixture_(fixture) {}
+    Server(const QJsonObject &fixture, const Options &options)
+        : options_(options), fixture_(fixture), gzip_downloads_(options.gzip_downloads)
+    {
+    }
     ~Server() { stop(); }
 
     void start();
@@ -116,6 +206,7 @@ public:
     int tokens_issued_ = 0;
     int expire_after_ = 0;
     bool download_token_required_ = false;
+    bool gzip_downloads_ = false;
     std::map<QString, std::pair<QString, int>> redirects_; // path -> (target, status)
     // listed project id -> versions to add, with their project, once its versions were listed
     std::multimap<QString, std::pair<QString, QJsonObject>> uploads_after_listing_;
@@ -134,6 +225,12 @@ private:
     QJsonObject run_operation(const RecordedRequest &record, QString &problem);
     void answer_download(const httplib::Request &request, const RecordedRequest &record,
                          const std::optional<Fault> &fault, httplib::Response &response);
+    void send_gzip(httplib::Response &response, const QString &version_id, const ServedFile &file, bool truncated);
+    void send_endless(httplib::Response &response, const QString &version_id, const ServedFile &file);
+    void send_trickling(httplib::Response &response, const QJsonObject &body, std::chrono::milliseconds interval);
+    // Waits `interval`; true when the server stops meanwhile.
+    bool wait_for_stop(std::chrono::milliseconds interval);
+    bool stopping();
     bool token_valid(const RecordedRequest &record, bool count_use);
     void add_uploads_after_listing(const QString &listed_project_id);
     QString issue_token();
@@ -306,6 +403,10 @@ void StandInCloud::Server::answer_graphql(const RecordedRequest &record, const s
         case FaultKind::EmptyAnswer:
             send_json(response, 200, QJsonObject());
             return;
+        case FaultKind::FixedAnswer:
+            response.status = 200;
+            response.set_content(fault->body.toStdString(), "application/json");
+            return;
         case FaultKind::NullFieldWithErrors: {
             QJsonObject answer = error_answer(QStringLiteral("Injected resolver failure"));
             answer.insert(QStringLiteral("data"), QJsonObject{{record.operation, QJsonValue::Null}});
@@ -343,7 +444,25 @@ void StandInCloud::Server::answer_graphql(const RecordedRequest &record, const s
         std::lock_guard<std::mutex> lock(mutex_);
         response.set_header("Set-Cookie", "standin_session=s" + std::to_string(tokens_issued_) + "; Path=/; HttpOnly");
     }
+    if (fault && fault->kind == FaultKind::Trickle) {
+        send_trickling(response, answer, fault->interval.count() > 0 ? fault->interval : kDefaultTrickleInterval);
+        return;
+    }
     send_json(response, 200, answer);
+}
+
+void StandInCloud::Server::send_trickling(httplib::Response &response, const QJsonObject &body,
+                                          std::chrono::milliseconds interval)
+{
+    auto text = std::make_shared<std::string>(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString());
+    response.status = 200;
+    // Not a text type, so that the server sends it as it is, byte by byte, uncompressed.
+    response.set_content_provider(text->size(), "application/octet-stream",
+                                  [this, text, interval](size_t offset, size_t, httplib::DataSink &sink) {
+                                      if (wait_for_stop(interval))
+                                          return false;
+                                      return sink.write(text->data() + offset, 1);
+                                  });
 }
 
 QJsonObject StandInCloud::Server::run_operation(const RecordedRequest &record, QString &problem)
@@ -396,11 +515,17 @@ QJsonObject StandInCloud::Server::run_operation(const RecordedRequest &record, Q
 void StandInCloud::Server::answer_download(const httplib::Request &request, const RecordedRequest &record,
                                            const std::optional<Fault> &fault, httplib::Response &response)
 {
-    Q_UNUSED(request);
+    // Ranges are answered here, so that If-Range is honoured and faults apply to ranged answers.
+    const std::string range_header = request.get_header_value("Range");
+    const std::string if_range = request.get_header_value("If-Range");
+    const_cast<httplib::Request &>(request).ranges.clear();
+
     bool token_required = false;
+    bool gzip_all = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         token_required = download_token_required_;
+        gzip_all = gzip_downloads_;
     }
     if (token_required && !token_valid(record, false)) {
         send_json(response, 401, error_answer(QStringLiteral("Unauthorized")));
@@ -411,48 +536,137 @@ void StandInCloud::Server::answer_download(const httplib::Request &request, cons
         return;
     }
     const QString version_id = record.path.mid(kFilesPrefix.size());
-    const std::optional<qint64> size = fixture_.content_size(version_id);
-    if (!size) {
+    const std::optional<ServedFile> file = fixture_.served_file(version_id);
+    if (!file) {
         send_json(response, 404, error_answer(QStringLiteral("No such file")));
         return;
     }
-    if (fault && fault->kind == FaultKind::GzipEncoded) {
+    const FaultKind kind = fault ? fault->kind : FaultKind::Status;
+    if (fault && kind == FaultKind::HtmlPage) {
         response.status = 200;
-        response.set_header("Content-Encoding", "gzip");
-        response.set_content(gzip(file_content(version_id, *size)), "application/octet-stream");
+        response.set_content("<html><body><h1>Service temporarily unavailable</h1></body></html>", "text/html");
+        return;
+    }
+    if (fault && kind == FaultKind::EmptyBody) {
+        response.status = 200;
+        response.set_content("", "application/octet-stream");
+        return;
+    }
+    if ((fault && (kind == FaultKind::GzipEncoded || kind == FaultKind::TruncatedGzip)) || (!fault && gzip_all)) {
+        send_gzip(response, version_id, *file, fault && kind == FaultKind::TruncatedGzip);
+        return;
+    }
+    if (fault && kind == FaultKind::EndlessBody) {
+        send_endless(response, version_id, *file);
         return;
     }
 
-    qint64 limit = *size;
-    bool stall = false;
-    if (fault && (fault->kind == FaultKind::DropMidBody || fault->kind == FaultKind::StallMidBody)) {
-        limit = std::min(limit, fault->after_bytes);
-        stall = fault->kind == FaultKind::StallMidBody;
+    response.set_header("ETag", etag_of(version_id, *file));
+    response.set_header("Accept-Ranges", "bytes");
+    const std::string modified = http_date(file->created);
+    if (!modified.empty())
+        response.set_header("Last-Modified", modified);
+
+    // A range counts only while the file is still the one the client began with.
+    qint64 first = 0;
+    qint64 end = file->size;
+    response.status = 200;
+    const bool validator_matches = if_range.empty() || if_range == etag_of(version_id, *file);
+    if (!range_header.empty() && validator_matches) {
+        bool unsatisfiable = false;
+        const auto range = byte_range(range_header, file->size, unsatisfiable);
+        if (unsatisfiable) {
+            response.status = 416;
+            response.set_header("Content-Range", "bytes */" + std::to_string(file->size));
+            return;
+        }
+        if (range) {
+            std::tie(first, end) = *range;
+            response.status = 206;
+            response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(end - 1) +
+                                                     "/" + std::to_string(file->size));
+        }
     }
+
+    qint64 limit = end;
+    if (fault && kind == FaultKind::ShortBody)
+        end = limit = std::min(end, first + fault->after_bytes);
+    bool stall = false;
+    if (fault && (kind == FaultKind::DropMidBody || kind == FaultKind::StallMidBody)) {
+        limit = std::min(limit, first + fault->after_bytes);
+        stall = kind == FaultKind::StallMidBody;
+    }
+    const auto interval = fault && kind == FaultKind::Trickle
+                              ? (fault->interval.count() > 0 ? fault->interval : kDefaultTrickleInterval)
+                              : 0ms;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++open_downloads_;
     }
-    response.status = 200;
     response.set_content_provider(
-        static_cast<size_t>(*size), "application/octet-stream",
-        [this, version_id, limit, stall](size_t offset, size_t length, httplib::DataSink &sink) {
-            const auto position = static_cast<qint64>(offset);
+        static_cast<size_t>(end - first), "application/octet-stream",
+        [this, version_id, content = file->kind, first, limit, stall, interval](size_t offset, size_t length,
+                                                                                httplib::DataSink &sink) {
+            const qint64 position = first + static_cast<qint64>(offset);
             if (position >= limit) {
                 if (stall)
                     wait_for_release();
                 return false; // closes the connection mid-body
             }
-            const qint64 count = std::min({static_cast<qint64>(length), limit - position, kSendBlock});
+            qint64 count = std::min({static_cast<qint64>(length), limit - position, kSendBlock});
+            if (interval.count() > 0) {
+                if (wait_for_stop(interval))
+                    return false;
+                count = 1;
+            }
             thread_local std::vector<char> block;
             block.resize(static_cast<size_t>(count));
-            fill_content(version_id, position, block.data(), count);
+            fill_content(version_id, position, block.data(), count, content);
             return sink.write(block.data(), block.size());
         },
         [this](bool) {
             std::lock_guard<std::mutex> lock(mutex_);
             --open_downloads_;
         });
+}
+
+void StandInCloud::Server::send_gzip(httplib::Response &response, const QString &version_id, const ServedFile &file,
+                                     bool truncated)
+{
+    response.status = 200;
+    response.set_header("Content-Encoding", "gzip");
+    auto sender = std::make_shared<GzipSender>(version_id, file, truncated);
+    response.set_chunked_content_provider(
+        "application/octet-stream", [sender](size_t, httplib::DataSink &sink) { return sender->send_next(sink); });
+}
+
+void StandInCloud::Server::send_endless(httplib::Response &response, const QString &version_id, const ServedFile &file)
+{
+    response.status = 200;
+    response.set_chunked_content_provider(
+        "application/octet-stream", [this, version_id, content = file.kind](size_t offset, httplib::DataSink &sink) {
+            const auto position = static_cast<qint64>(offset);
+            if (position >= kLongestEndlessBody || stopping()) {
+                sink.done();
+                return true;
+            }
+            thread_local std::vector<char> block;
+            block.resize(static_cast<size_t>(kSendBlock));
+            fill_content(version_id, position, block.data(), kSendBlock, content);
+            return sink.write(block.data(), block.size());
+        });
+}
+
+bool StandInCloud::Server::wait_for_stop(std::chrono::milliseconds interval)
+{
+    std::unique_lock<std::mutex> lock(stall_mutex_);
+    return stall_released_.wait_for(lock, interval, [&] { return stopping_; });
+}
+
+bool StandInCloud::Server::stopping()
+{
+    std::lock_guard<std::mutex> lock(stall_mutex_);
+    return stopping_;
 }
 
 bool StandInCloud::Server::token_valid(const RecordedRequest &record, bool count_use)
@@ -605,6 +819,49 @@ void StandInCloud::gzip_download(const QString &version_id, int times)
     add_fault(kFilesPrefix + version_id, Fault{FaultKind::GzipEncoded, 200, 0}, times);
 }
 
+void StandInCloud::answer_with(const QString &target, const QJsonObject &answer, int times)
+{
+    Fault fault{FaultKind::FixedAnswer, 200, 0};
+    fault.body = QJsonDocument(answer).toJson(QJsonDocument::Compact);
+    add_fault(target, fault, times);
+}
+
+void StandInCloud::set_gzip_downloads(bool on)
+{
+    std::lock_guard<std::mutex> lock(server_->mutex_);
+    server_->gzip_downloads_ = on;
+}
+
+void StandInCloud::serve_short_body(const QString &version_id, qint64 bytes, int times)
+{
+    add_fault(kFilesPrefix + version_id, Fault{FaultKind::ShortBody, 200, bytes}, times);
+}
+
+void StandInCloud::serve_html_page(const QString &version_id, int times)
+{
+    add_fault(kFilesPrefix + version_id, Fault{FaultKind::HtmlPage, 200, 0}, times);
+}
+
+void StandInCloud::serve_empty_body(const QString &version_id, int times)
+{
+    add_fault(kFilesPrefix + version_id, Fault{FaultKind::EmptyBody, 200, 0}, times);
+}
+
+void StandInCloud::serve_truncated_gzip(const QString &version_id, int times)
+{
+    add_fault(kFilesPrefix + version_id, Fault{FaultKind::TruncatedGzip, 200, 0}, times);
+}
+
+void StandInCloud::serve_endless_body(const QString &version_id, int times)
+{
+    add_fault(kFilesPrefix + version_id, Fault{FaultKind::EndlessBody, 200, 0}, times);
+}
+
+void StandInCloud::trickle(const QString &target, std::chrono::milliseconds interval, int times)
+{
+    add_fault(target, Fault{FaultKind::Trickle, 200, 0, interval}, times);
+}
+
 void StandInCloud::expire_tokens_after(int calls)
 {
     std::lock_guard<std::mutex> lock(server_->mutex_);
@@ -646,6 +903,7 @@ void StandInCloud::clear_faults()
     server_->uploads_after_listing_.clear();
     server_->expire_after_ = 0;
     server_->download_token_required_ = false;
+    server_->gzip_downloads_ = server_->options_.gzip_downloads;
 }
 
 QList<RecordedRequest> StandInCloud::requests() const

@@ -22,7 +22,9 @@ namespace nolvar::standin {
 //   POST /ident/v1/graphql         readTenant                  (bearer token)
 //   POST /assets/v1/graphql        readAllProjects, readProjectVersionsForProject,
 //                                  readProjectVersionsCreatedAfter (bearer token)
-//   GET  /files/<versionId>        the version's bytes (application/octet-stream)
+//   GET  /files/<versionId>        the version's bytes (application/octet-stream), with an
+//                                  ETag and Last-Modified; a single Range is answered 206
+//                                  (416 past the end) unless an If-Range names another ETag
 class StandInCloud {
 public:
     struct Options {
@@ -32,6 +34,8 @@ public:
         QString download_base; // where download addresses point; empty: this server
         // Waited before answering each request: the round trip to a distant service.
         std::chrono::milliseconds latency{0};
+        // Every download is sent gzip-compressed (Content-Encoding: gzip, chunked).
+        bool gzip_downloads = false;
     };
 
     static constexpr const char *kUsername = "sync-user";
@@ -62,6 +66,8 @@ public:
     void answer_without_data(const QString &target, int times = -1); // {}
     // {"data": {"<operation>": null}, "errors": [...]}: how the service reports a failed resolver.
     void answer_null_field_with_errors(const QString &target, int times = -1);
+    // Answers 200 with exactly this JSON.
+    void answer_with(const QString &target, const QJsonObject &answer, int times = -1);
     // Once the versions of `listed_project_id` have been listed, adds `version` to the project
     // `project_id`: an upload that lands while a sync runs, after that listing was answered.
     void add_version_after_listing(const QString &listed_project_id, const QString &project_id,
@@ -69,9 +75,25 @@ public:
     void add_fault(const QString &target, const Fault &fault, int times = -1);
     // Download faults for one version's file.
     void fail_download(const QString &version_id, int status = 404, int times = -1);
+    // Cuts the answer's body after `after_bytes` (counted from a range's first byte) by closing
+    // the connection.
     void drop_download(const QString &version_id, qint64 after_bytes, int times = -1);
     void stall_download(const QString &version_id, qint64 after_bytes, int times = -1);
     void gzip_download(const QString &version_id, int times = -1);
+    // Every download without a fault of its own is sent gzip-compressed; clear_faults() returns
+    // to what the options said.
+    void set_gzip_downloads(bool on);
+    // Wrong bodies under status 200, each ended cleanly: the first `bytes` of the file only,
+    // an HTML error page, nothing at all, the first half of the file gzip-compressed without the
+    // stream's end, and the file's bytes without end (chunked).
+    void serve_short_body(const QString &version_id, qint64 bytes, int times = -1);
+    void serve_html_page(const QString &version_id, int times = -1);
+    void serve_empty_body(const QString &version_id, int times = -1);
+    void serve_truncated_gzip(const QString &version_id, int times = -1);
+    void serve_endless_body(const QString &version_id, int times = -1);
+    // Sends the answer (GraphQL or download) one byte every `interval`: slow enough for any
+    // minimum speed, never idle long enough for an idle time-out.
+    void trickle(const QString &target, std::chrono::milliseconds interval, int times = -1);
     // Every token answers 401 once it has been used for `calls` calls; 0: tokens never expire.
     void expire_tokens_after(int calls);
     // Every token issued so far answers 401 from now on.

@@ -118,7 +118,7 @@ QJsonObject StandInFixture::default_fixture()
     };
 }
 
-QJsonObject StandInFixture::generated(int projects, int versions, qint64 size)
+QJsonObject StandInFixture::generated(int projects, int versions, qint64 size, ContentKind kind)
 {
     QJsonObject fixture = default_fixture();
     const QDateTime start = QDateTime::fromString(QStringLiteral("2024-01-01T00:00:00Z"), Qt::ISODate);
@@ -130,7 +130,10 @@ QJsonObject StandInFixture::generated(int projects, int versions, qint64 size)
             const QString version_id = project_id + QStringLiteral("-v%1").arg(v + 1, 4, 10, QLatin1Char('0'));
             // Interleaved across projects, one minute apart, so that times never repeat.
             const QDateTime created = start.addSecs(60LL * (static_cast<qint64>(v) * projects + p));
-            version_list.append(make_version(version_id, QString::number(v + 1), iso_utc(created), size));
+            QJsonObject version = make_version(version_id, QString::number(v + 1), iso_utc(created), size);
+            if (kind == ContentKind::Compressible)
+                version.insert(QStringLiteral("contentKind"), QStringLiteral("compressible"));
+            version_list.append(version);
         }
         const bool acme = p % 2 == 0;
         project_list.append(QJsonObject{
@@ -162,7 +165,7 @@ QJsonObject StandInFixture::snapshot() const
 
 void StandInFixture::reindex()
 {
-    sizes_.clear();
+    files_.clear();
     project_rows_.clear();
     const QJsonArray projects = fixture_.value(kProjects).toArray();
     for (qsizetype row = 0; row < projects.size(); ++row) {
@@ -170,7 +173,11 @@ void StandInFixture::reindex()
         project_rows_[fixture_text(project.value(QStringLiteral("projectId")))].append(row);
         for (const QJsonValue &version : project.value(kVersions).toArray()) {
             const QJsonObject object = version.toObject();
-            sizes_.insert(fixture_text(object.value(QStringLiteral("versionId"))), served_size(object));
+            const bool compressible = object.value(QStringLiteral("contentKind")).toString() == u"compressible";
+            files_.insert(fixture_text(object.value(QStringLiteral("versionId"))),
+                          ServedFile{served_size(object),
+                                     compressible ? ContentKind::Compressible : ContentKind::Random,
+                                     fixture_text(object.value(QStringLiteral("creationTimestamp")))});
         }
     }
 }
@@ -246,6 +253,7 @@ QJsonObject StandInFixture::served_version(const QJsonObject &version, const QSt
 {
     QJsonObject served = version;
     served.remove(QStringLiteral("contentSize"));
+    served.remove(QStringLiteral("contentKind"));
     if (!served.contains(QStringLiteral("downloadUrl"))) {
         const QString id = fixture_text(version.value(QStringLiteral("versionId")));
         served.insert(QStringLiteral("downloadUrl"), QString(download_base + QStringLiteral("/files/") +
@@ -313,18 +321,26 @@ QJsonArray StandInFixture::versions_created_after(const QString &created_after, 
 
 std::optional<qint64> StandInFixture::content_size(const QString &version_id) const
 {
+    const std::optional<ServedFile> file = served_file(version_id);
+    if (!file)
+        return std::nullopt;
+    return file->size;
+}
+
+std::optional<ServedFile> StandInFixture::served_file(const QString &version_id) const
+{
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = sizes_.constFind(version_id);
-    if (found == sizes_.constEnd())
+    const auto found = files_.constFind(version_id);
+    if (found == files_.constEnd())
         return std::nullopt;
     return *found;
 }
 
-QList<QPair<QString, qint64>> StandInFixture::files() const
+QList<QPair<QString, ServedFile>> StandInFixture::files() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    QList<QPair<QString, qint64>> result;
-    for (auto it = sizes_.constBegin(); it != sizes_.constEnd(); ++it)
+    QList<QPair<QString, ServedFile>> result;
+    for (auto it = files_.constBegin(); it != files_.constEnd(); ++it)
         result.append({it.key(), it.value()});
     return result;
 }

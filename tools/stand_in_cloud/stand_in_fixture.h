@@ -1,5 +1,7 @@
 #pragma once
 
+#include "stand_in_cloud/file_content.h"
+
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -13,6 +15,13 @@ namespace nolvar::standin {
 // Text of a JSON member as the service compares it: texts unchanged, numbers in decimal, else empty.
 QString fixture_text(const QJsonValue &value);
 
+// What the stand-in serves at a version's download address.
+struct ServedFile {
+    qint64 size = 0;
+    ContentKind kind = ContentKind::Random;
+    QString created; // the version's creationTimestamp
+};
+
 // The data the stand-in serves, in the JSON form of a fixture file:
 //
 //   { "users":    [ {"username": "...", "password": "..."} ],
@@ -24,7 +33,8 @@ QString fixture_text(const QJsonValue &value);
 //                                   "projectFile": {"fileName": "...", "fileExtension": "...", "fileSize": 123},
 //                                   "creationTimestamp": "2024-01-01T10:00:00Z",
 //                                   "downloadUrl": "...", (optional: else <download base>/files/<versionId>)
-//                                   "contentSize": 123    (optional: bytes served; else fileSize) } ] } ] }
+//                                   "contentSize": 123,   (optional: bytes served; else fileSize)
+//                                   "contentKind": "compressible" (optional: else random bytes) } ] } ] }
 //
 // Members are served as written, so a fixture may hold nulls or numbers where
 // the service would send text. A project's served updateTimestamp is the
@@ -37,7 +47,7 @@ public:
 
     static QJsonObject default_fixture();
     // P projects x V versions of S bytes each, with increasing creation times.
-    static QJsonObject generated(int projects, int versions, qint64 size);
+    static QJsonObject generated(int projects, int versions, qint64 size, ContentKind kind = ContentKind::Random);
     // A version object with the usual members.
     static QJsonObject make_version(const QString &version_id, const QString &number, const QString &created,
                                     qint64 size, const QString &file_name = {});
@@ -57,8 +67,9 @@ public:
     QJsonArray versions_created_after(const QString &created_after, const QString &download_base) const;
     // Bytes served for a version; nothing for an unknown version.
     std::optional<qint64> content_size(const QString &version_id) const;
-    // Every version id with the bytes served for it.
-    QList<QPair<QString, qint64>> files() const;
+    std::optional<ServedFile> served_file(const QString &version_id) const;
+    // Every version id with what is served for it.
+    QList<QPair<QString, ServedFile>> files() const;
 
 private:
     void reindex();
@@ -67,7 +78,7 @@ private:
 
     mutable std::mutex mutex_;
     QJsonObject fixture_;
-    QHash<QString, qint64> sizes_;
+    QHash<QString, ServedFile> files_;
     // Rows of the projects array by project id, in fixture order (an id may repeat): a version
     // listing then costs the same whatever the number of projects.
     QHash<QString, QList<qsizetype>> project_rows_;
