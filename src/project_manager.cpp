@@ -302,6 +302,11 @@ QList<QVariantMap> ProjectManager::get_history()
     return database ? database->get_history() : QList<QVariantMap>();
 }
 
+std::shared_ptr<ProjectDatabase> ProjectManager::history_database() const
+{
+    return snapshot().project_database;
+}
+
 QVariantMap ProjectManager::get_vendors_filters_list()
 {
     const std::shared_ptr<APIManager> api_manager = snapshot().api_manager;
@@ -968,7 +973,7 @@ QString ProjectManager::choose_location(const Dependencies &deps, LocationClaims
 LocationClaims &ProjectManager::claims_of(const Dependencies &deps, CycleState &state)
 {
     if (!state.claims)
-        state.claims.emplace(deps.project_database->get_recorded_locations());
+        state.claims.emplace(*deps.project_database);
     return *state.claims;
 }
 

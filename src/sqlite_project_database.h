@@ -34,6 +34,14 @@ public:
     QString get_sync_value(const QString &key) override;
     void set_sync_value(const QString &key, const QString &value) override;
     bool checkpoint_write_ahead_log() override;
+    QVariantMap get_newest_history_row() override;
+    qint64 count_history_rows() override;
+    QString get_recorded_location(const QString &version_id) override;
+    bool location_key_held_by_other(const QString &key, const QString &version_id) override;
+
+    // The SQL of every statement a sync cycle may run, so that their query plans can be checked:
+    // none may read the whole versions table.
+    static QList<const char *> cycle_statements();
 
     QString db_path() const { return db_path_; }
 
