@@ -103,6 +103,19 @@ const char *const kSelectNewestHistoryRow =
     " FROM versions AS v JOIN projects AS p ON p.project_id = v.project_id"
     " ORDER BY v.updated_time DESC, v.version_id DESC LIMIT 1";
 
+// The rows of every project, or of the projects with one id or name, from a time on, newest first.
+const char *const kReadHistory =
+    "SELECT p.project_id, p.name, p.ide, p.ide_version, v.version_id, v.version, v.commit_message,"
+    " v.file_name, v.file_size, v.updated_time, v.location"
+    " FROM versions AS v JOIN projects AS p ON p.project_id = v.project_id"
+    " WHERE v.updated_time >= ?1 ORDER BY v.updated_time DESC, v.version_id DESC LIMIT ?2";
+const char *const kReadProjectHistory =
+    "SELECT p.project_id, p.name, p.ide, p.ide_version, v.version_id, v.version, v.commit_message,"
+    " v.file_name, v.file_size, v.updated_time, v.location"
+    " FROM versions AS v JOIN projects AS p ON p.project_id = v.project_id"
+    " WHERE v.project_id IN (SELECT project_id FROM projects WHERE project_id = ?3 OR name = ?3)"
+    " AND v.updated_time >= ?1 ORDER BY v.updated_time DESC, v.version_id DESC LIMIT ?2";
+
 const char *const kCountHistoryRows =
     "SELECT COUNT(*) FROM versions AS v JOIN projects AS p ON p.project_id = v.project_id";
 
@@ -470,6 +483,26 @@ QList<const char *> SQLiteProjectDatabase::cycle_statements()
     return {kSelectSyncValue,       kUpsertSyncValue,        kUpsertProject,   kSelectProjectIds,
             kSelectProjectVersions, kUpsertVersion,          kDeleteVersion,   kSelectRecordedLocation,
             kSelectLocationHolder,  kSelectNewestHistoryRow, kCountHistoryRows};
+}
+
+} // namespace nolvar
+
+namespace nolvar {
+
+void SQLiteProjectDatabase::read_history(const HistoryFilter &filter, const HistoryRowHandler &on_row)
+{
+    describe_failure(QStringLiteral("Could not read the history"), [&] {
+        with_connection([&](SqliteConnection &connection) {
+            const auto select = connection.cached(filter.project.isEmpty() ? kReadHistory : kReadProjectHistory);
+            select->bind(1, filter.since_utc.isNull() ? QStringLiteral("") : filter.since_utc);
+            select->bind(2, filter.limit < 0 ? qint64(-1) : filter.limit);
+            if (!filter.project.isEmpty())
+                select->bind(3, filter.project);
+            while (select->step())
+                if (!on_row(history_row_of(*select)))
+                    break;
+        });
+    });
 }
 
 } // namespace nolvar

@@ -3,6 +3,7 @@
 #include "project_database.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -38,6 +39,22 @@ public:
     qint64 count_history_rows() override;
     QString get_recorded_location(const QString &version_id) override;
     bool location_key_held_by_other(const QString &key, const QString &version_id) override;
+
+    // Which history rows read_history hands out; the default is every row.
+    struct HistoryFilter {
+        // A project id or a project name (every project of that name); empty for every project.
+        QString project;
+        // Rows whose stored update time is at or after this ISO 8601 text ("YYYY-MM-DDTHH:MM:SS"
+        // in UTC), compared as text as the rows are ordered; empty for every time.
+        QString since_utc;
+        // At most this many rows; negative for no limit.
+        qint64 limit = -1;
+    };
+    // Gets true to go on, false to stop reading.
+    using HistoryRowHandler = std::function<bool(const QVariantMap &row)>;
+    // The history rows the filter lets through, newest first (equal times by version id, highest
+    // first), handed to `on_row` one by one as they are read: memory does not grow with the rows.
+    void read_history(const HistoryFilter &filter, const HistoryRowHandler &on_row);
 
     // The SQL of every statement a sync cycle may run, so that their query plans can be checked:
     // none may read the whole versions table.

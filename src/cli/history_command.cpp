@@ -3,22 +3,25 @@
 #include "cli/command_context.h"
 #include "cli/command_parser.h"
 #include "cli/exit_codes.h"
-#include "default_service_factory.h"
-#include "helpers/logger.h"
+#include "cli/usage_error.h"
+#include "helpers/iso_timestamp.h"
 #include "project_manager.h"
+#include "sqlite_project_database.h"
 #include "ui/client_mvp/presenter/data_sources/sync_engine.h"
 
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
 #include <algorithm>
 #include <array>
+#include <limits>
 
 namespace nolvar::cli {
 
 namespace {
+
+using TableLine = std::array<QString, 5>;
 
 // The display row plus the stored values a script would rather compare than the display texts.
 QJsonObject json_row(const QVariantMap &row)
@@ -31,32 +34,59 @@ QJsonObject json_row(const QVariantMap &row)
     return object;
 }
 
-void print_table(QTextStream &out, const QList<QVariantMap> &rows)
+// One element of the array, indented as a whole indented array would hold it.
+void write_json_element(QTextStream &out, const QVariantMap &row, bool first)
 {
-    static const std::array<QString, 5> keys{QStringLiteral("timestamp"), QStringLiteral("project"),
-                                             QStringLiteral("version"), QStringLiteral("size"), QStringLiteral("path")};
-    static const std::array<QString, 5> titles{QStringLiteral("Updated"), QStringLiteral("Project"),
-                                               QStringLiteral("Version"), QStringLiteral("Size"),
-                                               QStringLiteral("Path")};
-    QList<std::array<QString, 5>> lines{titles};
-    for (const QVariantMap &row : rows) {
-        const QVariantMap display = SyncEngine::to_display_row(row);
-        std::array<QString, 5> line;
-        for (size_t k = 0; k < keys.size(); ++k)
-            line[k] = display.value(keys[k]).toString();
-        lines.append(line);
+    const QByteArray object = QJsonDocument(json_row(row)).toJson(QJsonDocument::Indented);
+    if (!first)
+        out << ",\n";
+    bool line_start = true;
+    for (const char c : object.chopped(1)) { // without the object's last line break
+        if (line_start)
+            out << "    ";
+        line_start = c == '\n';
+        out << c;
     }
-    std::array<qsizetype, 5> widths{};
-    for (const auto &line : lines)
-        for (size_t k = 0; k < line.size(); ++k)
-            widths[k] = std::max(widths[k], line[k].size());
-    for (const auto &line : lines) {
-        QString text;
-        for (size_t k = 0; k + 1 < line.size(); ++k)
-            text += line[k].leftJustified(widths[k]) + QStringLiteral("  ");
-        text += line.back();
-        out << text << '\n';
-    }
+}
+
+TableLine table_titles()
+{
+    return {QStringLiteral("Updated"), QStringLiteral("Project"), QStringLiteral("Version"), QStringLiteral("Size"),
+            QStringLiteral("Path")};
+}
+
+TableLine table_line(const QVariantMap &row)
+{
+    const QVariantMap display = SyncEngine::to_display_row(row);
+    return {display.value(QStringLiteral("timestamp")).toString(), display.value(QStringLiteral("project")).toString(),
+            display.value(QStringLiteral("version")).toString(), display.value(QStringLiteral("size")).toString(),
+            display.value(QStringLiteral("path")).toString()};
+}
+
+void widen(std::array<qsizetype, 5> &widths, const TableLine &line)
+{
+    for (size_t k = 0; k < line.size(); ++k)
+        widths[k] = std::max(widths[k], line[k].size());
+}
+
+void write_table_line(QTextStream &out, const TableLine &line, const std::array<qsizetype, 5> &widths)
+{
+    QString text;
+    for (size_t k = 0; k + 1 < line.size(); ++k)
+        text += line[k].leftJustified(widths[k]) + QStringLiteral("  ");
+    text += line.back();
+    out << text << '\n';
+}
+
+// The --since value as the history database compares it; a usage error when it is no time.
+QString since_text(const QString &value)
+{
+    const std::optional<UtcTimestamp> parsed = parse_utc_iso_timestamp(value);
+    if (!parsed)
+        throw UsageError(QStringLiteral("history: --since wants an ISO 8601 time such as 2024-03-05T14:07:00Z, "
+                                        "not '") +
+                         value + u'\'');
+    return parsed->to_qdatetime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
 }
 
 } // namespace
@@ -73,31 +103,80 @@ int HistoryCommand::run(const QStringList &arguments)
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("Print a JSON array: the shown texts plus project_id, version_id, "
                                                  "updated_time (ISO 8601 UTC) and file_size (bytes)."));
-    parser.add_option(json);
+    const QCommandLineOption project(QStringLiteral("project"),
+                                     QStringLiteral("Only the versions of the project with this id or name."),
+                                     QStringLiteral("NAME-or-ID"));
+    const QCommandLineOption since(QStringLiteral("since"),
+                                   QStringLiteral("Only the versions updated at or after this time."),
+                                   QStringLiteral("ISO8601"));
+    const QCommandLineOption limit(QStringLiteral("limit"), QStringLiteral("At most N versions, the newest."),
+                                   QStringLiteral("N"));
+    for (const QCommandLineOption &option : {json, project, since, limit})
+        parser.add_option(option);
     if (parser.parse(arguments, context_.out()))
         return exit_code::kSuccess;
 
-    // Without a history database nothing was stored yet; listing must not create one.
-    const QString database_path = ProjectManager::history_database_path(context_.home_dir());
-    QList<QVariantMap> rows;
-    if (QFileInfo::exists(database_path)) {
-        LoggingManager &log = context_.log();
-        rows = DefaultServiceFactory().make_database(database_path, &log)->get_history();
-    }
+    SQLiteProjectDatabase::HistoryFilter filter;
+    filter.project = parser.value(project).trimmed();
+    if (parser.is_set(since))
+        filter.since_utc = since_text(parser.value(since));
+    if (parser.is_set(limit))
+        filter.limit = parser.integer_value(limit, 1, std::numeric_limits<int>::max());
+    const bool filtered = parser.is_set(project) || parser.is_set(since) || parser.is_set(limit);
 
     QTextStream &out = context_.out();
-    if (parser.is_set(json)) {
-        QJsonArray array;
-        for (const QVariantMap &row : rows)
-            array.append(json_row(row));
-        out << QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
-    } else if (rows.isEmpty()) {
-        out << "No versions stored yet.\n";
-    } else {
-        print_table(out, rows);
-    }
+    if (parser.is_set(json))
+        write_json(filter);
+    else if (!write_table(filter))
+        out << (filtered ? "No stored versions match.\n" : "No versions stored yet.\n");
     out.flush();
     return exit_code::kSuccess;
+}
+
+// Without a history database nothing was stored yet; listing must not create one.
+void HistoryCommand::read(const SQLiteProjectDatabase::HistoryFilter &filter,
+                          const SQLiteProjectDatabase::HistoryRowHandler &on_row)
+{
+    const QString database_path = ProjectManager::history_database_path(context_.home_dir());
+    if (QFileInfo::exists(database_path))
+        SQLiteProjectDatabase(database_path, &context_.log()).read_history(filter, on_row);
+}
+
+void HistoryCommand::write_json(const SQLiteProjectDatabase::HistoryFilter &filter)
+{
+    QTextStream &out = context_.out();
+    out << "[\n";
+    bool first = true;
+    read(filter, [&](const QVariantMap &row) {
+        write_json_element(out, row, first);
+        first = false;
+        return true;
+    });
+    out << (first ? "]\n" : "\n]\n");
+}
+
+// The columns are as wide as their widest text: a first reading measures them, a second prints.
+bool HistoryCommand::write_table(const SQLiteProjectDatabase::HistoryFilter &filter)
+{
+    const TableLine titles = table_titles();
+    std::array<qsizetype, 5> widths{};
+    widen(widths, titles);
+    qint64 rows = 0;
+    read(filter, [&](const QVariantMap &row) {
+        widen(widths, table_line(row));
+        ++rows;
+        return true;
+    });
+    if (rows == 0)
+        return false;
+    QTextStream &out = context_.out();
+    write_table_line(out, titles, widths);
+    qint64 written = 0;
+    read(filter, [&](const QVariantMap &row) {
+        write_table_line(out, table_line(row), widths);
+        return ++written < rows; // rows stored since the first reading wait for the next listing
+    });
+    return true;
 }
 
 } // namespace nolvar::cli
