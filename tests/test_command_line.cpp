@@ -122,6 +122,8 @@ void write_filter_history(const Home &home)
         stored.file_name = QStringLiteral("f.zip");
         stored.file_size = 2048;
         stored.download_url = QStringLiteral("http://127.0.0.1/f");
+        // Text that JSON must escape, and text it must not.
+        stored.commitMessage = QStringLiteral("Fix \"pump\" \\ curve\n\t\u00fcber\x01 \u6cf5");
         stored.updated_time = QString::fromLatin1(updated_time);
         database.save_version(QString::fromLatin1(project_id), stored, QStringLiteral("/s/") + stored.id);
     };

@@ -10,8 +10,6 @@
 #include "ui/client_mvp/presenter/data_sources/sync_engine.h"
 
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTextStream>
 #include <algorithm>
 #include <array>
@@ -23,30 +21,86 @@ namespace {
 
 using TableLine = std::array<QString, 5>;
 
-// The display row plus the stored values a script would rather compare than the display texts.
-QJsonObject json_row(const QVariantMap &row)
+// A JSON string as QJsonDocument writes it: quotes, backslashes and control characters escaped,
+// everything else as UTF-8.
+void append_json_string(QString &text, const QString &value)
 {
-    QJsonObject object = QJsonObject::fromVariantMap(SyncEngine::to_display_row(row));
-    object.insert(QStringLiteral("project_id"), row.value(QStringLiteral("project_id")).toString());
-    object.insert(QStringLiteral("version_id"), row.value(QStringLiteral("version_id")).toString());
-    object.insert(QStringLiteral("updated_time"), row.value(QStringLiteral("updated_time")).toString());
-    object.insert(QStringLiteral("file_size"), row.value(QStringLiteral("file_size")).toLongLong());
-    return object;
+    static const char hex[] = "0123456789abcdef";
+    text += u'"';
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case u'"':
+            text += QStringLiteral("\\\"");
+            break;
+        case u'\\':
+            text += QStringLiteral("\\\\");
+            break;
+        case u'\b':
+            text += QStringLiteral("\\b");
+            break;
+        case u'\f':
+            text += QStringLiteral("\\f");
+            break;
+        case u'\n':
+            text += QStringLiteral("\\n");
+            break;
+        case u'\r':
+            text += QStringLiteral("\\r");
+            break;
+        case u'\t':
+            text += QStringLiteral("\\t");
+            break;
+        default:
+            if (c.unicode() < 0x20)
+                text +=
+                    QStringLiteral("\\u00") + QLatin1Char(hex[c.unicode() >> 4]) + QLatin1Char(hex[c.unicode() & 0xf]);
+            else
+                text += c;
+        }
+    }
+    text += u'"';
 }
 
-// One element of the array, indented as a whole indented array would hold it.
+// One element of the array: the display row plus the stored values a script would rather compare
+// than the display texts, keys sorted and indented as a whole indented QJsonDocument writes them.
+// Written by hand: building a JSON object per row costs more than reading the row.
+QString json_element(const QVariantMap &row)
+{
+    const QVariantMap display = SyncEngine::to_display_row(row);
+    const auto text_of = [](const QVariantMap &map, const char *key) {
+        return map.value(QString::fromLatin1(key)).toString();
+    };
+    const std::array<std::pair<const char *, QString>, 12> fields{{
+        {"commit_message", text_of(display, "commit_message")},
+        {"file_size", QString()},
+        {"ide_type", text_of(display, "ide_type")},
+        {"ide_version", text_of(display, "ide_version")},
+        {"path", text_of(display, "path")},
+        {"project", text_of(display, "project")},
+        {"project_id", text_of(row, "project_id")},
+        {"size", text_of(display, "size")},
+        {"timestamp", text_of(display, "timestamp")},
+        {"updated_time", text_of(row, "updated_time")},
+        {"version", text_of(display, "version")},
+        {"version_id", text_of(row, "version_id")},
+    }};
+    QString text = QStringLiteral("    {\n");
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        text += QStringLiteral("        \"") + QLatin1String(fields[k].first) + QStringLiteral("\": ");
+        if (k == 1)
+            text += QString::number(row.value(QStringLiteral("file_size")).toLongLong());
+        else
+            append_json_string(text, fields[k].second);
+        text += k + 1 < fields.size() ? QStringLiteral(",\n") : QStringLiteral("\n");
+    }
+    return text + QStringLiteral("    }");
+}
+
 void write_json_element(QTextStream &out, const QVariantMap &row, bool first)
 {
-    const QByteArray object = QJsonDocument(json_row(row)).toJson(QJsonDocument::Indented);
     if (!first)
         out << ",\n";
-    bool line_start = true;
-    for (const char c : object.chopped(1)) { // without the object's last line break
-        if (line_start)
-            out << "    ";
-        line_start = c == '\n';
-        out << c;
-    }
+    out << json_element(row);
 }
 
 TableLine table_titles()

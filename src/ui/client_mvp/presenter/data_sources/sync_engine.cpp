@@ -2,6 +2,7 @@
 
 #include "default_service_factory.h"
 #include "helpers/iso_timestamp.h"
+#include "helpers/local_time_offsets.h"
 #include "helpers/logger.h"
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 
@@ -277,7 +278,7 @@ QString SyncEngine::format_history_timestamp(const QVariant &value)
     const auto parsed = parse_utc_iso_timestamp(text);
     if (!parsed)
         return original;
-    return parsed->to_qdatetime().toLocalTime().toString(QStringLiteral("MM/dd/yyyy hh:mm AP"));
+    return to_local_time(parsed->to_qdatetime()).toString(QStringLiteral("MM/dd/yyyy hh:mm AP"));
 }
 
 } // namespace nolvar
