@@ -26,6 +26,12 @@ using TableLine = std::array<QString, 5>;
 void append_json_string(QString &text, const QString &value)
 {
     static const char hex[] = "0123456789abcdef";
+    const bool plain = std::none_of(value.cbegin(), value.cend(),
+                                    [](QChar c) { return c.unicode() < 0x20 || c == u'"' || c == u'\\'; });
+    if (plain) {
+        text += u'"' + value + u'"';
+        return;
+    }
     text += u'"';
     for (const QChar c : value) {
         switch (c.unicode()) {
