@@ -33,6 +33,18 @@ public:
     // Moves every committed row from the write-ahead log into the database file, so that
     // a copy of the file alone is complete. False when a reader kept it from finishing.
     virtual bool checkpoint_write_ahead_log() = 0;
+
+    // What the sync asks every cycle, at a cost that does not grow with the history. The
+    // defaults answer from the whole-table reads above, for databases that hold little.
+
+    // The newest history row (as get_history's first), empty when there is none.
+    virtual QVariantMap get_newest_history_row();
+    // The number of rows get_history would return.
+    virtual qint64 count_history_rows();
+    // The location recorded for the version; empty when none or blank.
+    virtual QString get_recorded_location(const QString &version_id);
+    // True when a version other than `version_id` records a location whose location_key is `key`.
+    virtual bool location_key_held_by_other(const QString &key, const QString &version_id);
 };
 
 } // namespace nolvar

@@ -171,6 +171,11 @@ QList<QVariantMap> ProjectManager::get_history()
     return database ? database->get_history() : QList<QVariantMap>();
 }
 
+std::shared_ptr<ProjectDatabase> ProjectManager::history_database() const
+{
+    return snapshot().project_database;
+}
+
 QVariantMap ProjectManager::get_vendors_filters_list()
 {
     const std::shared_ptr<APIManager> api_manager = snapshot().api_manager;

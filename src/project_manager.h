@@ -78,6 +78,8 @@ public:
                                bool delete_older_versions = false, const QString &updated_after_time_utc = QString());
 
     QList<QVariantMap> get_history();
+    // The history database the next cycle records in; absent when none could be built.
+    std::shared_ptr<ProjectDatabase> history_database() const;
     // Keys "ides", "vendors", "vendor_ids", "ide_config_ids"; never throws.
     QVariantMap get_vendors_filters_list();
     // Every project the account can see; never throws.

@@ -1,5 +1,6 @@
 #include "sqlite_project_database.h"
 
+#include "helpers/location_key.h"
 #include "helpers/private_files.h"
 #include "helpers/sqlite_connection.h"
 #include "helpers/sqlite_statement.h"
@@ -39,6 +40,19 @@ const char *const kCreateVersions = "CREATE TABLE IF NOT EXISTS versions ("
 const char *const kCreateVersionsByProject = "CREATE INDEX IF NOT EXISTS versions_by_project"
                                              " ON versions (project_id, updated_time DESC, version_id DESC)";
 
+// Every cycle that downloads asks whether another version holds a location: looked up by the
+// location's folded key (helpers/location_key.h) instead of reading every recorded location.
+const char *const kAddLocationKey = "ALTER TABLE versions ADD COLUMN location_key TEXT NOT NULL DEFAULT ''";
+const char *const kCreateVersionsByLocationKey = "CREATE INDEX IF NOT EXISTS versions_by_location_key"
+                                                 " ON versions (location_key)";
+// The newest versions first, of every project: the newest row after each sync, and the History
+// window's first page, read without sorting the whole table.
+const char *const kCreateVersionsByTime = "CREATE INDEX IF NOT EXISTS versions_by_time"
+                                          " ON versions (updated_time DESC, version_id DESC)";
+const char *const kSelectAllLocations = "SELECT rowid, location FROM versions";
+const char *const kUpdateLocationKey = "UPDATE versions SET location_key = ?1 WHERE rowid = ?2";
+const QString kLocationKeyFormKey = QStringLiteral("location_key_form");
+
 const char *const kAddCommitMessage = "ALTER TABLE versions ADD COLUMN commit_message TEXT NOT NULL DEFAULT ''";
 
 const char *const kCreateSyncState = "CREATE TABLE IF NOT EXISTS sync_state ("
@@ -53,13 +67,14 @@ const char *const kUpsertProject = "INSERT INTO projects (project_id, name, ide,
 
 const char *const kUpsertVersion =
     "INSERT INTO versions (version_id, project_id, version, commit_message, file_name, file_size,"
-    " download_url, updated_time, location)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"
+    " download_url, updated_time, location, location_key)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
     " ON CONFLICT(version_id) DO UPDATE SET"
     " project_id = excluded.project_id, version = excluded.version,"
     " commit_message = excluded.commit_message, file_name = excluded.file_name,"
     " file_size = excluded.file_size, download_url = excluded.download_url,"
-    " updated_time = excluded.updated_time, location = excluded.location";
+    " updated_time = excluded.updated_time, location = excluded.location,"
+    " location_key = excluded.location_key";
 
 const char *const kSelectSyncValue = "SELECT value FROM sync_state WHERE key = ?1";
 
@@ -79,6 +94,33 @@ const char *const kSelectProjectVersions = "SELECT version_id, updated_time, loc
 
 const char *const kSelectLocations = "SELECT version_id, location FROM versions";
 
+const char *const kSelectRecordedLocation = "SELECT location FROM versions WHERE version_id = ?1";
+
+const char *const kSelectLocationHolder = "SELECT 1 FROM versions"
+                                          " WHERE location_key = ?1 AND IFNULL(version_id, '') <> ?2 LIMIT 1";
+
+const char *const kSelectNewestHistoryRow =
+    "SELECT p.project_id, p.name, p.ide, p.ide_version, v.version_id, v.version, v.commit_message,"
+    " v.file_name, v.file_size, v.updated_time, v.location"
+    " FROM versions AS v JOIN projects AS p ON p.project_id = v.project_id"
+    " ORDER BY v.updated_time DESC, v.version_id DESC LIMIT 1";
+
+// The rows of every project, or of the projects with one id or name, from a time on, newest first.
+const char *const kReadHistory =
+    "SELECT p.project_id, p.name, p.ide, p.ide_version, v.version_id, v.version, v.commit_message,"
+    " v.file_name, v.file_size, v.updated_time, v.location"
+    " FROM versions AS v JOIN projects AS p ON p.project_id = v.project_id"
+    " WHERE v.updated_time >= ?1 ORDER BY v.updated_time DESC, v.version_id DESC LIMIT ?2";
+const char *const kReadProjectHistory =
+    "SELECT p.project_id, p.name, p.ide, p.ide_version, v.version_id, v.version, v.commit_message,"
+    " v.file_name, v.file_size, v.updated_time, v.location"
+    " FROM versions AS v JOIN projects AS p ON p.project_id = v.project_id"
+    " WHERE v.project_id IN (SELECT project_id FROM projects WHERE project_id = ?3 OR name = ?3)"
+    " AND v.updated_time >= ?1 ORDER BY v.updated_time DESC, v.version_id DESC LIMIT ?2";
+
+const char *const kCountHistoryRows =
+    "SELECT COUNT(*) FROM versions AS v JOIN projects AS p ON p.project_id = v.project_id";
+
 const char *const kSelectProjectIds = "SELECT project_id FROM projects";
 
 const char *const kTruncateWriteAheadLog = "PRAGMA wal_checkpoint(TRUNCATE)";
@@ -89,12 +131,12 @@ const char *const kAttachToLog = "SELECT count(*) FROM sqlite_master";
 
 const QString kCheckpointKey = QStringLiteral("last_sync_timestamp");
 
-bool versions_has_commit_message(SqliteConnection &connection)
+bool versions_has_column(SqliteConnection &connection, QStringView column)
 {
     SqliteStatement columns(connection, "PRAGMA table_info(versions)");
     while (columns.step()) {
         // table_info rows: cid, name, type, notnull, dflt_value, pk
-        if (columns.text(1) == u"commit_message")
+        if (columns.text(1) == column)
             return true;
     }
     return false;
@@ -107,26 +149,48 @@ bool has_history_tables(SqliteConnection &connection)
     return tables.step() && tables.integer(0) == 2;
 }
 
-QList<QVariantMap> history_rows(SqliteConnection &connection)
+QString read_sync_value(SqliteConnection &connection, const QString &key)
 {
-    const auto select = connection.cached(kSelectHistory);
-    QList<QVariantMap> rows;
-    while (select->step()) {
-        QVariantMap row;
-        row.insert(history_row::kProjectId, select->text(0));
-        row.insert(history_row::kProjectName, select->text(1));
-        row.insert(history_row::kIdeType, select->text(2));
-        row.insert(history_row::kIdeVersion, select->text(3));
-        row.insert(history_row::kVersionId, select->text(4));
-        row.insert(history_row::kVersion, select->text(5));
-        row.insert(history_row::kCommitMessage, select->text(6));
-        row.insert(history_row::kFileName, select->text(7));
-        row.insert(history_row::kFileSize, select->integer(8));
-        row.insert(history_row::kUpdatedTime, select->text(9));
-        row.insert(history_row::kLocation, select->text(10));
-        rows.append(row);
+    SqliteStatement select(connection, kSelectSyncValue);
+    select.bind(1, key);
+    return select.step() ? select.text(0) : QString();
+}
+
+// Makes every row's location_key again when the stored keys were folded another way (or not at
+// all: a file from before the column). Runs inside the preparation's transaction.
+void refresh_location_keys(SqliteConnection &connection)
+{
+    if (read_sync_value(connection, kLocationKeyFormKey) == QLatin1String(kLocationKeyForm))
+        return;
+    SqliteStatement rows(connection, kSelectAllLocations);
+    SqliteStatement update(connection, kUpdateLocationKey);
+    while (rows.step()) {
+        update.bind(1, location_key(rows.text(1)));
+        update.bind(2, rows.integer(0));
+        update.run();
+        update.reset();
     }
-    return rows;
+    SqliteStatement mark(connection, kUpsertSyncValue);
+    mark.bind(1, kLocationKeyFormKey);
+    mark.bind(2, QString::fromLatin1(kLocationKeyForm));
+    mark.run();
+}
+
+QVariantMap history_row_of(const SqliteStatement &select)
+{
+    QVariantMap row;
+    row.insert(history_row::kProjectId, select.text(0));
+    row.insert(history_row::kProjectName, select.text(1));
+    row.insert(history_row::kIdeType, select.text(2));
+    row.insert(history_row::kIdeVersion, select.text(3));
+    row.insert(history_row::kVersionId, select.text(4));
+    row.insert(history_row::kVersion, select.text(5));
+    row.insert(history_row::kCommitMessage, select.text(6));
+    row.insert(history_row::kFileName, select.text(7));
+    row.insert(history_row::kFileSize, select.integer(8));
+    row.insert(history_row::kUpdatedTime, select.text(9));
+    row.insert(history_row::kLocation, select.text(10));
+    return row;
 }
 
 // Runs one operation and names it in the error, keeping SQLite's message.
@@ -169,10 +233,15 @@ void SQLiteProjectDatabase::prepare_file()
     connection.execute("BEGIN IMMEDIATE");
     connection.execute(kCreateProjects);
     connection.execute(kCreateVersions);
-    if (!versions_has_commit_message(connection))
+    if (!versions_has_column(connection, u"commit_message"))
         connection.execute(kAddCommitMessage);
+    if (!versions_has_column(connection, u"location_key"))
+        connection.execute(kAddLocationKey);
     connection.execute(kCreateVersionsByProject);
+    connection.execute(kCreateVersionsByLocationKey);
+    connection.execute(kCreateVersionsByTime);
     connection.execute(kCreateSyncState);
+    refresh_location_keys(connection);
     connection.execute("COMMIT");
 }
 
@@ -250,6 +319,7 @@ void SQLiteProjectDatabase::save_version(const QString &project_id, const Projec
             upsert->bind(7, version.download_url);
             upsert->bind(8, version.updated_time);
             upsert->bind(9, location);
+            upsert->bind(10, location_key(location));
             upsert->run();
         });
     });
@@ -330,21 +400,13 @@ bool SQLiteProjectDatabase::checkpoint_write_ahead_log()
 QList<QVariantMap> SQLiteProjectDatabase::get_history()
 {
     return describe_failure(QStringLiteral("Could not read the history"), [&] {
-        return with_connection([&](SqliteConnection &connection) { return history_rows(connection); });
-    });
-}
-
-QList<QVariantMap> SQLiteProjectDatabase::read_history(const QString &db_path)
-{
-    const QFileInfo file(db_path);
-    if (!file.exists() || file.size() == 0)
-        return {};
-    return describe_failure(QStringLiteral("Could not read the history database %1").arg(db_path), [&] {
-        SqliteConnection connection(db_path, SqliteConnection::OpenMode::ReadOnly);
-        connection.set_busy_timeout(kBusyTimeoutMs);
-        if (!has_history_tables(connection))
-            return QList<QVariantMap>();
-        return history_rows(connection);
+        return with_connection([&](SqliteConnection &connection) {
+            const auto select = connection.cached(kSelectHistory);
+            QList<QVariantMap> rows;
+            while (select->step())
+                rows.append(history_row_of(*select));
+            return rows;
+        });
     });
 }
 
@@ -375,6 +437,90 @@ void SQLiteProjectDatabase::delete_version(const QString &version_id)
             remove->bind(1, version_id);
             remove->run();
         });
+    });
+}
+
+} // namespace nolvar
+
+namespace nolvar {
+
+QVariantMap SQLiteProjectDatabase::get_newest_history_row()
+{
+    return describe_failure(QStringLiteral("Could not read the newest version"), [&] {
+        return with_connection([&](SqliteConnection &connection) {
+            const auto select = connection.cached(kSelectNewestHistoryRow);
+            return select->step() ? history_row_of(*select) : QVariantMap();
+        });
+    });
+}
+
+qint64 SQLiteProjectDatabase::count_history_rows()
+{
+    return describe_failure(QStringLiteral("Could not count the history"), [&] {
+        return with_connection([&](SqliteConnection &connection) {
+            const auto count = connection.cached(kCountHistoryRows);
+            return count->step() ? count->integer(0) : qint64(0);
+        });
+    });
+}
+
+QString SQLiteProjectDatabase::get_recorded_location(const QString &version_id)
+{
+    return describe_failure(QStringLiteral("Could not read the location of version '%1'").arg(version_id), [&] {
+        return with_connection([&](SqliteConnection &connection) {
+            const auto select = connection.cached(kSelectRecordedLocation);
+            select->bind(1, version_id);
+            const QString location = select->step() ? select->text(0) : QString();
+            return location.trimmed().isEmpty() ? QString() : location;
+        });
+    });
+}
+
+bool SQLiteProjectDatabase::location_key_held_by_other(const QString &key, const QString &version_id)
+{
+    if (key.isEmpty())
+        return false;
+    return describe_failure(QStringLiteral("Could not look up the location '%1'").arg(key), [&] {
+        return with_connection([&](SqliteConnection &connection) {
+            const auto select = connection.cached(kSelectLocationHolder);
+            select->bind(1, key);
+            select->bind(2, version_id.isNull() ? QStringLiteral("") : version_id);
+            return select->step();
+        });
+    });
+}
+
+QList<const char *> SQLiteProjectDatabase::cycle_statements()
+{
+    return {kSelectSyncValue,       kUpsertSyncValue,        kUpsertProject,   kSelectProjectIds,
+            kSelectProjectVersions, kUpsertVersion,          kDeleteVersion,   kSelectRecordedLocation,
+            kSelectLocationHolder,  kSelectNewestHistoryRow, kCountHistoryRows};
+}
+
+} // namespace nolvar
+
+namespace nolvar {
+
+void SQLiteProjectDatabase::read_history(const QString &db_path, const HistoryFilter &filter,
+                                         const HistoryRowHandler &on_row)
+{
+    // Listing only reads: an absent or empty file is no history, and nothing is created or changed.
+    const QFileInfo file(db_path);
+    if (!file.exists() || file.size() == 0)
+        return;
+    describe_failure(QStringLiteral("Could not read the history database %1").arg(db_path), [&] {
+        SqliteConnection connection(db_path, SqliteConnection::OpenMode::ReadOnly);
+        connection.set_busy_timeout(kBusyTimeoutMs);
+        if (!has_history_tables(connection))
+            return;
+        SqliteStatement select(connection, filter.project.isEmpty() ? kReadHistory : kReadProjectHistory);
+        select.bind(1, filter.since_utc.isNull() ? QStringLiteral("") : filter.since_utc);
+        select.bind(2, filter.limit < 0 ? qint64(-1) : filter.limit);
+        if (!filter.project.isEmpty())
+            select.bind(3, filter.project);
+        while (select.step())
+            if (!on_row(history_row_of(select)))
+                break;
     });
 }
 

@@ -3,6 +3,7 @@
 #include "project_database.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -34,13 +35,35 @@ public:
     QString get_sync_value(const QString &key) override;
     void set_sync_value(const QString &key, const QString &value) override;
     bool checkpoint_write_ahead_log() override;
+    QVariantMap get_newest_history_row() override;
+    qint64 count_history_rows() override;
+    QString get_recorded_location(const QString &version_id) override;
+    bool location_key_held_by_other(const QString &key, const QString &version_id) override;
+
+    // Which history rows read_history hands out; the default is every row.
+    struct HistoryFilter {
+        // A project id or a project name (every project of that name); empty for every project.
+        QString project;
+        // Rows whose stored update time is at or after this ISO 8601 text ("YYYY-MM-DDTHH:MM:SS"
+        // in UTC), compared as text as the rows are ordered; empty for every time.
+        QString since_utc;
+        // At most this many rows; negative for no limit.
+        qint64 limit = -1;
+    };
+    // Gets true to go on, false to stop reading.
+    using HistoryRowHandler = std::function<bool(const QVariantMap &row)>;
+    // The history rows the filter lets through, newest first (equal times by version id, highest
+    // first), handed to `on_row` one by one as they are read: memory does not grow with the rows.
+    // Opens the file read-only for the one reading, so that a command that only lists never
+    // writes: throws DatabaseError when the file is not a usable database.
+    static void read_history(const QString &db_path, const HistoryFilter &filter, const HistoryRowHandler &on_row);
+
+    // The SQL of every statement a sync cycle may run, so that their query plans can be checked:
+    // none may read the whole versions table.
+    static QList<const char *> cycle_statements();
 
     QString db_path() const { return db_path_; }
 
-    // The history as get_history() returns it, read without writing anything: no schema, no
-    // journal mode, no folder. A file that is absent or empty, or holds no history tables yet,
-    // reads as no history. Other failures (not a database, unreadable) throw DatabaseError.
-    static QList<QVariantMap> read_history(const QString &db_path);
 
 private:
     void prepare_file();

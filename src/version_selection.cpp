@@ -242,7 +242,7 @@ void VersionSelection::prune_empty_parent_dirs(const QString &start_dir) const
 LocationClaims &VersionSelection::claims()
 {
     if (!claims_)
-        claims_.emplace(database_->get_recorded_locations());
+        claims_.emplace(*database_);
     return *claims_;
 }
 

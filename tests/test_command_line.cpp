@@ -3,6 +3,7 @@
 #include "cli/autostart_entry.h"
 #include "cli/command_line.h"
 #include "project_types.h"
+#include "sqlite_project_database.h"
 #include "stand_in_cloud/stand_in_cloud.h"
 #include "stand_in_cloud/stand_in_fixture.h"
 #include "support/test_paths.h"
@@ -113,6 +114,48 @@ struct Home {
     QString settings_file() const { return QDir(config()).filePath(QStringLiteral("NOLVAR/NOLVAR Sync.conf")); }
     QString log_file() const { return QDir(home()).filePath(QStringLiteral(".nolvar_sync/logs/nolvar_sync.log")); }
 };
+
+// A history of six versions in four projects, two of which share the name "Twin", written as the
+// sync writes it.
+void write_filter_history(const Home &home)
+{
+    SQLiteProjectDatabase database(QDir(home.home()).filePath(QStringLiteral(".nolvar_sync/data/project_sync.db")));
+    const auto project = [&](const char *id, const char *name) {
+        database.save_project({QString::fromLatin1(id), QString::fromLatin1(name), QStringLiteral("vendor"),
+                               QStringLiteral("ide"), QStringLiteral("2024-01-01T00:00:00Z")});
+    };
+    const auto version = [&](const char *project_id, const char *id, const char *updated_time) {
+        ProjectVersion stored;
+        stored.id = QString::fromLatin1(id);
+        stored.version = stored.id;
+        stored.file_name = QStringLiteral("f.zip");
+        stored.file_size = 2048;
+        stored.download_url = QStringLiteral("http://127.0.0.1/f");
+        // Text that JSON must escape, and text it must not.
+        stored.commitMessage = QStringLiteral("Fix \"pump\" \\ curve\n\t\u00fcber\x01 \u6cf5");
+        stored.updated_time = QString::fromLatin1(updated_time);
+        database.save_version(QString::fromLatin1(project_id), stored, QStringLiteral("/s/") + stored.id);
+    };
+    project("p-alpha", "Alpha");
+    project("p-beta", "Beta");
+    project("p-twin-1", "Twin");
+    project("p-twin-2", "Twin");
+    version("p-alpha", "a1", "2024-01-10T08:00:00Z");
+    version("p-alpha", "a2", "2024-03-01T00:00:00Z");
+    version("p-alpha", "a3", "2024-05-20T12:00:00Z");
+    version("p-beta", "b1", "2024-02-15T09:30:00Z");
+    version("p-twin-1", "t1", "2024-04-01T00:00:00Z");
+    version("p-twin-2", "t2", "2024-02-29T23:59:59Z");
+}
+
+QStringList json_version_ids(const QString &json)
+{
+    QStringList ids;
+    const QJsonArray rows = QJsonDocument::fromJson(json.toUtf8()).array();
+    for (const QJsonValue &row : rows)
+        ids.append(row.toObject().value(QStringLiteral("version_id")).toString());
+    return ids;
+}
 
 QString read_text(const QString &path)
 {
@@ -559,6 +602,88 @@ private slots:
             << args({"sync-once", "now"}) << QByteArray() << QStringLiteral("unexpected argument 'now'");
         QTest::newRow("history with an unknown option")
             << args({"history", "--xml"}) << QByteArray() << QStringLiteral("Unknown option 'xml'");
+        QTest::newRow("history limit of zero")
+            << args({"history", "--limit", "0"}) << QByteArray() << QStringLiteral("--limit wants a whole number");
+        QTest::newRow("history limit not a number") << args({"history", "--json", "--limit", "all"}) << QByteArray()
+                                                    << QStringLiteral("--limit wants a whole number");
+        QTest::newRow("history since that is no time") << args({"history", "--since", "yesterday"}) << QByteArray()
+                                                       << QStringLiteral("--since wants an ISO 8601 time");
+        QTest::newRow("history project without a name")
+            << args({"history", "--project"}) << QByteArray() << QStringLiteral("Missing value after '--project'");
+    }
+
+    // The filters of history are applied by the database; the JSON and the table list the same
+    // rows, newest first.
+    void history_filters_data()
+    {
+        QTest::addColumn<QStringList>("filters");
+        QTest::addColumn<QStringList>("expected");
+        const auto args = [](std::initializer_list<const char *> items) {
+            QStringList list;
+            for (const char *item : items)
+                list.append(QString::fromUtf8(item));
+            return list;
+        };
+        const auto ids = args;
+        QTest::newRow("no filter lists every version") << QStringList() << ids({"a3", "t1", "a2", "t2", "b1", "a1"});
+        QTest::newRow("project by id") << args({"--project", "p-alpha"}) << ids({"a3", "a2", "a1"});
+        QTest::newRow("project by name") << args({"--project", "Beta"}) << ids({"b1"});
+        QTest::newRow("a name two projects share") << args({"--project", "Twin"}) << ids({"t1", "t2"});
+        QTest::newRow("names compare exactly") << args({"--project", "alpha"}) << QStringList();
+        QTest::newRow("since includes the time itself")
+            << args({"--since", "2024-03-01T00:00:00Z"}) << ids({"a3", "t1", "a2"});
+        QTest::newRow("since with an offset is taken in UTC")
+            << args({"--since", "2024-03-01T01:00:00+01:00"}) << ids({"a3", "t1", "a2"});
+        QTest::newRow("since a date alone") << args({"--since", "2024-02-29"}) << ids({"a3", "t1", "a2", "t2"});
+        QTest::newRow("limit keeps the newest") << args({"--limit", "2"}) << ids({"a3", "t1"});
+        QTest::newRow("limit above the count") << args({"--limit", "100"}) << ids({"a3", "t1", "a2", "t2", "b1", "a1"});
+        QTest::newRow("every filter at once")
+            << args({"--project", "p-alpha", "--since", "2024-02-01", "--limit", "1"}) << ids({"a3"});
+        QTest::newRow("nothing after the newest") << args({"--since", "2025-01-01"}) << QStringList();
+    }
+
+    void history_filters()
+    {
+        QFETCH(QStringList, filters);
+        QFETCH(QStringList, expected);
+        const Home home = new_home();
+        write_filter_history(home);
+
+        const RunResult listed = run(home, QStringList{QStringLiteral("history"), QStringLiteral("--json")} + filters);
+        QVERIFY2(listed.exit_code == 0, qPrintable(describe(listed)));
+        QJsonParseError error{};
+        QJsonDocument::fromJson(listed.out.toUtf8(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(listed.out));
+        QCOMPARE(json_version_ids(listed.out), expected);
+
+        const RunResult table = run(home, QStringList{QStringLiteral("history")} + filters);
+        QVERIFY2(table.exit_code == 0, qPrintable(describe(table)));
+        const QStringList lines = table.out.split(u'\n', Qt::SkipEmptyParts);
+        if (expected.isEmpty()) {
+            QCOMPARE(lines, QStringList{QStringLiteral("No stored versions match.")});
+            return;
+        }
+        QCOMPARE(lines.size(), expected.size() + 1);
+        for (qsizetype k = 0; k < expected.size(); ++k)
+            QVERIFY2(lines[k + 1].endsWith(QStringLiteral("/s/") + expected[k]), qPrintable(table.out));
+        // Every column starts where its title starts, in every line.
+        const qsizetype path_column = lines[0].indexOf(QStringLiteral("Path"));
+        for (const QString &line : lines)
+            QCOMPARE(line.indexOf(QStringLiteral("/s/")) == path_column || line == lines[0], true);
+    }
+
+    // The array is written as the rows are read; it is still the same JSON a whole document gives.
+    void history_json_is_one_indented_array()
+    {
+        const Home home = new_home();
+        write_filter_history(home);
+        const RunResult listed = run(home, {QStringLiteral("history"), QStringLiteral("--json")});
+        const QJsonDocument document = QJsonDocument::fromJson(listed.out.toUtf8());
+        QVERIFY(document.isArray());
+        QCOMPARE(listed.out, QString::fromUtf8(document.toJson(QJsonDocument::Indented)));
+        const RunResult none = run(home, {QStringLiteral("history"), QStringLiteral("--json"),
+                                          QStringLiteral("--project"), QStringLiteral("nobody")});
+        QCOMPARE(none.out, QString::fromUtf8(QJsonDocument(QJsonArray()).toJson(QJsonDocument::Indented)));
     }
 
     void bad_input_exits_2()

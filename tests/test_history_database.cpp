@@ -1,3 +1,5 @@
+#include "helpers/location_claims.h"
+#include "helpers/location_key.h"
 #include "sqlite_project_database.h"
 
 #include <QDir>
@@ -42,15 +44,15 @@ public:
         return ok;
     }
 
-    // The first column of every row, as text.
-    QStringList column(const char *sql)
+    // One column (the first by default) of every row, as text.
+    QStringList column(const char *sql, int index = 0)
     {
         QStringList values;
         sqlite3_stmt *stmt = nullptr;
         if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK)
             return {QStringLiteral("prepare failed")};
         while (sqlite3_step(stmt) == SQLITE_ROW)
-            values.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0))));
+            values.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, index))));
         sqlite3_finalize(stmt);
         return values;
     }
@@ -106,7 +108,37 @@ void create_old_file(const QString &path, bool nullable)
 
 const QString kUpdated = QStringLiteral("2024-05-02T08:30:00Z");
 
+// Steps of the sync cycle that reach the recorded locations, as LocationClaims sees them.
+enum class ClaimStep { Claim, Record, Forget };
+
+struct ClaimAction {
+    ClaimStep step;
+    QString version_id;
+    QString location;
+};
+
+struct ClaimQuestion {
+    QString location;
+    QString asked_for;
+    bool taken;
+};
+
+// Lines of "EXPLAIN QUERY PLAN" that read a table of versions row by row, without an index.
+QStringList full_scans_of_versions(const QStringList &plan)
+{
+    QStringList scans;
+    for (const QString &line : plan) {
+        const bool scan = line.startsWith(QStringLiteral("SCAN versions")) || line.startsWith(QStringLiteral("SCAN v"));
+        if (scan && !line.contains(QStringLiteral(" USING ")))
+            scans.append(line);
+    }
+    return scans;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(ClaimAction)
+Q_DECLARE_METATYPE(ClaimQuestion)
 
 class TestHistoryDatabase : public QObject {
     Q_OBJECT
@@ -393,6 +425,177 @@ private slots:
         QStringList projects = database.get_project_ids();
         projects.sort();
         QCOMPARE(projects, QStringList({QStringLiteral("p-1"), QStringLiteral("p-2")}));
+    }
+
+    // Every statement of a sync cycle, over a history of a few thousand rows in many projects:
+    // none may read the versions table row by row, or the cost of each sync grows with the
+    // history. The first row is the whole-table read of locations that cycles used to run.
+    void cycle_statements_use_an_index_data()
+    {
+        QTest::addColumn<QByteArray>("sql");
+        QTest::addColumn<bool>("full_scan");
+        QTest::newRow("control: every recorded location")
+            << QByteArray("SELECT version_id, location FROM versions") << true;
+        for (const char *sql : SQLiteProjectDatabase::cycle_statements())
+            QTest::newRow(sql) << QByteArray(sql) << false;
+    }
+
+    void cycle_statements_use_an_index()
+    {
+        QFETCH(QByteArray, sql);
+        QFETCH(bool, full_scan);
+        {
+            SQLiteProjectDatabase prepared(db_path_);
+        }
+        RawDatabase raw(db_path_);
+        QVERIFY(raw.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+                         " INSERT INTO versions (version_id, project_id, version, file_name, file_size,"
+                         " download_url, updated_time, location, location_key)"
+                         " SELECT 'v-' || i, 'p-' || (i % 50), i, 'f.zip', i, 'u', '2024-05-01T10:00:' || i,"
+                         " '/s/' || i || '/f.zip', '/s/' || i || '/f.zip' FROM n;"
+                         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49)"
+                         " INSERT INTO projects SELECT 'p-' || i, 'P' || i, 'x', 'y', 'z' FROM n"));
+
+        const QStringList plan = raw.column(QByteArray("EXPLAIN QUERY PLAN " + sql).constData(), 3);
+        // An insert of values has no plan lines; a statement that does not prepare fails here.
+        QVERIFY2(!plan.contains(QStringLiteral("prepare failed")), sql.constData());
+        const QStringList scans = full_scans_of_versions(plan);
+        QVERIFY2(scans.isEmpty() != full_scan, qPrintable(plan.join(QStringLiteral(" | "))));
+    }
+
+    // The cycle asks the same questions of the claims whether the recorded locations were read
+    // whole or are looked up in the database; both must answer alike.
+    void location_claims_data()
+    {
+        QTest::addColumn<bool>("from_database");
+        QTest::addColumn<QList<ClaimAction>>("actions");
+        QTest::addColumn<QList<ClaimQuestion>>("questions");
+
+        const QString a = QStringLiteral("/s/Pump/1/a.zip");
+        const QList<ClaimAction> none;
+        for (const bool from_database : {false, true}) {
+            const char *mode = from_database ? "database: " : "rows: ";
+            const auto row = [&](const char *name) -> QTestData & {
+                return QTest::newRow(qPrintable(QString::fromLatin1(mode) + QString::fromLatin1(name)))
+                       << from_database;
+            };
+            row("a recorded location is taken for another version only")
+                << none << QList<ClaimQuestion>{{a, QStringLiteral("v-2"), true}, {a, QStringLiteral("v-1"), false}};
+            row("the same file written another way is taken")
+                << none
+                << QList<ClaimQuestion>{{QStringLiteral("/s/Pump/./1//a.zip"), QStringLiteral("v-2"), true},
+                                        {QStringLiteral(" /s/Pump/1/a.zip "), QStringLiteral("v-2"), true}};
+            row("another file is free") << none
+                                        << QList<ClaimQuestion>{
+                                               {QStringLiteral("/s/Pump/2/a.zip"), QStringLiteral("v-2"), false}};
+            row("a claim of this cycle is taken for others")
+                << QList<ClaimAction>{{ClaimStep::Claim, QStringLiteral("v-3"), QStringLiteral("/s/Pump/3/a.zip")}}
+                << QList<ClaimQuestion>{{QStringLiteral("/s/Pump/3/a.zip"), QStringLiteral("v-4"), true},
+                                        {QStringLiteral("/s/Pump/3/a.zip"), QStringLiteral("v-3"), false}};
+            row("a version recorded elsewhere frees its old location")
+                << QList<ClaimAction>{{ClaimStep::Record, QStringLiteral("v-1"), QStringLiteral("/s/Pump/9/a.zip")}}
+                << QList<ClaimQuestion>{{a, QStringLiteral("v-2"), false},
+                                        {QStringLiteral("/s/Pump/9/a.zip"), QStringLiteral("v-2"), true}};
+            row("a forgotten version frees its location and its claims")
+                << QList<ClaimAction>{{ClaimStep::Claim, QStringLiteral("v-1"), QStringLiteral("/s/Pump/5/a.zip")},
+                                      {ClaimStep::Forget, QStringLiteral("v-1"), QString()}}
+                << QList<ClaimQuestion>{{a, QStringLiteral("v-2"), false},
+                                        {QStringLiteral("/s/Pump/5/a.zip"), QStringLiteral("v-2"), false}};
+            row("a blank location holds nothing")
+                << none << QList<ClaimQuestion>{{QStringLiteral("  "), QStringLiteral("v-2"), false}};
+        }
+    }
+
+    void location_claims()
+    {
+        QFETCH(bool, from_database);
+        QFETCH(QList<ClaimAction>, actions);
+        QFETCH(QList<ClaimQuestion>, questions);
+
+        SQLiteProjectDatabase database(db_path_);
+        database.save_project(make_project(QStringLiteral("p-1"), QStringLiteral("Pump")));
+        database.save_version(QStringLiteral("p-1"), make_version(QStringLiteral("v-1"), kUpdated),
+                              QStringLiteral("/s/Pump/1/a.zip"));
+        database.save_version(QStringLiteral("p-1"), make_version(QStringLiteral("v-blank"), kUpdated),
+                              QStringLiteral("  "));
+        LocationClaims claims =
+            from_database ? LocationClaims(database) : LocationClaims(database.get_recorded_locations());
+        QCOMPARE(claims.recorded_location(QStringLiteral("v-1")), QStringLiteral("/s/Pump/1/a.zip"));
+        QCOMPARE(claims.recorded_location(QStringLiteral("v-blank")), QString());
+
+        // As the cycle does: the database is written first, then the claims follow.
+        for (const ClaimAction &action : actions) {
+            switch (action.step) {
+            case ClaimStep::Claim:
+                claims.claim(action.location, action.version_id);
+                break;
+            case ClaimStep::Record:
+                database.save_version(QStringLiteral("p-1"), make_version(action.version_id, kUpdated),
+                                      action.location);
+                claims.record(action.location, action.version_id);
+                QCOMPARE(claims.recorded_location(action.version_id), action.location);
+                break;
+            case ClaimStep::Forget:
+                database.delete_version(action.version_id);
+                claims.forget(action.version_id);
+                QCOMPARE(claims.recorded_location(action.version_id), QString());
+                break;
+            }
+        }
+        for (const ClaimQuestion &question : questions)
+            QVERIFY2(claims.taken_by_other(question.location, question.asked_for) == question.taken,
+                     qPrintable(question.location + QStringLiteral(" for ") + question.asked_for));
+    }
+
+    // Files written before the key column, or with keys folded another way, get every key made
+    // again on opening, so that lookups by key find their rows.
+    void location_keys_are_made_for_older_files_data()
+    {
+        QTest::addColumn<QByteArray>("setup");
+        QTest::newRow("file from before the key column") << QByteArray();
+        QTest::newRow("keys folded another way")
+            << QByteArray("ALTER TABLE versions ADD COLUMN location_key TEXT NOT NULL DEFAULT 'stale';"
+                          "CREATE TABLE sync_state (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                          "INSERT INTO sync_state VALUES ('location_key_form', 'older-form')");
+    }
+
+    void location_keys_are_made_for_older_files()
+    {
+        QFETCH(QByteArray, setup);
+        QVERIFY(QDir().mkpath(QFileInfo(db_path_).absolutePath()));
+        create_old_file(db_path_, false);
+        {
+            RawDatabase raw(db_path_);
+            QVERIFY(raw.exec("INSERT INTO versions VALUES ('v-1', 'p-1', '1', 'a.zip', 1, 'u', '2024',"
+                             " '/s/Pump/./1/a.zip')"));
+            if (!setup.isEmpty())
+                QVERIFY(raw.exec(setup.constData()));
+        }
+        SQLiteProjectDatabase database(db_path_);
+        QVERIFY(database.location_key_held_by_other(location_key(QStringLiteral("/s/Pump/1/a.zip")),
+                                                    QStringLiteral("v-2")));
+        QVERIFY(!database.location_key_held_by_other(location_key(QStringLiteral("/s/Pump/1/a.zip")),
+                                                     QStringLiteral("v-1")));
+        QCOMPARE(database.get_recorded_location(QStringLiteral("v-1")), QStringLiteral("/s/Pump/./1/a.zip"));
+    }
+
+    // After each sync the newest row and the number of rows are read on their own.
+    void newest_row_and_count_match_the_history()
+    {
+        SQLiteProjectDatabase database(db_path_);
+        QCOMPARE(database.get_newest_history_row(), QVariantMap());
+        QCOMPARE(database.count_history_rows(), 0);
+        database.save_project(make_project(QStringLiteral("p-1"), QStringLiteral("One")));
+        database.save_version(QStringLiteral("p-1"), make_version(QStringLiteral("v-old"), QStringLiteral("2024-01")),
+                              QStringLiteral("/s/1"));
+        database.save_version(QStringLiteral("p-1"), make_version(QStringLiteral("v-new"), QStringLiteral("2024-03")),
+                              QStringLiteral("/s/2"));
+        database.save_version(QStringLiteral("p-gone"),
+                              make_version(QStringLiteral("v-orphan"), QStringLiteral("2024-09")),
+                              QStringLiteral("/s/3"));
+        const QList<QVariantMap> history = database.get_history();
+        QCOMPARE(database.get_newest_history_row(), history.first());
+        QCOMPARE(database.count_history_rows(), history.size());
     }
 
     void delete_version_removes_only_that_row()

@@ -633,6 +633,16 @@ private slots:
                               << QStringLiteral("03/05/2024 12:00 PM");
         QTest::newRow("summer time") << QVariant(QStringLiteral("2024-07-01T12:00:00Z"))
                                      << QStringLiteral("07/01/2024 02:00 PM");
+        // Rows are formatted one after another within a second: a time next to a change of the
+        // offset must not take the offset remembered for its neighbour.
+        QTest::newRow("last minute of winter time")
+            << QVariant(QStringLiteral("2024-03-31T00:59:59Z")) << QStringLiteral("03/31/2024 01:59 AM");
+        QTest::newRow("first minute of summer time")
+            << QVariant(QStringLiteral("2024-03-31T01:00:00Z")) << QStringLiteral("03/31/2024 03:00 AM");
+        QTest::newRow("last minute of summer time")
+            << QVariant(QStringLiteral("2024-10-27T00:59:00Z")) << QStringLiteral("10/27/2024 02:59 AM");
+        QTest::newRow("first minute of winter time again")
+            << QVariant(QStringLiteral("2024-10-27T01:00:00Z")) << QStringLiteral("10/27/2024 02:00 AM");
         QTest::newRow("date alone is midnight UTC")
             << QVariant(QStringLiteral("2024-03-05")) << QStringLiteral("03/05/2024 01:00 AM");
         QTest::newRow("not a date is unchanged")

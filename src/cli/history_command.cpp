@@ -3,63 +3,151 @@
 #include "cli/command_context.h"
 #include "cli/command_parser.h"
 #include "cli/exit_codes.h"
+#include "cli/usage_error.h"
 #include "helpers/control_characters.h"
-#include "helpers/logger.h"
-#include "history_row_keys.h"
+#include "helpers/iso_timestamp.h"
 #include "project_manager.h"
-#include "project_types.h"
 #include "sqlite_project_database.h"
 #include "ui/client_mvp/presenter/data_sources/sync_engine.h"
 
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTextStream>
 #include <algorithm>
 #include <array>
+#include <limits>
 
 namespace nolvar::cli {
 
 namespace {
 
-// The display row plus the stored values a script would rather compare than the display texts.
-QJsonObject json_row(const QVariantMap &row)
+using TableLine = std::array<QString, 5>;
+
+// A JSON string as QJsonDocument writes it: quotes, backslashes and control characters escaped,
+// everything else as UTF-8.
+void append_json_string(QString &text, const QString &value)
 {
-    QJsonObject object = QJsonObject::fromVariantMap(SyncEngine::to_display_row(row));
-    object.insert(QStringLiteral("project_id"), row.value(history_row::kProjectId).toString());
-    object.insert(QStringLiteral("version_id"), row.value(history_row::kVersionId).toString());
-    object.insert(QStringLiteral("updated_time"), row.value(history_row::kUpdatedTime).toString());
-    object.insert(QStringLiteral("file_size"), row.value(history_row::kFileSize).toLongLong());
-    return object;
+    static const char hex[] = "0123456789abcdef";
+    const bool plain = std::none_of(value.cbegin(), value.cend(),
+                                    [](QChar c) { return c.unicode() < 0x20 || c == u'"' || c == u'\\'; });
+    if (plain) {
+        text += u'"' + value + u'"';
+        return;
+    }
+    text += u'"';
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case u'"':
+            text += QStringLiteral("\\\"");
+            break;
+        case u'\\':
+            text += QStringLiteral("\\\\");
+            break;
+        case u'\b':
+            text += QStringLiteral("\\b");
+            break;
+        case u'\f':
+            text += QStringLiteral("\\f");
+            break;
+        case u'\n':
+            text += QStringLiteral("\\n");
+            break;
+        case u'\r':
+            text += QStringLiteral("\\r");
+            break;
+        case u'\t':
+            text += QStringLiteral("\\t");
+            break;
+        default:
+            if (c.unicode() < 0x20)
+                text +=
+                    QStringLiteral("\\u00") + QLatin1Char(hex[c.unicode() >> 4]) + QLatin1Char(hex[c.unicode() & 0xf]);
+            else
+                text += c;
+        }
+    }
+    text += u'"';
 }
 
-void print_table(QTextStream &out, const QList<QVariantMap> &rows)
+// One element of the array: the display row plus the stored values a script would rather compare
+// than the display texts, keys sorted and indented as a whole indented QJsonDocument writes them.
+// Written by hand: building a JSON object per row costs more than reading the row.
+QString json_element(const QVariantMap &row)
 {
-    static const std::array<QString, 5> keys{QStringLiteral("timestamp"), QStringLiteral("project"),
-                                             QStringLiteral("version"), QStringLiteral("size"), QStringLiteral("path")};
-    static const std::array<QString, 5> titles{QStringLiteral("Updated"), QStringLiteral("Project"),
-                                               QStringLiteral("Version"), QStringLiteral("Size"),
-                                               QStringLiteral("Path")};
-    QList<std::array<QString, 5>> lines{titles};
-    for (const QVariantMap &row : rows) {
-        const QVariantMap display = SyncEngine::to_display_row(row);
-        std::array<QString, 5> line;
-        for (size_t k = 0; k < keys.size(); ++k)
-            line[k] = escape_control_characters(display.value(keys[k]).toString());
-        lines.append(line);
+    const QVariantMap display = SyncEngine::to_display_row(row);
+    const auto text_of = [](const QVariantMap &map, const char *key) {
+        return map.value(QString::fromLatin1(key)).toString();
+    };
+    const std::array<std::pair<const char *, QString>, 12> fields{{
+        {"commit_message", text_of(display, "commit_message")},
+        {"file_size", QString()},
+        {"ide_type", text_of(display, "ide_type")},
+        {"ide_version", text_of(display, "ide_version")},
+        {"path", text_of(display, "path")},
+        {"project", text_of(display, "project")},
+        {"project_id", text_of(row, "project_id")},
+        {"size", text_of(display, "size")},
+        {"timestamp", text_of(display, "timestamp")},
+        {"updated_time", text_of(row, "updated_time")},
+        {"version", text_of(display, "version")},
+        {"version_id", text_of(row, "version_id")},
+    }};
+    QString text = QStringLiteral("    {\n");
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        text += QStringLiteral("        \"") + QLatin1String(fields[k].first) + QStringLiteral("\": ");
+        if (k == 1)
+            text += QString::number(row.value(QStringLiteral("file_size")).toLongLong());
+        else
+            append_json_string(text, fields[k].second);
+        text += k + 1 < fields.size() ? QStringLiteral(",\n") : QStringLiteral("\n");
     }
-    std::array<qsizetype, 5> widths{};
-    for (const auto &line : lines)
-        for (size_t k = 0; k < line.size(); ++k)
-            widths[k] = std::max(widths[k], line[k].size());
-    for (const auto &line : lines) {
-        QString text;
-        for (size_t k = 0; k + 1 < line.size(); ++k)
-            text += line[k].leftJustified(widths[k]) + QStringLiteral("  ");
-        text += line.back();
-        out << text << '\n';
-    }
+    return text + QStringLiteral("    }");
+}
+
+void write_json_element(QTextStream &out, const QVariantMap &row, bool first)
+{
+    if (!first)
+        out << ",\n";
+    out << json_element(row);
+}
+
+TableLine table_titles()
+{
+    return {QStringLiteral("Updated"), QStringLiteral("Project"), QStringLiteral("Version"), QStringLiteral("Size"),
+            QStringLiteral("Path")};
+}
+
+TableLine table_line(const QVariantMap &row)
+{
+    const QVariantMap display = SyncEngine::to_display_row(row);
+    // Names come from the service: a control character must not move the terminal's cursor.
+    const auto shown = [&](const QString &key) { return escape_control_characters(display.value(key).toString()); };
+    return {shown(QStringLiteral("timestamp")), shown(QStringLiteral("project")), shown(QStringLiteral("version")),
+            shown(QStringLiteral("size")), shown(QStringLiteral("path"))};
+}
+
+void widen(std::array<qsizetype, 5> &widths, const TableLine &line)
+{
+    for (size_t k = 0; k < line.size(); ++k)
+        widths[k] = std::max(widths[k], line[k].size());
+}
+
+void write_table_line(QTextStream &out, const TableLine &line, const std::array<qsizetype, 5> &widths)
+{
+    QString text;
+    for (size_t k = 0; k + 1 < line.size(); ++k)
+        text += line[k].leftJustified(widths[k]) + QStringLiteral("  ");
+    text += line.back();
+    out << text << '\n';
+}
+
+// The --since value as the history database compares it; a usage error when it is no time.
+QString since_text(const QString &value)
+{
+    const std::optional<UtcTimestamp> parsed = parse_utc_iso_timestamp(value);
+    if (!parsed)
+        throw UsageError(QStringLiteral("history: --since wants an ISO 8601 time such as 2024-03-05T14:07:00Z, "
+                                        "not '") +
+                         value + u'\'');
+    return parsed->to_qdatetime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
 }
 
 } // namespace
@@ -76,35 +164,85 @@ int HistoryCommand::run(const QStringList &arguments)
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("Print a JSON array: the shown texts plus project_id, version_id, "
                                                  "updated_time (ISO 8601 UTC) and file_size (bytes)."));
-    parser.add_option(json);
+    const QCommandLineOption project(QStringLiteral("project"),
+                                     QStringLiteral("Only the versions of the project with this id or name."),
+                                     QStringLiteral("NAME-or-ID"));
+    const QCommandLineOption since(QStringLiteral("since"),
+                                   QStringLiteral("Only the versions updated at or after this time."),
+                                   QStringLiteral("ISO8601"));
+    const QCommandLineOption limit(QStringLiteral("limit"), QStringLiteral("At most N versions, the newest."),
+                                   QStringLiteral("N"));
+    for (const QCommandLineOption &option : {json, project, since, limit})
+        parser.add_option(option);
     if (parser.parse(arguments, context_.out()))
         return exit_code::kSuccess;
 
-    // Listing only reads: an absent or empty database is no history, and nothing is created or
-    // changed on disk (no log either).
-    const QString database_path = ProjectManager::history_database_path(context_.home_dir());
-    QList<QVariantMap> rows;
+    SQLiteProjectDatabase::HistoryFilter filter;
+    filter.project = parser.value(project).trimmed();
+    if (parser.is_set(since))
+        filter.since_utc = since_text(parser.value(since));
+    if (parser.is_set(limit))
+        filter.limit = parser.integer_value(limit, 1, std::numeric_limits<int>::max());
+    const bool filtered = parser.is_set(project) || parser.is_set(since) || parser.is_set(limit);
+
+    QTextStream &out = context_.out();
     try {
-        rows = SQLiteProjectDatabase::read_history(database_path);
+        if (parser.is_set(json))
+            write_json(filter);
+        else if (!write_table(filter))
+            out << (filtered ? "No stored versions match.\n" : "No versions stored yet.\n");
     } catch (const DatabaseError &error) {
+        out.flush();
         context_.err() << "nolvar-sync: the history database cannot be used: "
                        << escape_control_characters(error.message()) << Qt::endl;
         return exit_code::kUnusable;
     }
-
-    QTextStream &out = context_.out();
-    if (parser.is_set(json)) {
-        QJsonArray array;
-        for (const QVariantMap &row : rows)
-            array.append(json_row(row));
-        out << QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
-    } else if (rows.isEmpty()) {
-        out << "No versions stored yet.\n";
-    } else {
-        print_table(out, rows);
-    }
     out.flush();
     return exit_code::kSuccess;
+}
+
+// Without a history database nothing was stored yet; listing must not create one (nor a log).
+void HistoryCommand::read(const SQLiteProjectDatabase::HistoryFilter &filter,
+                          const SQLiteProjectDatabase::HistoryRowHandler &on_row)
+{
+    SQLiteProjectDatabase::read_history(ProjectManager::history_database_path(context_.home_dir()), filter, on_row);
+}
+
+void HistoryCommand::write_json(const SQLiteProjectDatabase::HistoryFilter &filter)
+{
+    QTextStream &out = context_.out();
+    out << "[\n";
+    bool first = true;
+    read(filter, [&](const QVariantMap &row) {
+        write_json_element(out, row, first);
+        first = false;
+        return true;
+    });
+    out << (first ? "]\n" : "\n]\n");
+}
+
+// The columns are as wide as their widest text: a first reading measures them, a second prints.
+bool HistoryCommand::write_table(const SQLiteProjectDatabase::HistoryFilter &filter)
+{
+    const TableLine titles = table_titles();
+    std::array<qsizetype, 5> widths{};
+    widen(widths, titles);
+    qint64 rows = 0;
+    read(filter, [&](const QVariantMap &row) {
+        widen(widths, table_line(row));
+        ++rows;
+        return true;
+    });
+    if (rows == 0)
+        return false;
+    QTextStream &out = context_.out();
+    write_table_line(out, titles, widths);
+    qint64 written = 0;
+    read(filter, [&](const QVariantMap &row) {
+        write_table_line(out, table_line(row), widths);
+        return ++written < rows; // rows stored since the first reading wait for the next listing
+    });
+    return true;
 }
 
 } // namespace nolvar::cli

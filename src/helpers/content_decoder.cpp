@@ -1,6 +1,6 @@
 #include "helpers/content_decoder.h"
 
-#include "project_types.h"
+#include "helpers/sync_errors.h"
 
 #include <algorithm>
 #include <limits>

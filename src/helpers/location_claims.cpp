@@ -1,6 +1,8 @@
 #include "helpers/location_claims.h"
 
+#include "helpers/location_key.h"
 #include "history_row_keys.h"
+#include "project_database.h"
 
 #include <QDir>
 
@@ -15,30 +17,29 @@ LocationClaims::LocationClaims(const QList<QVariantMap> &rows)
     }
 }
 
+LocationClaims::LocationClaims(ProjectDatabase &database) : database_(&database)
+{
+}
+
 QString LocationClaims::key_of(const QString &location)
 {
-    const QString cleaned = QDir::cleanPath(QDir::fromNativeSeparators(location.trimmed()));
-#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
-    return cleaned.toCaseFolded();
-#else
-    return cleaned;
-#endif
+    return location_key(location);
 }
 
 QString LocationClaims::recorded_location(const QString &version_id) const
 {
-    return recorded_.value(version_id);
+    return database_ ? database_->get_recorded_location(version_id) : recorded_.value(version_id);
 }
 
 bool LocationClaims::taken_by_other(const QString &location, const QString &version_id) const
 {
-    const auto found = holders_.constFind(key_of(location));
-    if (found == holders_.constEnd())
-        return false;
-    for (const QString &holder : *found)
-        if (holder != version_id)
-            return true;
-    return false;
+    const QString key = key_of(location);
+    const auto found = holders_.constFind(key);
+    if (found != holders_.constEnd())
+        for (const QString &holder : *found)
+            if (holder != version_id)
+                return true;
+    return database_ && database_->location_key_held_by_other(key, version_id);
 }
 
 void LocationClaims::claim(const QString &location, const QString &version_id)
@@ -49,6 +50,8 @@ void LocationClaims::claim(const QString &location, const QString &version_id)
 void LocationClaims::record(const QString &location, const QString &version_id)
 {
     forget(version_id);
+    if (database_)
+        return; // the database's row says it already
     recorded_.insert(version_id, location);
     add(location, version_id);
 }

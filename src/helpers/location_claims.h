@@ -8,16 +8,21 @@
 
 namespace nolvar {
 
+class ProjectDatabase;
+
 // Which versions each file location belongs to: the locations the history database records,
 // and those a running cycle has handed to downloads it queued. No two versions may share a
 // file, so a location held by one version is taken for every other.
 //
-// Locations compare as the file system compares them: without regard to letter case on
-// Windows and macOS, where "Main" and "main" name one folder.
+// Locations compare by location_key (see helpers/location_key.h).
 class LocationClaims {
 public:
     // `rows`: maps with "version_id" and "location", one per recorded version.
     explicit LocationClaims(const QList<QVariantMap> &rows = {});
+    // The recorded locations stay in the database and are looked up one at a time, by index:
+    // a cycle's cost does not grow with the history. Only this cycle's claims are held here; the
+    // database must outlive the object, and record and forget follow the database's own writes.
+    explicit LocationClaims(ProjectDatabase &database);
 
     // The location recorded for the version, empty when none.
     QString recorded_location(const QString &version_id) const;
@@ -36,6 +41,7 @@ public:
 private:
     void add(const QString &location, const QString &version_id);
 
+    ProjectDatabase *database_ = nullptr;
     QHash<QString, QSet<QString>> holders_;         // location key -> version ids
     QHash<QString, QString> recorded_;              // version id -> recorded location
     QHash<QString, QSet<QString>> keys_of_version_; // version id -> every key it holds

@@ -3,6 +3,7 @@
 #include "default_service_factory.h"
 #include "helpers/exception_text.h"
 #include "helpers/iso_timestamp.h"
+#include "helpers/local_time_offsets.h"
 #include "helpers/logger.h"
 #include "history_row_keys.h"
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
@@ -158,10 +159,24 @@ QVariantMap SyncEngine::sync_now(SyncReport *report)
     if (logger_)
         logger_->info(QStringLiteral("SyncFlow [Engine -> ProjectManager]: sync_now call returned."));
 
-    const QList<QVariantMap> history = get_history();
-    if (!history.isEmpty())
-        return history.first();
+    const QVariantMap newest = newest_history_row(*current);
+    if (!newest.isEmpty())
+        return newest;
     return summary_row(QStringLiteral("No Synced Projects"));
+}
+
+// What get_history's first row would be, with the same log lines, from a one-row query and a
+// count: the cost of a sync does not grow with the history.
+QVariantMap SyncEngine::newest_history_row(ProjectManager &manager)
+{
+    const std::shared_ptr<ProjectDatabase> database = manager.history_database();
+    const qint64 count = database ? database->count_history_rows() : 0;
+    if (logger_)
+        logger_->info(QStringLiteral("SyncEngine.get_history: db_rows=%s"), count);
+    const QVariantMap newest = count > 0 ? database->get_newest_history_row() : QVariantMap();
+    if (logger_)
+        logger_->info(QStringLiteral("SyncEngine.get_history: ui_entries=%s"), count);
+    return newest.isEmpty() ? QVariantMap() : to_display_row(newest);
 }
 
 bool SyncEngine::startup_sync_if_ready()
@@ -249,7 +264,7 @@ QString SyncEngine::format_history_timestamp(const QVariant &value)
     const auto parsed = parse_utc_iso_timestamp(text);
     if (!parsed)
         return original;
-    return parsed->to_qdatetime().toLocalTime().toString(QStringLiteral("MM/dd/yyyy hh:mm AP"));
+    return to_local_time(parsed->to_qdatetime()).toString(QStringLiteral("MM/dd/yyyy hh:mm AP"));
 }
 
 } // namespace nolvar

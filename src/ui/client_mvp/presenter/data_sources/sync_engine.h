@@ -58,6 +58,7 @@ public:
 
 private:
     void ensure_project_manager(const SyncSettings &settings);
+    QVariantMap newest_history_row(ProjectManager &manager);
     std::shared_ptr<ProjectManager> manager() const;
 
     QtSettingsStore &settings_store_;
