@@ -23,6 +23,17 @@ struct UIThemeTokens {
     friend bool operator==(const UIThemeTokens &, const UIThemeTokens &) = default;
 };
 
+// Focus marks and hover borders are drawn in the text colour and the muted colour: both read on
+// every background of every brand, which a brand's accent (a fill colour) need not.
+inline const QString &focus_mark_color(const UIThemeTokens &tokens)
+{
+    return tokens.text;
+}
+inline const QString &hover_border_color(const UIThemeTokens &tokens)
+{
+    return tokens.muted;
+}
+
 // Brand keys and modes.
 inline const QString kDefaultBrand = QStringLiteral("default");
 inline const QString kDrelkBrand = QStringLiteral("drelk");
