@@ -7,18 +7,18 @@
 #include "ui/client_mvp/view/qt/resource_paths.h"
 #include "ui/client_mvp/view/qt/theme_token_table.h"
 
+#include <QAction>
 #include <QBoxLayout>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QAction>
-#include <QMenu>
 #include <QTest>
 #include <QToolButton>
 #include <memory>
@@ -374,7 +374,8 @@ private slots:
         QFETCH(int, current_row);
         QFETCH(int, opened_row);
         QTemporaryDir folder;
-        const QStringList files{folder.filePath(QStringLiteral("first.zip")), folder.filePath(QStringLiteral("second.zip"))};
+        const QStringList files{folder.filePath(QStringLiteral("first.zip")),
+                                folder.filePath(QStringLiteral("second.zip"))};
         for (const QString &path : files) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -383,13 +384,13 @@ private slots:
         QVERIFY(panels.show_table());
         panels.table->populate_entries({entry(QStringLiteral("Alpha"), QStringLiteral("2"), files.at(0)),
                                         entry(QStringLiteral("Alpha"), QStringLiteral("1"), files.at(1))});
-        panels.grid()->setCurrentIndex(current_row < 0 ? QModelIndex()
-                                                       : panels.grid()->model()->index(current_row, 3));
+        panels.grid()->setCurrentIndex(current_row < 0 ? QModelIndex() : panels.grid()->model()->index(current_row, 3));
         panels.grid()->setFocus();
 
         QTest::keyClick(panels.grid(), Qt::Key(key));
 
-        QCOMPARE(panels.opened, opened_row < 0 ? QList<QUrl>() : QList<QUrl>{QUrl::fromLocalFile(files.at(opened_row))});
+        QCOMPARE(panels.opened,
+                 opened_row < 0 ? QList<QUrl>() : QList<QUrl>{QUrl::fromLocalFile(files.at(opened_row))});
     }
 
     // "Show in Folder" hands the desktop the folder that holds the row's file, never the file.
@@ -399,8 +400,8 @@ private slots:
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<QString>("opened"); // empty: nothing opened
         QTest::addColumn<QString>("logged");
-        QTest::newRow("file in a folder") << QStringLiteral("<dir>/Alpha/1/a.zip") << true
-                                          << QStringLiteral("<dir>/Alpha/1") << QString();
+        QTest::newRow("file in a folder")
+            << QStringLiteral("<dir>/Alpha/1/a.zip") << true << QStringLiteral("<dir>/Alpha/1") << QString();
         QTest::newRow("file gone, folder still there: the folder")
             << QStringLiteral(" <dir>/Alpha/1/gone.zip ") << true << QStringLiteral("<dir>/Alpha/1") << QString();
         QTest::newRow("folder gone: a warning")

@@ -12,9 +12,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSplitter>
@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <memory>
 
 using namespace nolvar;
@@ -357,13 +358,16 @@ private slots:
         QTest::addColumn<QString>("after");
         QTest::newRow("newest 120 with clean-up, every project")
             << QStringList() << kPolicyLastN << 120 << true << QString();
-        QTest::newRow("newest 9999, the largest N") << QStringList{QStringLiteral("p-2")} << kPolicyLastN << 9999
-                                                    << false << QString();
+        QTest::newRow("newest 9999, the largest N")
+            << QStringList{QStringLiteral("p-2")} << kPolicyLastN << 9999 << false << QString();
+        // Stored by an older command line that knew no upper limit: kept until the user applies.
+        QTest::newRow("newest 20000, above what the window shows")
+            << QStringList() << kPolicyLastN << 20000 << true << QString();
         QTest::newRow("time policy with a selection")
             << QStringList{QStringLiteral("p-3"), QStringLiteral("p-1")} << kPolicyUpdatedAfterTime << 7 << false
             << QStringLiteral("2025-01-10T08:00:00+00:00");
-        QTest::newRow("ids the cloud no longer lists") << QStringList{QStringLiteral("p-gone")} << kPolicyAll << 3
-                                                       << false << QString();
+        QTest::newRow("ids the cloud no longer lists")
+            << QStringList{QStringLiteral("p-gone")} << kPolicyAll << 3 << false << QString();
     }
 
     void opening_history_never_changes_the_saved_policy()
@@ -385,14 +389,15 @@ private slots:
         controller.show_history();
         controller.refresh_visible_history(); // as after a background sync
         QCOMPARE(store->load_history_sync_policy(), saved);
-        QCOMPARE(window.filters_panel()->last_n_value(), last_n);
+        const int shown = std::min(last_n, history_policy_limits::kLastNVersionsMax);
+        QCOMPARE(window.filters_panel()->last_n_value(), shown);
 
         if (ids == QStringList{QStringLiteral("p-gone")})
             return; // nothing ticked: Apply is not offered (see nothing_ticked_disables_apply)
         click_apply(window);
         const QVariantMap applied = store->load_history_sync_policy();
         QCOMPARE(applied.value(kVersionPolicy).toString(), policy);
-        QCOMPARE(applied.value(kLastNVersions).toInt(), last_n);
+        QCOMPARE(applied.value(kLastNVersions).toInt(), shown);
         QCOMPARE(applied.value(kDeleteOlderVersions).toBool(), delete_older);
         // The same projects, in the checklist's row order.
         QStringList stored_ids = applied.value(kSelectedProjectIds).toStringList();
@@ -474,7 +479,8 @@ private slots:
             QAccessibleInterface *cell = list->child(row);
             QVERIFY(cell);
             QVERIFY2(cell->state().checkable, qPrintable(item->text()));
-            states.append((cell->state().checked ? QStringLiteral("+") : QStringLiteral("-")) + cell->text(QAccessible::Name));
+            states.append((cell->state().checked ? QStringLiteral("+") : QStringLiteral("-")) +
+                          cell->text(QAccessible::Name));
         }
         QCOMPARE(states, (QStringList{QStringLiteral("+Alpha"), QStringLiteral("-Beta"), QStringLiteral("+Gamma")}));
     }

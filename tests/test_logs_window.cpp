@@ -317,11 +317,12 @@ private slots:
     // The live status is rewritten every second; an action's outcome must stay long enough to read.
     void an_action_outcome_outlasts_the_live_ticks_data()
     {
-        QTest::addColumn<QString>("action");  // "export", "failed export" or "refresh"
-        QTest::addColumn<qint64>("tick_at");  // milliseconds after the action
+        QTest::addColumn<QString>("action"); // "export", "failed export" or "refresh"
+        QTest::addColumn<qint64>("tick_at"); // milliseconds after the action
         QTest::addColumn<bool>("outcome_shown");
         for (const char *action : {"export", "failed export", "refresh"}) {
-            QTest::addRow("%s, tick at 0.9 s: outcome stays", action) << QString::fromLatin1(action) << qint64(900) << true;
+            QTest::addRow("%s, tick at 0.9 s: outcome stays", action)
+                << QString::fromLatin1(action) << qint64(900) << true;
             QTest::addRow("%s, tick at 4.999 s: outcome stays", action)
                 << QString::fromLatin1(action) << qint64(4999) << true;
             QTest::addRow("%s, tick at 5 s: live status again", action)
@@ -340,9 +341,8 @@ private slots:
         const QString chosen = action == QStringLiteral("failed export")
                                    ? fixture.file_in_dir(QStringLiteral("nolvar_sync.log/inside-a-file/x.log"))
                                    : fixture.file_in_dir(QStringLiteral("copy.log"));
-        fixture.window().set_save_file_chooser([&](QWidget *, const QString &, const QString &, const QString &) {
-            return chosen;
-        });
+        fixture.window().set_save_file_chooser(
+            [&](QWidget *, const QString &, const QString &, const QString &) { return chosen; });
 
         if (action == QStringLiteral("refresh"))
             QTest::mouseClick(fixture.window().refresh_button(), Qt::LeftButton);

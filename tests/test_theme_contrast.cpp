@@ -81,8 +81,8 @@ const MarkPair kMarks[] = {
 // that stand in when those cannot be read.
 QList<std::pair<QString, UIThemeTokens>> brands()
 {
-    const ResourceLocation installed{QDir(test::source_dir()).filePath(QStringLiteral("resources/view")),
-                                     QString(), false};
+    const ResourceLocation installed{QDir(test::source_dir()).filePath(QStringLiteral("resources/view")), QString(),
+                                     false};
     const ThemeTokenTable files = ThemeTokenTable::load(installed, *Logger::named(QStringLiteral("theme_contrast")));
     return {
         {QStringLiteral("default (files)"), files.tokens(kDefaultBrand, QStringLiteral("dark"))},
@@ -101,8 +101,8 @@ class TestThemeContrast : public QObject {
 private slots:
     void installed_palettes_load()
     {
-        const ResourceLocation installed{QDir(test::source_dir()).filePath(QStringLiteral("resources/view")),
-                                         QString(), false};
+        const ResourceLocation installed{QDir(test::source_dir()).filePath(QStringLiteral("resources/view")), QString(),
+                                         false};
         const ThemeTokenTable files =
             ThemeTokenTable::load(installed, *Logger::named(QStringLiteral("theme_contrast")));
         // Otherwise the rows "(files)" would check the built-in tables twice.
@@ -144,10 +144,14 @@ private slots:
         QTest::addColumn<QString>("foreground");
         QTest::addColumn<QString>("background");
         QTest::addColumn<double>("expected");
-        QTest::newRow("black on white") << "#000000" << "#FFFFFF" << 21.0;
-        QTest::newRow("same colour") << "#3DA7E9" << "#3DA7E9" << 1.0;
-        QTest::newRow("white on the light blue accent") << "white" << "#3DA7E9" << 2.66;
-        QTest::newRow("burgundy on the dark panel") << "#801835" << "#2A2D36" << 1.38;
+        QTest::newRow("black on white") << "#000000"
+                                        << "#FFFFFF" << 21.0;
+        QTest::newRow("same colour") << "#3DA7E9"
+                                     << "#3DA7E9" << 1.0;
+        QTest::newRow("white on the light blue accent") << "white"
+                                                        << "#3DA7E9" << 2.66;
+        QTest::newRow("burgundy on the dark panel") << "#801835"
+                                                    << "#2A2D36" << 1.38;
     }
 
     void contrast_ratio_is_the_wcag_measure()

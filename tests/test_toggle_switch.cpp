@@ -1,5 +1,5 @@
-#include "support/paint_counter.h"
 #include "support/built_in_theme.h"
+#include "support/paint_counter.h"
 #include "ui/client_mvp/view/qt/theme_token_table.h"
 #include "ui/client_mvp/view/qt/toggle_switch.h"
 
@@ -154,7 +154,8 @@ private slots:
                      qPrintable(describe(focused.pixelColor(at)) + QStringLiteral(" at ring pixel ") +
                                 QString::number(at.x()) + u',' + QString::number(at.y())));
         }
-        QCOMPARE(focused.pixelColor(toggle->thumb_rect().center()), unfocused.pixelColor(toggle->thumb_rect().center()));
+        QCOMPARE(focused.pixelColor(toggle->thumb_rect().center()),
+                 unfocused.pixelColor(toggle->thumb_rect().center()));
     }
 
     void click_flips_the_state_and_repaints_at_once()

@@ -120,9 +120,8 @@ private slots:
         TrayFixture fixture;
         QCOMPARE(fixture.menu_lines(),
                  QStringList({QStringLiteral("Status: Idle"), kSeparator, QStringLiteral("Settings"),
-                              QStringLiteral("History"), QStringLiteral("Open Storage Folder"),
-                              QStringLiteral("Logs"), QStringLiteral("Sync Now"),
-                              QStringLiteral("About"), QStringLiteral("Quit")}));
+                              QStringLiteral("History"), QStringLiteral("Open Storage Folder"), QStringLiteral("Logs"),
+                              QStringLiteral("Sync Now"), QStringLiteral("About"), QStringLiteral("Quit")}));
         QVERIFY(!fixture.tray->status_action()->isEnabled());
         QCOMPARE(fixture.tray->menu()->actions().constFirst(), fixture.tray->status_action());
         for (const MenuActionSchema &entry : tray_schema().actions)
@@ -297,9 +296,8 @@ private slots:
             fixture.presenter->sync_fails = fails;
             const int calls = fixture.presenter->sync_calls;
             fixture.tray->trigger_sync();
-            return QTest::qWaitFor([&] {
-                return fixture.presenter->sync_calls > calls && !fixture.tray->controller().is_sync_running();
-            });
+            return QTest::qWaitFor(
+                [&] { return fixture.presenter->sync_calls > calls && !fixture.tray->controller().is_sync_running(); });
         };
 
         QVERIFY(sync_once(true));
@@ -330,8 +328,7 @@ private slots:
         QTest::newRow("summaries off: new versions are not told")
             << QList<SyncOutcome>{outcome(Kind::Succeeded, 3)} << false << QStringList{};
         QTest::newRow("summaries on: new versions told, nothing new is not")
-            << QList<SyncOutcome>{outcome(Kind::Succeeded, 3), outcome(Kind::Succeeded, 0),
-                                  outcome(Kind::Succeeded, 1)}
+            << QList<SyncOutcome>{outcome(Kind::Succeeded, 3), outcome(Kind::Succeeded, 0), outcome(Kind::Succeeded, 1)}
             << true << QStringList{QStringLiteral("3 new versions stored"), QStringLiteral("1 new version stored")};
         QTest::newRow("a failure that stored some versions is told as a failure only")
             << QList<SyncOutcome>{outcome(Kind::Failed, 2)} << true << QStringList{failed};
@@ -401,7 +398,7 @@ private slots:
 
     void open_storage_folder_hands_the_folder_to_the_desktop_data()
     {
-        QTest::addColumn<QString>("stored");  // "<dir>" stands for an existing folder
+        QTest::addColumn<QString>("stored"); // "<dir>" stands for an existing folder
         QTest::addColumn<bool>("opened");
         QTest::newRow("existing folder: opened") << QStringLiteral("<dir>") << true;
         QTest::newRow("existing folder with blanks around: opened") << QStringLiteral("  <dir> ") << true;

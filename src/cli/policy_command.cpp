@@ -53,8 +53,9 @@ int PolicyCommand::run(const QStringList &arguments)
         QStringLiteral("all, last_n (the newest N versions) or updated_after_time (versions created at or after "
                        "--updated-after)."),
         QStringLiteral("POLICY"));
-    const QCommandLineOption last_n(QStringLiteral("last-n"), QStringLiteral("N for last_n (1 to %1).").arg(history_policy_limits::kLastNVersionsMax),
-                                    QStringLiteral("N"));
+    const QCommandLineOption last_n(
+        QStringLiteral("last-n"),
+        QStringLiteral("N for last_n (1 to %1).").arg(history_policy_limits::kLastNVersionsMax), QStringLiteral("N"));
     const QCommandLineOption delete_older(QStringLiteral("delete-older"),
                                           QStringLiteral("With last_n: delete local versions older than the "
                                                          "newest N."));

@@ -19,7 +19,9 @@ qint64 monotonic_ms()
 
 } // namespace
 
-ActionStatusHold::ActionStatusHold(Clock clock) : clock_(clock ? std::move(clock) : Clock(&monotonic_ms)) {}
+ActionStatusHold::ActionStatusHold(Clock clock) : clock_(clock ? std::move(clock) : Clock(&monotonic_ms))
+{
+}
 
 void ActionStatusHold::set_clock(Clock clock)
 {

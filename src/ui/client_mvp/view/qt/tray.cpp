@@ -5,8 +5,8 @@
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 #include "ui/client_mvp/presenter/history_presenter.h"
 #include "ui/client_mvp/presenter/schemas.h"
-#include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
 #include "ui/client_mvp/view/qt/desktop_notifier.h"
+#include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
 #include "ui/client_mvp/view/qt/theme.h"
 
 #include <QAction>

@@ -222,13 +222,14 @@ void HistoryFiltersPanel::lay_out()
         layout->addWidget(widget);
     layout->addWidget(filter_project_list_, 1);
 
-    // The summary sits at the left of the row, the two buttons at its right.
+    // The summary may be a sentence: it takes a line of its own above the two buttons, which sit
+    // at the right of theirs.
+    selection_summary_label_->setWordWrap(true);
+    layout->addWidget(selection_summary_label_);
     auto *summary_row = new QHBoxLayout();
     summary_row->setContentsMargins(0, 0, 0, 0);
     summary_row->setSpacing(Config::SUMMARY_ROW_SPACING);
-    // The summary may be a sentence: it wraps in the free width rather than pushing the buttons out.
-    selection_summary_label_->setWordWrap(true);
-    summary_row->addWidget(selection_summary_label_, 1);
+    summary_row->addStretch(1);
     summary_row->addWidget(select_visible_button_);
     summary_row->addWidget(clear_visible_button_);
     layout->addLayout(summary_row);
@@ -253,9 +254,10 @@ void HistoryFiltersPanel::lay_out()
 
 QList<QWidget *> HistoryFiltersPanel::focus_order() const
 {
-    return {clear_active_filter_button_,   filter_type_combo_,     ide_filter_list_,     vendor_filter_list_,
-            time_from_input_,              project_search_input_,  filter_project_list_, select_visible_button_,
-            clear_visible_button_,         version_policy_combo_,  last_n_spin_,         delete_older_versions_toggle_,
+    return {clear_active_filter_button_,   filter_type_combo_,     ide_filter_list_,
+            vendor_filter_list_,           time_from_input_,       project_search_input_,
+            filter_project_list_,          select_visible_button_, clear_visible_button_,
+            version_policy_combo_,         last_n_spin_,           delete_older_versions_toggle_,
             versions_after_time_calender_, apply_filter_button_};
 }
 

@@ -50,11 +50,12 @@ void add_focus_rules(StyleSheetBuilder &sheet, const UIThemeTokens &t, const His
     const QString focus_border = border_of(focus_mark_color(t));
     const QString apply = u'#' + cfg.OBJECT_NAME_APPLY_FILTER_BUTTON;
     const QString border = QStringLiteral("border");
-    sheet.rule(QStringLiteral("QPushButton:focus, ") + apply + QStringLiteral(":focus"), {{border, focus_border}})
+    sheet
+        .rule(QStringLiteral("QPushButton:focus, ") + apply + QStringLiteral(":focus"), {{border, focus_border}})
         // Disabled while nothing is ticked: it must not look like the primary action then.
-        .rule(apply + QStringLiteral(":disabled"),
-              {{QStringLiteral("background"), t.panel_alt}, {QStringLiteral("color"), t.muted},
-               {border, border_of(t.border)}})
+        .rule(apply + QStringLiteral(":disabled"), {{QStringLiteral("background"), t.panel_alt},
+                                                    {QStringLiteral("color"), t.muted},
+                                                    {border, border_of(t.border)}})
         .rule(u'#' + cfg.OBJECT_NAME_FILTER_TOGGLE + QStringLiteral(":focus"),
               {{border, focus_border}, {QStringLiteral("border-radius"), px(cfg.STYLE_RADIUS_XSMALL)}})
         // A focused list or table shows it by its frame, the current row inside by its own.
@@ -96,7 +97,8 @@ QString history_style_sheet(const UIThemeTokens &t, const QString &tick_image_pa
                {padding, padding_of(cfg.STYLE_CTRL_PADDING_V, cfg.STYLE_CTRL_PADDING_H)},
                {QStringLiteral("min-height"), px(cfg.STYLE_CTRL_MIN_HEIGHT)},
                {QStringLiteral("selection-background-color"), t.accent}})
-        .rule(QStringLiteral("QComboBox:hover"), {{background, t.panel_alt}, {border, border_of(hover_border_color(t))}})
+        .rule(QStringLiteral("QComboBox:hover"),
+              {{background, t.panel_alt}, {border, border_of(hover_border_color(t))}})
         .rule(QStringLiteral("QLineEdit:focus, QComboBox:focus, QSpinBox:focus"),
               {{border, border_of(focus_mark_color(t))}})
         .rule(QStringLiteral("QComboBox::drop-down"),

@@ -141,8 +141,7 @@ void HistoryTablePanel::show_version_file_in_folder(int row)
     const QFileInfo folder(QFileInfo(path).absolutePath());
     if (!folder.isDir()) {
         Logger::named(QStringLiteral("nolvar_sync"))
-            ->warning(QStringLiteral("Cannot show version file in folder; folder not found: %s"),
-                      folder.filePath());
+            ->warning(QStringLiteral("Cannot show version file in folder; folder not found: %s"), folder.filePath());
         return;
     }
     open_file_(QUrl::fromLocalFile(folder.absoluteFilePath()));
