@@ -10,7 +10,6 @@
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 
 #include <QTextStream>
-#include <limits>
 
 namespace nolvar::cli {
 
