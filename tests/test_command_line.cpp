@@ -588,6 +588,9 @@ private slots:
             << args({"policy", "--last-n", "many"}) << QByteArray() << QStringLiteral("--last-n wants a whole number");
         QTest::newRow("last-n below one")
             << args({"policy", "--last-n", "-2"}) << QByteArray() << QStringLiteral("--last-n wants a whole number");
+        // The History window's spin box cannot show more; a larger N would be cut there.
+        QTest::newRow("last-n above what the History window shows")
+            << args({"policy", "--last-n", "10000"}) << QByteArray() << QStringLiteral("from 1 to 9999");
         QTest::newRow("version policy in the wrong case")
             << args({"policy", "--version-policy", "Last_N"}) << QByteArray() << QStringLiteral("one of all, last_n");
         QTest::newRow("time that is no time")

@@ -9,7 +9,7 @@
 #include "support/test_paths.h"
 #include "ui/client_mvp/presenter/data_sources/credential_store.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
-#include "ui/client_mvp/view/qt/single_instance.h"
+#include "ui/client_mvp/desktop/single_instance.h"
 
 #include <QDir>
 #include <QDirIterator>

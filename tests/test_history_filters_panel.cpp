@@ -340,9 +340,12 @@ private slots:
         QTest::addColumn<bool>("delete_older");
         QTest::newRow("N 0 is raised to 1")
             << QVariantMap{{kVersionPolicy, kPolicyLastN}, {kLastNVersions, 0}} << kPolicyLastN << 1 << false;
-        QTest::newRow("N 120 is lowered to 50")
+        QTest::newRow("N 120, which the command line accepts, shows as it is")
             << QVariantMap{{kVersionPolicy, kPolicyLastN}, {kLastNVersions, 120}, {kDeleteOlderVersions, true}}
-            << kPolicyLastN << 50 << true;
+            << kPolicyLastN << 120 << true;
+        QTest::newRow("N 10000 is lowered to the shared largest N")
+            << QVariantMap{{kVersionPolicy, kPolicyLastN}, {kLastNVersions, 10000}} << kPolicyLastN
+            << history_policy_limits::kLastNVersionsMax << false;
         QTest::newRow("LAST_N in upper case selects All Versions")
             << QVariantMap{{kVersionPolicy, QStringLiteral("LAST_N")}} << kPolicyAll << 3 << false;
         QTest::newRow("delete older only counts under Last N")

@@ -7,12 +7,14 @@
 #include "ui/client_mvp/view/qt/projects_view/history_table_panel.h"
 #include "ui/client_mvp/view/qt/renderer.h"
 
+#include <QAction>
 #include <QBoxLayout>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -353,6 +355,89 @@ private slots:
         QCOMPARE(address.scheme(), QStringLiteral("file"));
         QCOMPARE(address.toLocalFile(), wanted);
         QCOMPARE(log_->records(), QStringList());
+    }
+
+    // Enter on the current row opens that row's file, as a double click does; with no row
+    // current it does nothing.
+    void enter_opens_the_current_rows_file_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("current_row"); // -1: none
+        QTest::addColumn<int>("opened_row");  // -1: nothing opened
+        QTest::newRow("Return on the second row") << int(Qt::Key_Return) << 1 << 1;
+        QTest::newRow("keypad Enter on the first row") << int(Qt::Key_Enter) << 0 << 0;
+        QTest::newRow("no current row: nothing") << int(Qt::Key_Return) << -1 << -1;
+    }
+    void enter_opens_the_current_rows_file()
+    {
+        QFETCH(int, key);
+        QFETCH(int, current_row);
+        QFETCH(int, opened_row);
+        QTemporaryDir folder;
+        const QStringList files{folder.filePath(QStringLiteral("first.zip")),
+                                folder.filePath(QStringLiteral("second.zip"))};
+        for (const QString &path : files) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        Panels panels;
+        QVERIFY(panels.show_table());
+        panels.table->populate_entries({entry(QStringLiteral("Alpha"), QStringLiteral("2"), files.at(0)),
+                                        entry(QStringLiteral("Alpha"), QStringLiteral("1"), files.at(1))});
+        panels.grid()->setCurrentIndex(current_row < 0 ? QModelIndex() : panels.grid()->model()->index(current_row, 3));
+        panels.grid()->setFocus();
+
+        QTest::keyClick(panels.grid(), Qt::Key(key));
+
+        QCOMPARE(panels.opened,
+                 opened_row < 0 ? QList<QUrl>() : QList<QUrl>{QUrl::fromLocalFile(files.at(opened_row))});
+    }
+
+    // "Show in Folder" hands the desktop the folder that holds the row's file, never the file.
+    void show_in_folder_opens_the_folder_of_the_rows_file_data()
+    {
+        QTest::addColumn<QString>("path"); // "<dir>" stands for an existing folder
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("opened"); // empty: nothing opened
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("file in a folder")
+            << QStringLiteral("<dir>/Alpha/1/a.zip") << true << QStringLiteral("<dir>/Alpha/1") << QString();
+        QTest::newRow("file gone, folder still there: the folder")
+            << QStringLiteral(" <dir>/Alpha/1/gone.zip ") << true << QStringLiteral("<dir>/Alpha/1") << QString();
+        QTest::newRow("folder gone: a warning")
+            << QStringLiteral("<dir>/Beta/9/b.zip") << true << QString()
+            << QStringLiteral("WARNING | Cannot show version file in folder; folder not found: <dir>/Beta/9");
+        QTest::newRow("no path: the entry is disabled") << QStringLiteral("  ") << false << QString() << QString();
+    }
+    void show_in_folder_opens_the_folder_of_the_rows_file()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, enabled);
+        QFETCH(QString, opened);
+        QFETCH(QString, logged);
+        QTemporaryDir folder;
+        QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("Alpha/1")));
+        QFile file(folder.filePath(QStringLiteral("Alpha/1/a.zip")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const auto in_dir = [&folder](QString text) { return text.replace(QStringLiteral("<dir>"), folder.path()); };
+        Panels panels;
+        QVERIFY(panels.show_table());
+        panels.table->populate_entries({entry(QStringLiteral("Alpha"), QStringLiteral("2"), QStringLiteral("/x.zip")),
+                                        entry(QStringLiteral("Alpha"), QStringLiteral("1"), in_dir(path))});
+        log_->mark();
+
+        QVERIFY(!panels.table->entry_menu_at(QPoint(-5, -5)));
+        const QRect cell = panels.grid()->visualRect(panels.grid()->model()->index(1, 6));
+        QMenu *menu = panels.table->entry_menu_at(cell.center());
+        QVERIFY(menu);
+        QCOMPARE(menu->actions().size(), 1);
+        QAction *show = menu->actions().first();
+        QCOMPARE(show->text(), QStringLiteral("Show in Folder"));
+        QCOMPARE(show->isEnabled(), enabled);
+        show->trigger();
+
+        QCOMPARE(panels.opened, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl::fromLocalFile(in_dir(opened))});
+        QCOMPARE(log_->records(), logged.isEmpty() ? QStringList() : QStringList{in_dir(logged)});
     }
 
     // A relative path counts from the working folder and still reaches the desktop as an

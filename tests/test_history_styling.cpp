@@ -96,6 +96,11 @@ private slots:
             QStringLiteral("QScrollBar::handle:vertical:hover, QScrollBar::handle:horizontal:hover, "
                            "QScrollBar::handle:vertical:pressed, QScrollBar::handle:horizontal:pressed"),
             QStringLiteral("QSplitter::handle"),
+            QStringLiteral("QPushButton:focus, #historyApplyFilterButton:focus"),
+            QStringLiteral("#historyApplyFilterButton:disabled"),
+            QStringLiteral("#historyFiltersToggle:focus"),
+            QStringLiteral("QListWidget:focus, QTableWidget:focus, QTableView:focus"),
+            QStringLiteral("QListWidget::item:focus, QTableWidget::item:focus, QTableView::item:focus"),
         };
         QCOMPARE(selectors_of(rules), expected);
     }
@@ -121,8 +126,8 @@ private slots:
                                        << px(Cfg::STYLE_CTRL_PADDING_V) + u' ' + px(Cfg::STYLE_CTRL_PADDING_H);
         QTest::newRow("input minimum height") << 3 << "min-height" << px(Cfg::STYLE_CTRL_MIN_HEIGHT);
         QTest::newRow("input selection") << 3 << "selection-background-color" << t.accent;
-        QTest::newRow("combo hover border") << 4 << "border" << QStringLiteral("1px solid ") + t.accent;
-        QTest::newRow("focus border") << 5 << "border" << QStringLiteral("1px solid ") + t.accent;
+        QTest::newRow("combo hover border") << 4 << "border" << QStringLiteral("1px solid ") + t.muted;
+        QTest::newRow("focus border") << 5 << "border" << QStringLiteral("1px solid ") + t.text;
         QTest::newRow("drop-down width") << 6 << "width" << px(Cfg::STYLE_COMBO_DROPDOWN_WIDTH);
         QTest::newRow("drop-down corner") << 6 << "border-top-right-radius" << px(Cfg::STYLE_RADIUS_MEDIUM);
         QTest::newRow("button padding") << 8 << "padding"
@@ -153,6 +158,12 @@ private slots:
         QTest::newRow("scroll handle radius") << 30 << "border-radius" << px(Cfg::STYLE_SCROLLBAR_HANDLE_RADIUS);
         QTest::newRow("pressed scroll handle") << 31 << "background" << t.panel_alt;
         QTest::newRow("splitter handle") << 32 << "width" << px(Cfg::STYLE_SPLITTER_HANDLE_WIDTH);
+        QTest::newRow("focused buttons and Apply") << 33 << "border" << QStringLiteral("1px solid ") + t.text;
+        QTest::newRow("disabled Apply is no primary button") << 34 << "background" << t.panel_alt;
+        QTest::newRow("disabled Apply text") << 34 << "color" << t.muted;
+        QTest::newRow("focused filters toggle") << 35 << "border" << QStringLiteral("1px solid ") + t.text;
+        QTest::newRow("focused lists and tables") << 36 << "border" << QStringLiteral("1px solid ") + t.text;
+        QTest::newRow("current row of a focused list") << 37 << "border" << QStringLiteral("1px solid ") + t.text;
     }
     void rules_carry_tokens_and_metrics()
     {
@@ -175,7 +186,7 @@ private slots:
         apply_history_styles(&window);
 
         const QList<Rule> rules = parse_rules(window.styleSheet());
-        QCOMPARE(rules.size(), 33);
+        QCOMPARE(rules.size(), 38);
         QCOMPARE(rules.first().properties.value(QStringLiteral("background")),
                  ThemeTokenTable::built_in_default_dark().bg);
         QVERIFY(!window.styleSheet().contains(QStringLiteral("red")));

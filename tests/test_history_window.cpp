@@ -9,9 +9,12 @@
 #include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
 #include "ui/client_mvp/view/qt/projects_view/utc_date_time_edit.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSplitter>
@@ -19,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <memory>
 
 using namespace nolvar;
@@ -151,15 +155,15 @@ private:
 private slots:
     void initTestCase() { log_ = std::make_unique<AppLogFile>(); }
 
-    void empty_history_shows_nothing_and_still_reports_the_policy()
+    void empty_history_shows_nothing_and_reports_no_policy()
     {
         HistoryWindow window;
         QList<QVariantMap> records;
         window.set_filters_applied_callback([&records](const QVariantMap &policy) { records.append(policy); });
         log_->mark();
         window.set_history({});
-        QCOMPARE(records.size(), 1);
-        QCOMPARE(records.first().value(kVersionPolicy).toString(), kPolicyAll);
+        // Filling the window is no decision of the user's: nothing goes to storage.
+        QCOMPARE(records.size(), 0);
         QCOMPARE(window.projects_panel()->project_list()->count(), 0);
         QCOMPARE(window.table_panel()->entries_table()->rowCount(), 0);
         QCOMPARE(window.table_panel()->entries_label()->text(), QStringLiteral("Entries"));
@@ -341,6 +345,190 @@ private slots:
         QFETCH(QString, utc);
         const auto time = history_filtering::parse_timestamp(text);
         QCOMPARE(time ? time->to_iso_string() : QString(), utc);
+    }
+
+    // Opening History (and its refills after syncs) shows the stored policy and never stores what
+    // the controls made of it; only the user's Apply does, with every value as shown.
+    void opening_history_never_changes_the_saved_policy_data()
+    {
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QString>("policy");
+        QTest::addColumn<int>("last_n");
+        QTest::addColumn<bool>("delete_older");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("newest 120 with clean-up, every project")
+            << QStringList() << kPolicyLastN << 120 << true << QString();
+        QTest::newRow("newest 9999, the largest N")
+            << QStringList{QStringLiteral("p-2")} << kPolicyLastN << 9999 << false << QString();
+        // Stored by an older command line that knew no upper limit: kept until the user applies.
+        QTest::newRow("newest 20000, above what the window shows")
+            << QStringList() << kPolicyLastN << 20000 << true << QString();
+        QTest::newRow("time policy with a selection")
+            << QStringList{QStringLiteral("p-3"), QStringLiteral("p-1")} << kPolicyUpdatedAfterTime << 7 << false
+            << QStringLiteral("2025-01-10T08:00:00+00:00");
+        QTest::newRow("ids the cloud no longer lists")
+            << QStringList{QStringLiteral("p-gone")} << kPolicyAll << 3 << false << QString();
+    }
+
+    void opening_history_never_changes_the_saved_policy()
+    {
+        QFETCH(QStringList, ids);
+        QFETCH(QString, policy);
+        QFETCH(int, last_n);
+        QFETCH(bool, delete_older);
+        QFETCH(QString, after);
+        const auto store = make_store();
+        QVERIFY(store->save_history_sync_policy(ids, policy, last_n, delete_older, after));
+        const QVariantMap saved = store->load_history_sync_policy();
+        HistoryWindow window;
+        auto presenter = std::make_shared<ScriptedHistoryPresenter>();
+        presenter->set_history(kTwoProjectsHistory);
+        presenter->filters_gate.close();
+        HistoryWindowController controller(window, presenter, store.get(), three_projects_options());
+
+        controller.show_history();
+        controller.refresh_visible_history(); // as after a background sync
+        QCOMPARE(store->load_history_sync_policy(), saved);
+        const int shown = std::min(last_n, history_policy_limits::kLastNVersionsMax);
+        QCOMPARE(window.filters_panel()->last_n_value(), shown);
+
+        if (ids == QStringList{QStringLiteral("p-gone")})
+            return; // nothing ticked: Apply is not offered (see nothing_ticked_disables_apply)
+        click_apply(window);
+        const QVariantMap applied = store->load_history_sync_policy();
+        QCOMPARE(applied.value(kVersionPolicy).toString(), policy);
+        QCOMPARE(applied.value(kLastNVersions).toInt(), shown);
+        QCOMPARE(applied.value(kDeleteOlderVersions).toBool(), delete_older);
+        // The same projects, in the checklist's row order.
+        QStringList stored_ids = applied.value(kSelectedProjectIds).toStringList();
+        QStringList saved_ids = saved.value(kSelectedProjectIds).toStringList();
+        stored_ids.sort();
+        saved_ids.sort();
+        QCOMPARE(stored_ids, saved_ids);
+        presenter->filters_gate.open();
+    }
+
+    // An empty selection means "every project" to the sync: Apply with nothing ticked would sync
+    // what the user just unticked, so it is not offered.
+    void nothing_ticked_disables_apply_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<bool>("one_by_one"); // untick each row instead of "Clear All"
+        QTest::addColumn<bool>("apply_enabled");
+        QTest::addColumn<QString>("summary");
+        const QString hint = QStringLiteral("Select at least one project (Select All syncs every project)");
+        QTest::newRow("Clear All") << QString() << false << false << hint;
+        QTest::newRow("every row unticked by hand") << QString() << true << false << hint;
+        QTest::newRow("Clear All under a search keeps the hidden ticks")
+            << QStringLiteral("al") << false << true << QStringLiteral("2 selected");
+    }
+
+    void nothing_ticked_disables_apply()
+    {
+        QFETCH(QString, search);
+        QFETCH(bool, one_by_one);
+        QFETCH(bool, apply_enabled);
+        QFETCH(QString, summary);
+        HistoryWindow window;
+        const QVariantMap options = three_projects_options();
+        window.set_filter_options(options.value(QStringLiteral("ides")).toStringList(),
+                                  options.value(QStringLiteral("vendors")).toStringList());
+        window.set_filter_projects(options.value(QStringLiteral("projects")).toList());
+        window.set_history(kTwoProjectsHistory);
+        QList<QVariantMap> records;
+        window.set_filters_applied_callback([&records](const QVariantMap &policy) { records.append(policy); });
+        auto *panel = window.filters_panel();
+        auto *apply = panel->findChild<QPushButton *>(QStringLiteral("historyApplyFilterButton"));
+        panel->findChild<QLineEdit *>(QStringLiteral("project_search_input"))->setText(search);
+
+        if (one_by_one)
+            tick(checklist(window), candidate_names(window), Qt::Unchecked);
+        else
+            panel->findChild<QPushButton *>(QStringLiteral("clear_visible_button"))->click();
+
+        QCOMPARE(apply->isEnabled(), apply_enabled);
+        QCOMPARE(panel->findChild<QLabel *>(QStringLiteral("selection_summary_label"))->text(), summary);
+        QTest::mouseClick(apply, Qt::LeftButton);
+        QCOMPARE(records.size(), apply_enabled ? 1 : 0);
+
+        // Select All: every project, stored as such.
+        records.clear();
+        panel->findChild<QLineEdit *>(QStringLiteral("project_search_input"))->clear();
+        panel->findChild<QPushButton *>(QStringLiteral("select_visible_button"))->click();
+        QVERIFY(apply->isEnabled());
+        QTest::mouseClick(apply, Qt::LeftButton);
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().value(kSelectedProjectIds).toStringList(), QStringList());
+    }
+
+    // Screen readers learn that the checklist rows can be ticked, ticked or not.
+    void checklist_rows_expose_their_check_state()
+    {
+        HistoryWindow window;
+        window.set_filter_projects(three_projects_options().value(QStringLiteral("projects")).toList());
+        window.set_history(kTwoProjectsHistory);
+        window.show();
+        tick(checklist(window), {QStringLiteral("Beta")}, Qt::Unchecked);
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(checklist(window));
+        QVERIFY(list);
+        QStringList states;
+        for (int row = 0; row < checklist(window)->count(); ++row) {
+            const QListWidgetItem *item = checklist(window)->item(row);
+            QVERIFY(item->flags().testFlag(Qt::ItemIsUserCheckable));
+            QVERIFY(item->data(Qt::CheckStateRole).isValid());
+            QAccessibleInterface *cell = list->child(row);
+            QVERIFY(cell);
+            QVERIFY2(cell->state().checkable, qPrintable(item->text()));
+            states.append((cell->state().checked ? QStringLiteral("+") : QStringLiteral("-")) +
+                          cell->text(QAccessible::Name));
+        }
+        QCOMPARE(states, (QStringList{QStringLiteral("+Alpha"), QStringLiteral("-Beta"), QStringLiteral("+Gamma")}));
+    }
+
+    // Tab walks the window in layout order: projects, the filters button, the table (left with
+    // one Tab), then the filters panel top to bottom to Apply; Shift+Tab walks back.
+    void tab_walks_the_window_in_layout_order()
+    {
+        HistoryWindow window;
+        window.set_history(kTwoProjectsHistory);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.table_panel()->filter_toggle_button()->click();
+        window.filters_panel()->set_version_policy_index(1); // shows N and the delete switch
+        window.projects_panel()->project_list()->setFocus();
+        QCOMPARE(QApplication::focusWidget(), window.projects_panel()->project_list());
+
+        const QStringList forward{QStringLiteral("historyFiltersToggle"),
+                                  QStringLiteral("history_table"),
+                                  QStringLiteral("filter_type_combo"),
+                                  QStringLiteral("project_search_input"),
+                                  QStringLiteral("filter_project_list"),
+                                  QStringLiteral("select_visible_button"),
+                                  QStringLiteral("clear_visible_button"),
+                                  QStringLiteral("version_policy_combo"),
+                                  QStringLiteral("last_n_spin"),
+                                  QStringLiteral("delete_older_versions_toggle"),
+                                  QStringLiteral("historyApplyFilterButton")};
+        QStringList walked;
+        for (qsizetype step = 0; step < forward.size(); ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            walked.append(QApplication::focusWidget()->objectName());
+        }
+        QCOMPARE(walked, forward);
+
+        QStringList back;
+        for (int step = 0; step < 3; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            back.append(QApplication::focusWidget()->objectName());
+        }
+        QCOMPARE(back, (QStringList{QStringLiteral("delete_older_versions_toggle"), QStringLiteral("last_n_spin"),
+                                    QStringLiteral("version_policy_combo")}));
+        // Every stop is named for a screen reader.
+        for (const QString &name : forward) {
+            const QWidget *stop = window.findChild<QWidget *>(name);
+            QVERIFY2(stop && !stop->accessibleName().isEmpty(), qPrintable(name));
+        }
     }
 
     void apply_step_logs_and_closes_the_panel()

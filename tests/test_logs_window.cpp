@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -311,6 +312,73 @@ private slots:
             QVERIFY(copy.open(QIODevice::ReadOnly));
             QCOMPARE(copy.readAll(), initial);
         }
+    }
+
+    // The live status is rewritten every second; an action's outcome must stay long enough to read.
+    void an_action_outcome_outlasts_the_live_ticks_data()
+    {
+        QTest::addColumn<QString>("action"); // "export", "failed export" or "refresh"
+        QTest::addColumn<qint64>("tick_at"); // milliseconds after the action
+        QTest::addColumn<bool>("outcome_shown");
+        for (const char *action : {"export", "failed export", "refresh"}) {
+            QTest::addRow("%s, tick at 0.9 s: outcome stays", action)
+                << QString::fromLatin1(action) << qint64(900) << true;
+            QTest::addRow("%s, tick at 4.999 s: outcome stays", action)
+                << QString::fromLatin1(action) << qint64(4999) << true;
+            QTest::addRow("%s, tick at 5 s: live status again", action)
+                << QString::fromLatin1(action) << qint64(5000) << false;
+        }
+    }
+
+    void an_action_outcome_outlasts_the_live_ticks()
+    {
+        QFETCH(QString, action);
+        QFETCH(qint64, tick_at);
+        QFETCH(bool, outcome_shown);
+        LogsWindowFixture fixture(numbered_lines(0, 3));
+        qint64 now = 100000;
+        fixture.window().set_status_clock([&now] { return now; });
+        const QString chosen = action == QStringLiteral("failed export")
+                                   ? fixture.file_in_dir(QStringLiteral("nolvar_sync.log/inside-a-file/x.log"))
+                                   : fixture.file_in_dir(QStringLiteral("copy.log"));
+        fixture.window().set_save_file_chooser(
+            [&](QWidget *, const QString &, const QString &, const QString &) { return chosen; });
+
+        if (action == QStringLiteral("refresh"))
+            QTest::mouseClick(fixture.window().refresh_button(), Qt::LeftButton);
+        else
+            QTest::mouseClick(fixture.window().export_button(), Qt::LeftButton);
+        const QString outcome = fixture.status();
+        QVERIFY(!outcome.startsWith(QStringLiteral("Live updates")));
+
+        fixture.append(numbered_lines(3, 1));
+        now += tick_at;
+        fixture.window().append_new();
+
+        QCOMPARE(fixture.status(), outcome_shown ? outcome : live_status(QFileInfo(fixture.path()).size()));
+        // The tick's text arrives whatever the status line shows.
+        QVERIFY(fixture.text().endsWith(QString::fromUtf8(numbered_lines(3, 1))));
+    }
+
+    void a_new_action_replaces_the_held_outcome_at_once()
+    {
+        LogsWindowFixture fixture(numbered_lines(0, 3));
+        qint64 now = 0;
+        fixture.window().set_status_clock([&now] { return now; });
+        const QString copy = fixture.file_in_dir(QStringLiteral("copy.log"));
+        fixture.window().set_save_file_chooser(
+            [&](QWidget *, const QString &, const QString &, const QString &) { return copy; });
+        QTest::mouseClick(fixture.window().export_button(), Qt::LeftButton);
+        QCOMPARE(fixture.status(), QStringLiteral("Exported logs to: ") + copy);
+
+        now += 1000;
+        QTest::mouseClick(fixture.window().refresh_button(), Qt::LeftButton);
+        const QString refreshed = fixture.status();
+        QVERIFY(refreshed.startsWith(QStringLiteral("Showing last ")));
+        // The refresh's own outcome is held from its click, not from the export's.
+        now += 4500;
+        fixture.window().append_new();
+        QCOMPARE(fixture.status(), refreshed);
     }
 };
 

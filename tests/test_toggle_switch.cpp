@@ -121,6 +121,43 @@ private slots:
         QCOMPARE(image.pixelColor(45, 23).alpha(), 0);
     }
 
+    // Focused, the switch draws a ring in the focus colour in the pixel around its track; it
+    // leaves the track and the thumb as they were.
+    void focus_shows_as_a_ring_around_the_track_data()
+    {
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("off") << false;
+        QTest::newRow("on") << true;
+    }
+    void focus_shows_as_a_ring_around_the_track()
+    {
+        QFETCH(bool, checked);
+        test::BuiltInTheme theme;
+        ToggleSwitch switch_window;
+        ToggleSwitch *toggle = &switch_window;
+        toggle->setChecked(checked);
+        toggle->show();
+        toggle->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(toggle));
+        // The only control of its window takes the focus when the window activates.
+        toggle->clearFocus();
+        QVERIFY(!toggle->hasFocus());
+        const QImage unfocused = painted(*toggle);
+        toggle->setFocus(Qt::TabFocusReason);
+        QVERIFY(toggle->hasFocus());
+        const QImage focused = painted(*toggle);
+
+        const QColor ring(focus_mark_color(ThemeTokenTable::built_in_default_dark()));
+        for (const QPoint at : {QPoint(14, 0), QPoint(30, 0), QPoint(14, 23), QPoint(30, 23)}) {
+            QVERIFY2(unfocused.pixelColor(at).alpha() == 0, qPrintable(describe(unfocused.pixelColor(at))));
+            QVERIFY2(near(focused.pixelColor(at), ring),
+                     qPrintable(describe(focused.pixelColor(at)) + QStringLiteral(" at ring pixel ") +
+                                QString::number(at.x()) + u',' + QString::number(at.y())));
+        }
+        QCOMPARE(focused.pixelColor(toggle->thumb_rect().center()),
+                 unfocused.pixelColor(toggle->thumb_rect().center()));
+    }
+
     void click_flips_the_state_and_repaints_at_once()
     {
         test::BuiltInTheme theme;

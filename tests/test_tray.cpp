@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 #include <memory>
 #include <stdexcept>
@@ -109,8 +110,8 @@ private slots:
         TrayFixture fixture;
         QCOMPARE(fixture.menu_lines(),
                  QStringList({QStringLiteral("Status: Idle"), kSeparator, QStringLiteral("Settings"),
-                              QStringLiteral("History"), QStringLiteral("Logs"), QStringLiteral("Sync Now"),
-                              QStringLiteral("About"), QStringLiteral("Quit")}));
+                              QStringLiteral("History"), QStringLiteral("Open Storage Folder"), QStringLiteral("Logs"),
+                              QStringLiteral("Sync Now"), QStringLiteral("About"), QStringLiteral("Quit")}));
         QVERIFY(!fixture.tray->status_action()->isEnabled());
         QCOMPARE(fixture.tray->menu()->actions().constFirst(), fixture.tray->status_action());
         for (const MenuActionSchema &entry : tray_schema().actions)
@@ -285,9 +286,8 @@ private slots:
             fixture.presenter->sync_fails = fails;
             const int calls = fixture.presenter->sync_calls;
             fixture.tray->trigger_sync();
-            return QTest::qWaitFor([&] {
-                return fixture.presenter->sync_calls > calls && !fixture.tray->controller().is_sync_running();
-            });
+            return QTest::qWaitFor(
+                [&] { return fixture.presenter->sync_calls > calls && !fixture.tray->controller().is_sync_running(); });
         };
 
         QVERIFY(sync_once(true));
@@ -318,8 +318,7 @@ private slots:
         QTest::newRow("summaries off: new versions are not told")
             << QList<SyncOutcome>{outcome(Kind::Succeeded, 3)} << false << QStringList{};
         QTest::newRow("summaries on: new versions told, nothing new is not")
-            << QList<SyncOutcome>{outcome(Kind::Succeeded, 3), outcome(Kind::Succeeded, 0),
-                                  outcome(Kind::Succeeded, 1)}
+            << QList<SyncOutcome>{outcome(Kind::Succeeded, 3), outcome(Kind::Succeeded, 0), outcome(Kind::Succeeded, 1)}
             << true << QStringList{QStringLiteral("3 new versions stored"), QStringLiteral("1 new version stored")};
         QTest::newRow("a failure that stored some versions is told as a failure only")
             << QList<SyncOutcome>{outcome(Kind::Failed, 2)} << true << QStringList{failed};
@@ -385,6 +384,38 @@ private slots:
         QCOMPARE(int(outcome.kind), kind);
         QCOMPARE(outcome.stored_versions, saved);
         QVERIFY2(outcome.cause.contains(cause_mentions), qPrintable(outcome.cause));
+    }
+
+    void open_storage_folder_hands_the_folder_to_the_desktop_data()
+    {
+        QTest::addColumn<QString>("stored"); // "<dir>" stands for an existing folder
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("existing folder: opened") << QStringLiteral("<dir>") << true;
+        QTest::newRow("existing folder with blanks around: opened") << QStringLiteral("  <dir> ") << true;
+        QTest::newRow("folder gone: Settings instead") << QStringLiteral("<dir>/gone") << false;
+        QTest::newRow("nothing set: Settings instead") << QString() << false;
+    }
+
+    void open_storage_folder_hands_the_folder_to_the_desktop()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, opened);
+        QTemporaryDir dir;
+        const QString settings_file = dir.filePath(QStringLiteral("settings.ini"));
+        const QString folder = QString(stored).replace(QStringLiteral("<dir>"), dir.path());
+        QSettings(settings_file, QSettings::IniFormat).setValue(settings_keys::kLocalPath.name, folder);
+        QtSettingsStore store(settings_file, QSettings::IniFormat, QStringLiteral("NOLVAR-test/tray"));
+        TrayFixture fixture(std::nullopt, &store);
+        QList<QUrl> asked;
+        fixture.tray->set_folder_opener([&asked](const QUrl &address) { asked.append(address); });
+
+        fixture.tray->action(QStringLiteral("storage_folder"))->trigger();
+
+        if (opened)
+            QCOMPARE(asked, QList<QUrl>{QUrl::fromLocalFile(folder.trimmed())});
+        else
+            QVERIFY(asked.isEmpty());
+        QCOMPARE(fixture.settings_window.isVisible(), !opened);
     }
 
     void quit_during_sync_waits_for_the_sync()

@@ -178,6 +178,7 @@ private slots:
         const QList<MenuActionSchema> expected{
             {QStringLiteral("settings"), QStringLiteral("Settings"), QStringLiteral("settings")},
             {QStringLiteral("history"), QStringLiteral("History"), QStringLiteral("history")},
+            {QStringLiteral("storage_folder"), QStringLiteral("Open Storage Folder"), QStringLiteral("folder")},
             {QStringLiteral("logs"), QStringLiteral("Logs"), QStringLiteral("logs")},
             {QStringLiteral("sync_now"), QStringLiteral("Sync Now"), QStringLiteral("sync")},
             {QStringLiteral("about"), QStringLiteral("About"), QStringLiteral("info")},
@@ -205,7 +206,7 @@ private slots:
 
         MenuSchema menu = tray_schema();
         menu.actions.clear();
-        QCOMPARE(tray_schema().actions.size(), 6);
+        QCOMPARE(tray_schema().actions.size(), 7);
     }
 
     void a_spec_built_without_props_has_an_empty_map()

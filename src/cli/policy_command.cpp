@@ -10,7 +10,6 @@
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 
 #include <QTextStream>
-#include <limits>
 
 namespace nolvar::cli {
 
@@ -53,8 +52,9 @@ int PolicyCommand::run(const QStringList &arguments)
         QStringLiteral("all, last_n (the newest N versions) or updated_after_time (versions created at or after "
                        "--updated-after)."),
         QStringLiteral("POLICY"));
-    const QCommandLineOption last_n(QStringLiteral("last-n"), QStringLiteral("N for last_n (at least 1)."),
-                                    QStringLiteral("N"));
+    const QCommandLineOption last_n(
+        QStringLiteral("last-n"),
+        QStringLiteral("N for last_n (1 to %1).").arg(history_policy_limits::kLastNVersionsMax), QStringLiteral("N"));
     const QCommandLineOption delete_older(QStringLiteral("delete-older"),
                                           QStringLiteral("With last_n: delete local versions older than the "
                                                          "newest N."));
@@ -92,7 +92,8 @@ int PolicyCommand::run(const QStringList &arguments)
                              parser.value(version_policy) + u'\'');
     }
     if (parser.is_set(last_n))
-        newest = parser.integer_value(last_n, 1, std::numeric_limits<int>::max());
+        newest = parser.integer_value(last_n, history_policy_limits::kLastNVersionsMin,
+                                      history_policy_limits::kLastNVersionsMax);
     if (parser.is_set(delete_older) && parser.is_set(keep_older))
         throw UsageError(QStringLiteral("policy: --delete-older and --keep-older contradict each other"));
     if (parser.is_set(delete_older))

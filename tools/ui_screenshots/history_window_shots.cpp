@@ -17,6 +17,8 @@
 #include <QJsonObject>
 #include <QListWidget>
 #include <QLocale>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QTextStream>
 #include <QTimer>
 #include <QToolButton>
@@ -118,7 +120,7 @@ int save_history_window_shots(const QString &output, const QString &fixture_path
         window.set_filter_projects(data.projects);
         window.apply_sync_policy({{kSelectedProjectIds, QStringList()},
                                   {kVersionPolicy, kPolicyLastN},
-                                  {kLastNVersions, 2},
+                                  {kLastNVersions, 120},
                                   {kDeleteOlderVersions, true}});
         window.set_history(data.entries);
         window.show();
@@ -136,6 +138,28 @@ int save_history_window_shots(const QString &output, const QString &fixture_path
         window.resize(window.width(), 820);
         let_it_paint();
         failures += save(&window, output, QStringLiteral("history-window-filters-tall-%1.png").arg(brand)) ? 0 : 1;
+
+        // Nothing ticked: the hint instead of a count, Apply not offered; the keyboard focus on
+        // the delete switch shows its ring.
+        panel->findChild<QComboBox *>(QStringLiteral("filter_type_combo"))->setCurrentIndex(0);
+        panel->findChild<QPushButton *>(QStringLiteral("clear_visible_button"))->click();
+        window.activateWindow();
+        if (auto *toggle = panel->findChild<QWidget *>(QStringLiteral("delete_older_versions_toggle")))
+            toggle->setFocus(Qt::TabFocusReason);
+        let_it_paint();
+        failures += save(&window, output, QStringLiteral("history-window-nothing-ticked-%1.png").arg(brand)) ? 0 : 1;
+
+        // Ticked again, the keyboard on Apply and then on the entries table.
+        panel->findChild<QPushButton *>(QStringLiteral("select_visible_button"))->click();
+        if (auto *apply = panel->findChild<QPushButton *>(QStringLiteral("historyApplyFilterButton")))
+            apply->setFocus(Qt::TabFocusReason);
+        let_it_paint();
+        failures += save(&window, output, QStringLiteral("history-window-apply-focus-%1.png").arg(brand)) ? 0 : 1;
+        window.resize(window.width(), 500);
+        window.table_panel()->filter_toggle_button()->click();
+        window.table_panel()->entries_table()->setFocus(Qt::TabFocusReason);
+        let_it_paint();
+        failures += save(&window, output, QStringLiteral("history-window-table-focus-%1.png").arg(brand)) ? 0 : 1;
         window.close();
     }
     if (brand_before.isNull())

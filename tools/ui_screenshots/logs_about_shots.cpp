@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -100,6 +101,16 @@ int save_logs_and_about_shots(const QString &output, const QString &fixture_path
         let_paint();
         failures += save(&logs, output, QStringLiteral("logs-window-%1.png").arg(brand)) ? 0 : 1;
         failures += save(&about, output, QStringLiteral("about-dialog-%1.png").arg(brand)) ? 0 : 1;
+
+        // The outcome of an export stays over the live status; the keyboard focus on Export.
+        const QString export_path = scratch.filePath(QStringLiteral("nolvar_sync_export.log"));
+        logs.set_save_file_chooser(
+            [&export_path](QWidget *, const QString &, const QString &, const QString &) { return export_path; });
+        logs.export_logs();
+        logs.activateWindow();
+        logs.export_button()->setFocus(Qt::TabFocusReason);
+        let_paint(1500); // a live tick or more
+        failures += save(&logs, output, QStringLiteral("logs-window-exported-%1.png").arg(brand)) ? 0 : 1;
     }
     return failures;
 }

@@ -14,7 +14,8 @@ export const drelkDarkPalette = {
     main: '#3DA7E9',
     light: '#7CC4F0',
     dark: '#1F7DB8',
-    contrastText: '#FFFFFF',
+    // Text on main: white on this blue does not reach 4.5:1.
+    contrastText: '#0B1A24',
   },
   background: {
     default: '#2C3842',

@@ -56,7 +56,8 @@ UIThemeTokens ThemeTokenTable::built_in_default_light()
 
 UIThemeTokens ThemeTokenTable::built_in_drelk()
 {
-    return {QStringLiteral("#3DA7E9"), QStringLiteral("#FFFFFF"), QStringLiteral("#2C3842"), QStringLiteral("#3D4A54"),
+    // Dark text on the light blue accent: white on it does not reach 4.5:1.
+    return {QStringLiteral("#3DA7E9"), QStringLiteral("#0B1A24"), QStringLiteral("#2C3842"), QStringLiteral("#3D4A54"),
             QStringLiteral("#2E4054"), QStringLiteral("#61727E"), QStringLiteral("#F0F1F1"), QStringLiteral("#B1BABF")};
 }
 

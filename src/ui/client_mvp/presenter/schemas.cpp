@@ -90,14 +90,16 @@ WindowSchema logs_schema()
 
 MenuSchema tray_schema()
 {
-    return MenuSchema{.actions = {
-                          {QStringLiteral("settings"), QStringLiteral("Settings"), QStringLiteral("settings")},
-                          {QStringLiteral("history"), QStringLiteral("History"), QStringLiteral("history")},
-                          {QStringLiteral("logs"), QStringLiteral("Logs"), QStringLiteral("logs")},
-                          {QStringLiteral("sync_now"), QStringLiteral("Sync Now"), QStringLiteral("sync")},
-                          {QStringLiteral("about"), QStringLiteral("About"), QStringLiteral("info")},
-                          {QStringLiteral("quit"), QStringLiteral("Quit"), QStringLiteral("quit")},
-                      }};
+    return MenuSchema{
+        .actions = {
+            {QStringLiteral("settings"), QStringLiteral("Settings"), QStringLiteral("settings")},
+            {QStringLiteral("history"), QStringLiteral("History"), QStringLiteral("history")},
+            {QStringLiteral("storage_folder"), QStringLiteral("Open Storage Folder"), QStringLiteral("folder")},
+            {QStringLiteral("logs"), QStringLiteral("Logs"), QStringLiteral("logs")},
+            {QStringLiteral("sync_now"), QStringLiteral("Sync Now"), QStringLiteral("sync")},
+            {QStringLiteral("about"), QStringLiteral("About"), QStringLiteral("info")},
+            {QStringLiteral("quit"), QStringLiteral("Quit"), QStringLiteral("quit")},
+        }};
 }
 
 } // namespace nolvar

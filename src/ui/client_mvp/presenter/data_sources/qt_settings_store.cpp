@@ -156,6 +156,12 @@ bool QtSettingsStore::load_flag(const SettingKey &key) const
     return read_bool(*open_settings(), key);
 }
 
+QString QtSettingsStore::load_text(const SettingKey &key) const
+{
+    const std::lock_guard lock(settings_mutex_);
+    return read_text(*open_settings(), key);
+}
+
 QVariantMap QtSettingsStore::load_history_sync_policy() const
 {
     QStringList ids;

@@ -77,6 +77,9 @@ public:
     // A yes/no setting that needs no credential store (kNotifyNewVersions, say); its default when
     // absent.
     bool load_flag(const SettingKey &key) const;
+    // A text setting that needs no credential store (kLocalPath, say), as stored; its default when
+    // absent.
+    QString load_text(const SettingKey &key) const;
 
     // Where the non-secret settings live: a file, or on Windows a registry path.
     QString settings_location() const;

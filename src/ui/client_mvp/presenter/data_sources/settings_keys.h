@@ -67,4 +67,11 @@ inline const QString kPolicyLastN = QStringLiteral("last_n");
 inline const QString kPolicyUpdatedAfterTime = QStringLiteral("updated_after_time");
 } // namespace history_policy
 
+// The range of N for "the newest N versions", shared by the History window's spin box and the
+// command line, so that neither can hold or show a value the other would change.
+namespace history_policy_limits {
+inline constexpr int kLastNVersionsMin = 1;
+inline constexpr int kLastNVersionsMax = 9999;
+} // namespace history_policy_limits
+
 } // namespace nolvar

@@ -28,9 +28,11 @@ QString about_style_sheet(const UIThemeTokens &theme)
                           "selection-color: %7; }\n"
                           "QPushButton#aboutCloseButton { min-height: 30px; border: 1px solid %5; border-radius: 6px; "
                           "background: %8; color: %2; padding: 0 12px; font-weight: 600; }\n"
-                          "QPushButton#aboutCloseButton:hover { background: %6; border-color: %6; color: %7; }\n")
+                          "QPushButton#aboutCloseButton:hover { background: %6; border-color: %6; color: %7; }\n"
+                          "QPushButton#aboutCloseButton:focus, QTextBrowser#aboutNoticeText:focus { border-color: "
+                          "%9; }\n")
         .arg(theme.bg, theme.text, theme.muted, theme.panel, theme.border, theme.accent, theme.selected_text,
-             theme.panel_alt);
+             theme.panel_alt, focus_mark_color(theme));
 }
 
 QString details_text(const std::optional<QString> &notice_file)

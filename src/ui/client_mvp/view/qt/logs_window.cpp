@@ -29,8 +29,10 @@ QString logs_style_sheet(const UIThemeTokens &theme)
                           "padding: 6px 8px; selection-background-color: %6; selection-color: %7; }\n"
                           "QPushButton { min-height: 30px; border: 1px solid %5; border-radius: 6px; "
                           "background: %4; color: %2; padding: 0 10px; }\n"
-                          "QPushButton:hover { background: %6; border-color: %6; color: %7; }\n")
-        .arg(theme.bg, theme.text, theme.muted, theme.panel, theme.border, theme.accent, theme.selected_text);
+                          "QPushButton:hover { background: %6; border-color: %6; color: %7; }\n"
+                          "QPushButton:focus, QPlainTextEdit:focus { border-color: %8; }\n")
+        .arg(theme.bg, theme.text, theme.muted, theme.panel, theme.border, theme.accent, theme.selected_text,
+             focus_mark_color(theme));
 }
 
 QString file_dialog_save_file(QWidget *parent, const QString &caption, const QString &proposed_name,
@@ -74,7 +76,7 @@ LogsWindow::LogsWindow(LogsPresenter &presenter, const std::optional<WindowSchem
     build_layout();
     apply_style_sheet();
 
-    connect(refresh_button_, &QPushButton::clicked, this, &LogsWindow::load_log);
+    connect(refresh_button_, &QPushButton::clicked, this, &LogsWindow::refresh);
     connect(export_button_, &QPushButton::clicked, this, &LogsWindow::export_logs);
 
     // Never stopped: the window keeps its read position current while hidden, so that showing it
@@ -130,11 +132,17 @@ void LogsWindow::load_log()
     }
 }
 
+void LogsWindow::refresh()
+{
+    load_log();
+    status_label_->setText(status_hold_.action_outcome(status_label_->text()));
+}
+
 void LogsWindow::append_new()
 {
     try {
         const LogsUpdate update = presenter_.refresh();
-        status_label_->setText(update.status);
+        status_label_->setText(status_hold_.live_status(update.status));
         if (update.reset)
             replace_text(update.text);
         else if (!update.text.isEmpty())
@@ -152,9 +160,9 @@ void LogsWindow::export_logs()
     if (path.isEmpty())
         return;
     try {
-        status_label_->setText(presenter_.export_to(path));
+        status_label_->setText(status_hold_.action_outcome(presenter_.export_to(path)));
     } catch (const StorageError &) {
-        status_label_->setText(QStringLiteral("Failed to export logs"));
+        status_label_->setText(status_hold_.action_outcome(QStringLiteral("Failed to export logs")));
     }
 }
 
@@ -196,7 +204,7 @@ void LogsWindow::append_text(const QString &text)
 void LogsWindow::show_read_failure(const std::exception &error)
 {
     // The text stays as it was: the next tick or Refresh reads again.
-    status_label_->setText(QString::fromUtf8(error.what()));
+    status_label_->setText(status_hold_.live_status(QString::fromUtf8(error.what())));
 }
 
 } // namespace nolvar

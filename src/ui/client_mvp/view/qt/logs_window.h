@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/client_mvp/model/ui_schema.h"
+#include "ui/client_mvp/presenter/action_status_hold.h"
 #include "ui/client_mvp/view/qt/renderer.h"
 
 #include <QDialog>
@@ -41,14 +42,18 @@ public:
                         QWidget *parent = nullptr);
     ~LogsWindow() override;
 
-    // Replaces the whole text with the tail of the log ("Refresh" and construction).
+    // Replaces the whole text with the tail of the log (construction).
     void load_log();
+    // "Refresh": load_log, and its outcome stays readable over the live status for a while.
+    void refresh();
     // Appends what is new since the last read, or replaces the text after a rotation (timer).
     void append_new();
     // Asks for a destination and copies the log there.
     void export_logs();
 
     void set_save_file_chooser(SaveFileChooser chooser);
+    // Replaces the monotonic clock that times how long an action's outcome stays.
+    void set_status_clock(ActionStatusHold::Clock clock) { status_hold_.set_clock(std::move(clock)); }
 
     QLabel *status_label() const { return status_label_; }
     QPushButton *refresh_button() const { return refresh_button_; }
@@ -76,6 +81,7 @@ private:
     QPlainTextEdit *logs_text_ = nullptr;
     QTimer *refresh_timer_ = nullptr;
     SaveFileChooser choose_save_file_;
+    ActionStatusHold status_hold_;
 };
 
 } // namespace nolvar

@@ -384,7 +384,8 @@ void SettingsWindow::fit_window_to_content()
 
 void SettingsWindow::apply_style_sheet(const UIThemeTokens &t)
 {
-    accent_ = t.accent;
+    // The spin box's frame marks hover and focus like the other fields.
+    accent_ = focus_mark_color(t);
     border_ = t.border;
     const SettingsWindowMetrics &m = metrics_;
     const QString h = QString::number(m.control_height);
@@ -402,9 +403,9 @@ void SettingsWindow::apply_style_sheet(const UIThemeTokens &t)
     sheet += QStringLiteral("QSpinBox { min-height: %1px; max-height: %1px; background: %2; padding: 2px %3px; "
                             "selection-background-color: %4; selection-color: %5; }\n")
                  .arg(h, t.panel, pad10, t.accent, t.selected_text);
-    sheet +=
-        QStringLiteral("QLineEdit:hover, QComboBox:hover, QLineEdit:focus, QComboBox:focus { border-color: %1; }\n")
-            .arg(t.accent);
+    sheet += QStringLiteral("QLineEdit:hover, QComboBox:hover { border-color: %1; }\n").arg(hover_border_color(t));
+    sheet += QStringLiteral("QLineEdit:focus, QComboBox:focus, QPushButton:focus { border-color: %1; }\n")
+                 .arg(focus_mark_color(t));
     sheet += QStringLiteral("QComboBox::drop-down { border: none; width: %1px; }\n").arg(m.combo_drop_width);
     sheet += QStringLiteral("QComboBox QAbstractItemView { border: 1px solid %1; background: %2; "
                             "selection-background-color: %3; selection-color: %4; outline: none; }\n")

@@ -9,6 +9,17 @@
 
 namespace nolvar {
 
+// Focus marks and hover borders are drawn in the text colour and the muted colour: both read on
+// every background of every brand, which a brand's accent (a fill colour) need not.
+inline const QString &focus_mark_color(const UIThemeTokens &tokens)
+{
+    return tokens.text;
+}
+inline const QString &hover_border_color(const UIThemeTokens &tokens)
+{
+    return tokens.muted;
+}
+
 // The theme operations; all run on the UI thread and log their decisions to the application
 // log "nolvar_sync". None reports an error: missing files give built-in colours or empty icons.
 

@@ -3,6 +3,7 @@
 #include "ui/client_mvp/view/qt/theme.h"
 
 #include <QPainter>
+#include <QPen>
 
 namespace nolvar {
 
@@ -63,6 +64,19 @@ void ToggleSwitch::paintEvent(QPaintEvent * /*event*/)
     painter.drawRoundedRect(track, radius, radius);
     painter.setBrush(thumb_color);
     painter.drawEllipse(thumb_rect());
+    if (hasFocus())
+        paint_focus_ring(painter, QColor(focus_mark_color(tokens)));
+}
+
+void ToggleSwitch::paint_focus_ring(QPainter &painter, const QColor &color) const
+{
+    // In the pixel around the track, so the ring meets the surroundings rather than the track,
+    // whose colour may be anything.
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(color, 1.0));
+    const QRectF ring = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = ring.height() / 2.0;
+    painter.drawRoundedRect(ring, radius, radius);
 }
 
 void ToggleSwitch::nextCheckState()

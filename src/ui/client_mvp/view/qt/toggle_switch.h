@@ -3,6 +3,9 @@
 #include <QAbstractButton>
 #include <QRect>
 
+class QColor;
+class QPainter;
+
 namespace nolvar {
 
 // An on/off switch that paints itself: a rounded track with a circular thumb, left when off and
@@ -23,6 +26,9 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void nextCheckState() override;
+
+private:
+    void paint_focus_ring(QPainter &painter, const QColor &color) const;
 };
 
 } // namespace nolvar

@@ -5,13 +5,15 @@
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 #include "ui/client_mvp/presenter/history_presenter.h"
 #include "ui/client_mvp/presenter/schemas.h"
-#include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
 #include "ui/client_mvp/view/qt/desktop_notifier.h"
+#include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
 #include "ui/client_mvp/view/qt/theme.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QWidget>
@@ -105,6 +107,7 @@ TrayView::Handler TrayView::handler_for(const QString &action_id)
         {QStringLiteral("logs"), [this] { logs_window_.show(); }},
         {kSyncNowId, [this] { sync_now(); }},
         {QStringLiteral("about"), [this] { show_about(); }},
+        {QStringLiteral("storage_folder"), [this] { open_storage_folder(); }},
         {kQuitId, [this] { quit(); }},
     };
     const auto found = handlers.constFind(action_id);
@@ -112,6 +115,29 @@ TrayView::Handler TrayView::handler_for(const QString &action_id)
         throw std::invalid_argument(
             QStringLiteral("Tray menu action '%1' has no handler").arg(action_id).toStdString());
     return *found;
+}
+
+void TrayView::set_folder_opener(FolderOpener opener)
+{
+    open_folder_ = std::move(opener);
+}
+
+// Reads the folder from the settings file only: no credential store and no wait on the UI thread.
+void TrayView::open_storage_folder()
+{
+    const QString folder =
+        settings_store_ ? settings_store_->load_text(settings_keys::kLocalPath).trimmed() : QString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        log_->warning(QStringLiteral("Cannot open the storage folder; it is not set or not found: %s"), folder);
+        // Where the user can choose one.
+        settings_window_.show();
+        return;
+    }
+    const QUrl address = QUrl::fromLocalFile(QFileInfo(folder).absoluteFilePath());
+    if (open_folder_)
+        open_folder_(address);
+    else
+        QDesktopServices::openUrl(address);
 }
 
 void TrayView::show_history()

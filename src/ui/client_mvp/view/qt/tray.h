@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QUrl>
 #include <QVariantMap>
 #include <functional>
 #include <memory>
@@ -62,6 +63,10 @@ public:
     void set_sync_outcome_source(OutcomeSource source) { outcome_source_ = std::move(source); }
     // Replaces where notifications go (the tray icon's messages by default).
     void set_notifier(std::unique_ptr<DesktopNotifier> notifier);
+    // Hands a local folder address to the desktop (QDesktopServices::openUrl by default);
+    // replaceable so that tests record the call instead of launching a file manager.
+    using FolderOpener = std::function<void(const QUrl &folder_address)>;
+    void set_folder_opener(FolderOpener opener);
 
     HistoryWindowController &controller() const { return *controller_; }
     QSystemTrayIcon *tray_icon() const { return tray_icon_; }
@@ -78,6 +83,7 @@ private:
     void show_history();
     void sync_now();
     void show_about();
+    void open_storage_folder();
     void quit_app();
     void update_tray_state();
     void on_tray_activated(QSystemTrayIcon::ActivationReason reason);
@@ -97,6 +103,7 @@ private:
     std::unique_ptr<DesktopNotifier> notifier_;
     SyncNotificationPolicy notification_policy_;
     OutcomeSource outcome_source_;
+    FolderOpener open_folder_;
     // Declared last, so destroyed first: it waits for a running sync while the menu still exists.
     std::unique_ptr<HistoryWindowController> controller_;
 };

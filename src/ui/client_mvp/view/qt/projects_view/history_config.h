@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/client_mvp/presenter/data_sources/settings_keys.h"
+
 #include <QList>
 #include <QSize>
 #include <QString>
@@ -27,8 +29,8 @@ struct HistoryWindowUiConfig {
     static constexpr int DELETE_TOGGLE_ROW_SPACING = 8;
     static constexpr int DEFAULT_TIME_RANGE_DAYS = 7;
 
-    static constexpr int LAST_N_MIN = 1;
-    static constexpr int LAST_N_MAX = 50;
+    static constexpr int LAST_N_MIN = history_policy_limits::kLastNVersionsMin;
+    static constexpr int LAST_N_MAX = history_policy_limits::kLastNVersionsMax;
     static constexpr int LAST_N_DEFAULT = 3;
 
     // Positions in the filter type selector.

@@ -195,6 +195,9 @@ void HistoryFiltersPanel::lay_out()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Only a frame around the controls: Tab goes straight to them, and a reader names it.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setAccessibleName(QStringLiteral("Filters"));
     auto *content = new QWidget();
     content->setObjectName(QStringLiteral("historyFilterContent"));
     auto *layout = new QVBoxLayout(content);
@@ -219,11 +222,13 @@ void HistoryFiltersPanel::lay_out()
         layout->addWidget(widget);
     layout->addWidget(filter_project_list_, 1);
 
-    // The summary sits at the left of the row, the two buttons at its right.
+    // The summary may be a sentence: it takes a line of its own above the two buttons, which sit
+    // at the right of theirs.
+    selection_summary_label_->setWordWrap(true);
+    layout->addWidget(selection_summary_label_);
     auto *summary_row = new QHBoxLayout();
     summary_row->setContentsMargins(0, 0, 0, 0);
     summary_row->setSpacing(Config::SUMMARY_ROW_SPACING);
-    summary_row->addWidget(selection_summary_label_);
     summary_row->addStretch(1);
     summary_row->addWidget(select_visible_button_);
     summary_row->addWidget(clear_visible_button_);
@@ -247,6 +252,15 @@ void HistoryFiltersPanel::lay_out()
     outer->addWidget(apply_filter_button_);
 }
 
+QList<QWidget *> HistoryFiltersPanel::focus_order() const
+{
+    return {clear_active_filter_button_,   filter_type_combo_,     ide_filter_list_,
+            vendor_filter_list_,           time_from_input_,       project_search_input_,
+            filter_project_list_,          select_visible_button_, clear_visible_button_,
+            version_policy_combo_,         last_n_spin_,           delete_older_versions_toggle_,
+            versions_after_time_calender_, apply_filter_button_};
+}
+
 void HistoryFiltersPanel::connect_widgets()
 {
     connect(filter_type_combo_, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -256,6 +270,8 @@ void HistoryFiltersPanel::connect_widgets()
     connect(ide_filter_list_, &QListWidget::itemChanged, this, [this] { emit filter_changed(); });
     connect(vendor_filter_list_, &QListWidget::itemChanged, this, [this] { emit filter_changed(); });
     connect(time_from_input_, &QDateTimeEdit::dateTimeChanged, this, [this] { emit filter_changed(); });
+    connect(filter_project_list_, &QListWidget::itemChanged, this,
+            &HistoryFiltersPanel::update_selected_projects_summary);
     connect(project_search_input_, &QLineEdit::textChanged, this, &HistoryFiltersPanel::filter_project_list_by_text);
     connect(version_policy_combo_, &QComboBox::currentIndexChanged, this,
             &HistoryFiltersPanel::on_version_policy_index_changed);
@@ -464,8 +480,17 @@ void HistoryFiltersPanel::clear_visible_projects()
     update_selected_projects_summary();
 }
 
+bool HistoryFiltersPanel::nothing_ticked() const
+{
+    return filter_project_list_->count() > 0 && selected_project_names().isEmpty();
+}
+
 QString HistoryFiltersPanel::selected_projects_summary() const
 {
+    // An empty selection is stored as "every project": Apply would do the opposite of what the
+    // unticked list shows.
+    if (nothing_ticked())
+        return QStringLiteral("Select at least one project (Select All syncs every project)");
     if (!summary_note_.isEmpty())
         return summary_note_;
     const qsizetype checked = selected_project_names().size();
@@ -477,6 +502,7 @@ QString HistoryFiltersPanel::selected_projects_summary() const
 void HistoryFiltersPanel::update_selected_projects_summary()
 {
     selection_summary_label_->setText(selected_projects_summary());
+    apply_filter_button_->setEnabled(!nothing_ticked());
 }
 
 void HistoryFiltersPanel::set_summary_note(const QString &note, const QString &tool_tip)

@@ -64,8 +64,12 @@ public:
     // Shown instead of the count while the checklist cannot show the saved selection.
     void set_summary_note(const QString &note, const QString &tool_tip);
     QString selected_projects_summary() const;
+    // True when the checklist has rows and none is ticked; Apply then stays disabled.
+    bool nothing_ticked() const;
 
     void set_open(bool visible, QSplitter *splitter);
+    // The controls that take the focus, top to bottom, ending with Apply.
+    QList<QWidget *> focus_order() const;
 
     static QString entry_ide(const HistoryEntry &entry) { return history_filtering::entry_ide(entry); }
     static QString entry_vendor(const HistoryEntry &entry) { return history_filtering::entry_vendor(entry); }

@@ -43,6 +43,27 @@ private:
     QStringList rules_;
 };
 
+// Every control that takes the focus shows it in the focus colour; they come last, so that they
+// win over the plain rules of the same selectors.
+void add_focus_rules(StyleSheetBuilder &sheet, const UIThemeTokens &t, const HistoryWindowUiConfig &cfg)
+{
+    const QString focus_border = border_of(focus_mark_color(t));
+    const QString apply = u'#' + cfg.OBJECT_NAME_APPLY_FILTER_BUTTON;
+    const QString border = QStringLiteral("border");
+    sheet
+        .rule(QStringLiteral("QPushButton:focus, ") + apply + QStringLiteral(":focus"), {{border, focus_border}})
+        // Disabled while nothing is ticked: it must not look like the primary action then.
+        .rule(apply + QStringLiteral(":disabled"), {{QStringLiteral("background"), t.panel_alt},
+                                                    {QStringLiteral("color"), t.muted},
+                                                    {border, border_of(t.border)}})
+        .rule(u'#' + cfg.OBJECT_NAME_FILTER_TOGGLE + QStringLiteral(":focus"),
+              {{border, focus_border}, {QStringLiteral("border-radius"), px(cfg.STYLE_RADIUS_XSMALL)}})
+        // A focused list or table shows it by its frame, the current row inside by its own.
+        .rule(QStringLiteral("QListWidget:focus, QTableWidget:focus, QTableView:focus"), {{border, focus_border}})
+        .rule(QStringLiteral("QListWidget::item:focus, QTableWidget::item:focus, QTableView::item:focus"),
+              {{border, focus_border}});
+}
+
 } // namespace
 
 QString history_style_sheet(const UIThemeTokens &t, const QString &tick_image_path, const HistoryWindowUiConfig &cfg)
@@ -76,8 +97,10 @@ QString history_style_sheet(const UIThemeTokens &t, const QString &tick_image_pa
                {padding, padding_of(cfg.STYLE_CTRL_PADDING_V, cfg.STYLE_CTRL_PADDING_H)},
                {QStringLiteral("min-height"), px(cfg.STYLE_CTRL_MIN_HEIGHT)},
                {QStringLiteral("selection-background-color"), t.accent}})
-        .rule(QStringLiteral("QComboBox:hover"), {{background, t.panel_alt}, {border, border_of(t.accent)}})
-        .rule(QStringLiteral("QLineEdit:focus, QComboBox:focus, QSpinBox:focus"), {{border, border_of(t.accent)}})
+        .rule(QStringLiteral("QComboBox:hover"),
+              {{background, t.panel_alt}, {border, border_of(hover_border_color(t))}})
+        .rule(QStringLiteral("QLineEdit:focus, QComboBox:focus, QSpinBox:focus"),
+              {{border, border_of(focus_mark_color(t))}})
         .rule(QStringLiteral("QComboBox::drop-down"),
               {{border, none},
                {QStringLiteral("width"), px(cfg.STYLE_COMBO_DROPDOWN_WIDTH)},
@@ -90,7 +113,7 @@ QString history_style_sheet(const UIThemeTokens &t, const QString &tick_image_pa
                {border, border_of(t.border)},
                {radius, px(cfg.STYLE_RADIUS_MEDIUM)},
                {padding, padding_of(cfg.STYLE_BUTTON_PADDING_V, cfg.STYLE_BUTTON_PADDING_H)}})
-        .rule(QStringLiteral("QPushButton:hover"), {{border, border_of(t.accent)}})
+        .rule(QStringLiteral("QPushButton:hover"), {{border, border_of(hover_border_color(t))}})
         .rule(QStringLiteral("QPushButton:pressed"), {{background, t.panel}})
         .rule(u'#' + cfg.OBJECT_NAME_APPLY_FILTER_BUTTON,
               {{background, t.accent},
@@ -142,6 +165,7 @@ QString history_style_sheet(const UIThemeTokens &t, const QString &tick_image_pa
               {{background, t.panel_alt}})
         .rule(QStringLiteral("QSplitter::handle"),
               {{background, t.border}, {QStringLiteral("width"), px(cfg.STYLE_SPLITTER_HANDLE_WIDTH)}});
+    add_focus_rules(sheet, t, cfg);
     return sheet.text();
 }
 

@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QToolButton>
@@ -95,6 +97,67 @@ void HistoryTablePanel::configure_table()
     columns->setSectionResizeMode(config_.TABLE_STRETCH_COLUMN, QHeaderView::Stretch);
     table->setAccessibleName(base_title_);
     connect(table, &QTableWidget::cellDoubleClicked, this, &HistoryTablePanel::open_version_file_for_cell);
+    table->installEventFilter(this);
+    configure_entry_menu();
+}
+
+void HistoryTablePanel::configure_entry_menu()
+{
+    entry_menu_ = new QMenu(this);
+    show_in_folder_action_ = entry_menu_->addAction(QStringLiteral("Show in Folder"));
+    connect(show_in_folder_action_, &QAction::triggered, this,
+            [this] { show_version_file_in_folder(entry_menu_row_); });
+    entries_table_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(entries_table_, &QWidget::customContextMenuRequested, this, &HistoryTablePanel::pop_up_entry_menu);
+}
+
+QMenu *HistoryTablePanel::entry_menu_at(const QPoint &position)
+{
+    const QModelIndex index = entries_table_->indexAt(position);
+    if (!index.isValid())
+        return nullptr;
+    entry_menu_row_ = index.row();
+    show_in_folder_action_->setEnabled(!version_path_of_row(entry_menu_row_).isEmpty());
+    return entry_menu_;
+}
+
+void HistoryTablePanel::pop_up_entry_menu(const QPoint &position)
+{
+    // Item views report the position in their viewport's coordinates.
+    if (QMenu *menu = entry_menu_at(position))
+        menu->popup(entries_table_->viewport()->mapToGlobal(position));
+}
+
+QString HistoryTablePanel::version_path_of_row(int row) const
+{
+    return entries_table_->model()->index(row, config_.TABLE_PATH_COLUMN).data().toString().trimmed();
+}
+
+void HistoryTablePanel::show_version_file_in_folder(int row)
+{
+    const QString path = version_path_of_row(row);
+    if (path.isEmpty())
+        return;
+    const QFileInfo folder(QFileInfo(path).absolutePath());
+    if (!folder.isDir()) {
+        Logger::named(QStringLiteral("nolvar_sync"))
+            ->warning(QStringLiteral("Cannot show version file in folder; folder not found: %s"), folder.filePath());
+        return;
+    }
+    open_file_(QUrl::fromLocalFile(folder.absoluteFilePath()));
+}
+
+bool HistoryTablePanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == entries_table_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        const QModelIndex current = entries_table_->currentIndex();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && current.isValid()) {
+            open_version_file_for_cell(current.row(), current.column());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void HistoryTablePanel::set_filter_panel_open(bool open)

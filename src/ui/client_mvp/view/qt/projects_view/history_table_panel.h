@@ -10,7 +10,9 @@
 #include <QWidget>
 #include <functional>
 
+class QAction;
 class QLabel;
+class QMenu;
 class QTableWidget;
 class QToolButton;
 
@@ -46,8 +48,18 @@ public:
     QTableWidget *entries_table() const { return entries_table_; }
     QToolButton *filter_toggle_button() const { return filter_toggle_; }
 
-    // Replaces the desktop's file opening (QDesktopServices::openUrl by default).
+    // Replaces the desktop's file and folder opening (QDesktopServices::openUrl by default).
     void set_desktop_file_opener(DesktopFileOpener opener);
+
+    // The context menu of a row ("Show in Folder"), as it pops up for the row under `position`
+    // (viewport coordinates); null when no row is there.
+    QMenu *entry_menu_at(const QPoint &position);
+    // Opens the folder that holds the row's version file.
+    void show_version_file_in_folder(int row);
+
+protected:
+    // Enter on a row opens its file, as a double click does.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 signals:
     // The user toggled the filter button: true asks for the filters panel to open.
@@ -57,6 +69,9 @@ private:
     void configure_filter_toggle();
     void configure_table();
     void open_version_file_for_cell(int row, int column);
+    void configure_entry_menu();
+    void pop_up_entry_menu(const QPoint &position);
+    QString version_path_of_row(int row) const;
 
     HistoryWindowUiConfig config_;
     QLabel *entries_label_;
@@ -66,6 +81,9 @@ private:
     QIcon expanded_icon_;
     QString base_title_;
     DesktopFileOpener open_file_;
+    QMenu *entry_menu_ = nullptr; // child of this panel
+    QAction *show_in_folder_action_ = nullptr;
+    int entry_menu_row_ = -1;
 };
 
 } // namespace nolvar

@@ -11,10 +11,12 @@
 #include "ui/client_mvp/view/qt/renderer.h"
 #include "ui/client_mvp/view/qt/theme.h"
 
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QListWidget>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace nolvar {
@@ -92,10 +94,22 @@ void HistoryWindow::build(const WindowSchema &schema)
     splitter_->setStretchFactor(2, 0);
 
     apply_history_styles(this, Config{});
+    set_keyboard_order(project_list, history_table);
 
     filters_panel_->set_open(false, splitter_);
     filters_panel_->set_filter_section(Config::FILTER_NONE_INDEX);
     refresh_project_candidates();
+}
+
+// Tab walks the panels left to right and the filters top to bottom; inside a list or table the
+// arrow keys move, so Tab leaves the table instead of stepping through its cells.
+void HistoryWindow::set_keyboard_order(QWidget *project_list, QAbstractItemView *entries_view)
+{
+    entries_view->setTabKeyNavigation(false);
+    QList<QWidget *> chain{project_list, table_panel_->filter_toggle_button(), entries_view};
+    chain.append(filters_panel_->focus_order());
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
 }
 
 void HistoryWindow::set_filters_applied_callback(FiltersAppliedCallback callback)
@@ -237,7 +251,9 @@ void HistoryWindow::apply_side_filters(bool by_user)
     // The user's own Apply on the cloud's list is the selection from now on.
     if (by_user && !filters_panel_->shows_history_fallback())
         saved_selection_pending_ = false;
-    if (filters_applied_callback_) {
+    // Only the user's Apply is a decision: a fill shows the stored policy and must never store what
+    // the controls made of it.
+    if (by_user && filters_applied_callback_) {
         const QVariantMap policy = sync_policy();
         saved_selection_ = policy.value(kSelectedProjectIds).toStringList();
         filters_applied_callback_(policy);

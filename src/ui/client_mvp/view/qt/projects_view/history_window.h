@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <memory>
 
+class QAbstractItemView;
 class QListWidgetItem;
 class QSplitter;
 
@@ -57,6 +58,7 @@ public:
 
 private:
     void build(const WindowSchema &schema);
+    void set_keyboard_order(QWidget *project_list, QAbstractItemView *entries_view);
     void refresh_project_candidates();
     GroupedHistory filter_history_by_active_filters(const history_filtering::FilterInputs &inputs) const;
     QList<history_filtering::ProjectOption>
