@@ -6,7 +6,7 @@
 // moved past every made-up time, so that a sync against a cloud with older projects finds
 // nothing new.
 
-#include "helpers/location_claims.h"
+#include "location_claims.h"
 #include "helpers/sqlite_connection.h"
 #include "helpers/sqlite_statement.h"
 #include "sqlite_project_database.h"

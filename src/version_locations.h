@@ -1,6 +1,6 @@
 #pragma once
 
-#include "helpers/location_claims.h"
+#include "location_claims.h"
 #include "project_types.h"
 #include "storage_strategy.h"
 

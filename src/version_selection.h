@@ -1,6 +1,6 @@
 #pragma once
 
-#include "helpers/location_claims.h"
+#include "location_claims.h"
 #include "project_database.h"
 #include "project_types.h"
 #include "sync_log.h"

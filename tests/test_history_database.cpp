@@ -1,4 +1,4 @@
-#include "helpers/location_claims.h"
+#include "location_claims.h"
 #include "helpers/location_key.h"
 #include "sqlite_project_database.h"
 

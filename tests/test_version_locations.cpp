@@ -1,4 +1,4 @@
-#include "helpers/location_claims.h"
+#include "location_claims.h"
 #include "support/fake_sync_services.h"
 #include "version_locations.h"
 
