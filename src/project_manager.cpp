@@ -1,5 +1,6 @@
 #include "project_manager.h"
 
+#include "helpers/text_lists.h"
 #include "sync_cycle.h"
 
 #include <QDir>
@@ -10,17 +11,6 @@
 namespace nolvar {
 
 namespace {
-
-QStringList clean_selected_ids(const QStringList &ids)
-{
-    QStringList cleaned;
-    for (const QString &id : ids) {
-        const QString trimmed = id.trimmed();
-        if (!trimmed.isEmpty() && !cleaned.contains(trimmed))
-            cleaned.append(trimmed);
-    }
-    return cleaned;
-}
 
 QVariantMap empty_filter_options()
 {
@@ -229,7 +219,7 @@ SyncReport ProjectManager::sync_now_report(const QStringList &selected_project_i
         log_.warning(QStringLiteral("Skipping sync because project manager configuration is incomplete"));
         return {};
     }
-    SyncCycle::Arguments args{clean_selected_ids(selected_project_ids), version_policy, last_n_versions,
+    SyncCycle::Arguments args{cleaned_text_list(selected_project_ids), version_policy, last_n_versions,
                               delete_older_versions, updated_after_time_utc};
     SyncCycle cycle(std::move(deps), std::move(args), project_lookahead_.load(), logger_);
     return cycle.run();
