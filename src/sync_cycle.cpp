@@ -290,8 +290,9 @@ std::optional<QList<ProjectVersion>> SyncCycle::plan_downloads(const ProjectData
         deps_.report(event);
         return std::nullopt;
     }
-    const QList<ProjectVersion> candidates = selection_.select_versions_for_policy(
-        listing.items, args_.version_policy, args_.last_n_versions, args_.updated_after_time_utc);
+    const QList<ProjectVersion> candidates =
+        selection_.select_candidates(project.id, listing.items, args_.version_policy, args_.last_n_versions,
+                                     args_.delete_older_versions, args_.updated_after_time_utc);
     const QList<ProjectVersion> to_download = selection_.select_versions_to_download(
         project.id, candidates, args_.version_policy, project_index, total_projects_);
     if (!VersionSelection::is_policy_all(args_.version_policy))

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <QVariantMap>
 #include <algorithm>
@@ -43,6 +44,15 @@ bool is_strictly_inside(const QString &path, const QString &root)
     return true;
 }
 
+// Newest first; equal times by id, as the history database orders them for retention, so that
+// the versions selected are the ones retention keeps.
+bool ranks_before(const QString &time_a, const QString &id_a, const QString &time_b, const QString &id_b)
+{
+    if (time_a != time_b)
+        return code_point_less(time_b, time_a);
+    return code_point_less(id_b, id_a);
+}
+
 } // namespace
 
 VersionSelection::VersionSelection(std::shared_ptr<ProjectDatabase> database, const QString &storage_root, SyncLog log)
@@ -76,13 +86,9 @@ QList<ProjectVersion> VersionSelection::select_versions_for_policy(const QList<P
 {
     if (version_policy == kPolicyLastN) {
         QList<ProjectVersion> newest_first = versions;
-        // Equal times are ordered by id, as the history database orders them for retention, so
-        // that the versions selected are the ones retention keeps.
         std::stable_sort(newest_first.begin(), newest_first.end(),
                          [](const ProjectVersion &a, const ProjectVersion &b) {
-                             if (a.updated_time != b.updated_time)
-                                 return code_point_less(b.updated_time, a.updated_time);
-                             return code_point_less(b.id, a.id);
+                             return ranks_before(a.updated_time, a.id, b.updated_time, b.id);
                          });
         const qsizetype keep = std::max(1, last_n_versions);
         return newest_first.size() > keep ? newest_first.first(keep) : newest_first;
@@ -104,6 +110,49 @@ QList<ProjectVersion> VersionSelection::select_versions_for_policy(const QList<P
         return selected;
     }
     return versions;
+}
+
+QList<ProjectVersion> VersionSelection::select_candidates(const QString &project_id,
+                                                          const QList<ProjectVersion> &versions,
+                                                          const QString &version_policy, int last_n_versions,
+                                                          bool delete_older_versions,
+                                                          const QString &updated_after_time_utc) const
+{
+    if (!deletes_older(version_policy, delete_older_versions) || project_id.isEmpty() || !database_)
+        return select_versions_for_policy(versions, version_policy, last_n_versions, updated_after_time_utc);
+
+    // The clean-up after the downloads keeps the N newest recorded versions. A listed version
+    // outside the N newest of listed and recorded together would be deleted by it right away,
+    // and fetched again by the next cycle, so it is not fetched at all. A recorded version the
+    // listing does not name still takes its place: a listing since the checkpoint names only
+    // what is new, so its absence does not say that the service deleted it, and even when it
+    // did, the local copy is then the only one left; only newer versions push it out.
+    struct Ranked {
+        QString time;
+        QString id;
+        qsizetype listed = -1; // index into `versions`; -1 for a recorded version not listed
+    };
+    QList<Ranked> ranked;
+    QSet<QString> listed_ids;
+    for (qsizetype k = 0; k < versions.size(); ++k) {
+        ranked.append(Ranked{versions[k].updated_time, versions[k].id, k});
+        listed_ids.insert(versions[k].id);
+    }
+    for (const QVariantMap &row : database_->get_versions_for_project(project_id)) {
+        const QString id = row.value(QStringLiteral("version_id")).toString();
+        if (!id.isEmpty() && listed_ids.contains(id))
+            continue;
+        ranked.append(Ranked{row.value(QStringLiteral("updated_time")).toString(), id});
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const Ranked &a, const Ranked &b) { return ranks_before(a.time, a.id, b.time, b.id); });
+
+    const qsizetype keep = std::max(1, last_n_versions);
+    QList<ProjectVersion> selected;
+    for (qsizetype k = 0; k < std::min(keep, ranked.size()); ++k)
+        if (ranked[k].listed >= 0)
+            selected.append(versions[ranked[k].listed]);
+    return selected;
 }
 
 QList<ProjectVersion> VersionSelection::select_versions_to_download(const QString &project_id,
