@@ -1,7 +1,7 @@
 #include "sync_cycle.h"
 
 #include "helpers/elapsed_seconds.h"
-#include "helpers/text_order.h"
+#include "helpers/iso_timestamp.h"
 #include "sync_cycle_work.h"
 #include "sync_limits.h"
 #include "version_download.h"
@@ -16,17 +16,24 @@ namespace nolvar {
 
 namespace {
 
-// Timestamps and the checkpoint compare as text, by code point.
-bool text_greater(const QString &a, const QString &b)
+// Timestamps and the checkpoint compare as instants: the service does not always write a time
+// in one form (a fraction of a second or not, an offset or "Z"), and text order follows time
+// order only within one form. Text that does not parse is no time, before all others.
+bool time_greater(const QString &a, const QString &b)
 {
-    return code_point_less(b, a);
+    return is_later_timestamp(a, b);
 }
 
 // The since-value is always sent, so that the service always applies its
 // update-time filter; an empty one is sent as empty text, never as "no value".
+// A time goes out in one form the service reads, UTC to the whole second; rounded
+// down, it can only ask for more than is new, never for less.
 std::optional<QString> since_value(const QString &text)
 {
-    return text.isNull() ? QStringLiteral("") : text;
+    if (text.isNull())
+        return QStringLiteral("");
+    const std::optional<UtcTimestamp> time = parse_utc_iso_timestamp(text);
+    return time ? time->to_whole_second_string() : text;
 }
 
 } // namespace
@@ -78,7 +85,7 @@ SyncReport SyncCycle::run_projects()
         report.saved_versions += result.saved_versions_delta;
         report.failed_versions += result.failed_versions;
         report.failed_listings += result.listing_failed ? 1 : 0;
-        if (text_greater(result.newest_timestamp, report.new_last_sync_timestamp))
+        if (time_greater(result.newest_timestamp, report.new_last_sync_timestamp))
             report.new_last_sync_timestamp = result.newest_timestamp;
     }
 
@@ -86,9 +93,9 @@ SyncReport SyncCycle::run_projects()
     // after its listing; only times up to what the project listing saw are known complete.
     if (project_time_ceiling_.isEmpty())
         report.new_last_sync_timestamp = checkpoint_;
-    else if (text_greater(report.new_last_sync_timestamp, project_time_ceiling_))
+    else if (time_greater(report.new_last_sync_timestamp, project_time_ceiling_))
         report.new_last_sync_timestamp =
-            text_greater(project_time_ceiling_, checkpoint_) ? project_time_ceiling_ : checkpoint_;
+            time_greater(project_time_ceiling_, checkpoint_) ? project_time_ceiling_ : checkpoint_;
 
     finish(report);
     return report;
@@ -114,7 +121,7 @@ std::optional<QList<ProjectData>> SyncCycle::discover_projects()
         return std::nullopt;
     }
     for (const ProjectData &project : listing.items)
-        if (text_greater(project.updated_time, project_time_ceiling_))
+        if (time_greater(project.updated_time, project_time_ceiling_))
             project_time_ceiling_ = project.updated_time;
     if (!args_.selection_active())
         return listing.items;
@@ -290,8 +297,9 @@ std::optional<QList<ProjectVersion>> SyncCycle::plan_downloads(const ProjectData
         deps_.report(event);
         return std::nullopt;
     }
-    const QList<ProjectVersion> candidates = selection_.select_versions_for_policy(
-        listing.items, args_.version_policy, args_.last_n_versions, args_.updated_after_time_utc);
+    const QList<ProjectVersion> candidates =
+        selection_.select_candidates(project.id, listing.items, args_.version_policy, args_.last_n_versions,
+                                     args_.delete_older_versions, args_.updated_after_time_utc);
     const QList<ProjectVersion> to_download = selection_.select_versions_to_download(
         project.id, candidates, args_.version_policy, project_index, total_projects_);
     if (!VersionSelection::is_policy_all(args_.version_policy))
@@ -497,7 +505,7 @@ void SyncCycle::record_download_result(const ProjectData &project, const Project
     log_.info(QStringLiteral("stored project %s of %s | version %s of %s | %s | attempts=%s | duration=%.2fs"),
               project_index, total_projects_, version_index, version_count, version_display_name(version),
               result.attempts, result.duration_seconds);
-    if (!version.updated_time.isEmpty() && text_greater(version.updated_time, newest_timestamp))
+    if (!version.updated_time.isEmpty() && time_greater(version.updated_time, newest_timestamp))
         newest_timestamp = version.updated_time;
     event.kind = SyncProgressEvent::Kind::VersionStored;
     event.location = result.location;

@@ -7,9 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <QVariantMap>
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace nolvar {
@@ -41,6 +43,42 @@ bool is_strictly_inside(const QString &path, const QString &root)
         if (inner[k].compare(outer[k], kCase) != 0)
             return false;
     return true;
+}
+
+// A version's place in the newest-N order, shared by the selection and the retention so that
+// the versions selected are the ones retention keeps. Times compare as instants, whatever form
+// the service wrote them in; a time that does not parse comes after all that do.
+struct Ranked {
+    std::optional<UtcTimestamp> time;
+    QString id;
+    qsizetype index = -1;
+
+    Ranked(const QString &time_text, const QString &version_id, qsizetype at)
+        : time(parse_utc_iso_timestamp(time_text)), id(version_id), index(at)
+    {
+    }
+};
+
+// Newest first; equal times by id, greatest first.
+bool ranks_before(const Ranked &a, const Ranked &b)
+{
+    if (a.time != b.time)
+        return a.time > b.time;
+    return code_point_less(b.id, a.id);
+}
+
+// The database orders the rows by their time texts; the retention keeps the newest instants.
+QList<QVariantMap> newest_first(const QList<QVariantMap> &rows)
+{
+    QList<Ranked> ranked;
+    for (qsizetype k = 0; k < rows.size(); ++k)
+        ranked.append(Ranked(rows[k].value(QStringLiteral("updated_time")).toString(),
+                             rows[k].value(QStringLiteral("version_id")).toString(), k));
+    std::stable_sort(ranked.begin(), ranked.end(), ranks_before);
+    QList<QVariantMap> ordered;
+    for (const Ranked &entry : ranked)
+        ordered.append(rows[entry.index]);
+    return ordered;
 }
 
 } // namespace
@@ -75,17 +113,15 @@ QList<ProjectVersion> VersionSelection::select_versions_for_policy(const QList<P
                                                                    const QString &updated_after_time_utc) const
 {
     if (version_policy == kPolicyLastN) {
-        QList<ProjectVersion> newest_first = versions;
-        // Equal times are ordered by id, as the history database orders them for retention, so
-        // that the versions selected are the ones retention keeps.
-        std::stable_sort(newest_first.begin(), newest_first.end(),
-                         [](const ProjectVersion &a, const ProjectVersion &b) {
-                             if (a.updated_time != b.updated_time)
-                                 return code_point_less(b.updated_time, a.updated_time);
-                             return code_point_less(b.id, a.id);
-                         });
-        const qsizetype keep = std::max(1, last_n_versions);
-        return newest_first.size() > keep ? newest_first.first(keep) : newest_first;
+        QList<Ranked> ranked;
+        for (qsizetype k = 0; k < versions.size(); ++k)
+            ranked.append(Ranked(versions[k].updated_time, versions[k].id, k));
+        std::stable_sort(ranked.begin(), ranked.end(), ranks_before);
+        const qsizetype keep = std::min<qsizetype>(std::max(1, last_n_versions), ranked.size());
+        QList<ProjectVersion> selected;
+        for (qsizetype k = 0; k < keep; ++k)
+            selected.append(versions[ranked[k].index]);
+        return selected;
     }
     if (version_policy == kPolicyUpdatedAfter) {
         const auto threshold = parse_utc_iso_timestamp(updated_after_time_utc);
@@ -104,6 +140,43 @@ QList<ProjectVersion> VersionSelection::select_versions_for_policy(const QList<P
         return selected;
     }
     return versions;
+}
+
+QList<ProjectVersion> VersionSelection::select_candidates(const QString &project_id,
+                                                          const QList<ProjectVersion> &versions,
+                                                          const QString &version_policy, int last_n_versions,
+                                                          bool delete_older_versions,
+                                                          const QString &updated_after_time_utc) const
+{
+    if (!deletes_older(version_policy, delete_older_versions) || project_id.isEmpty() || !database_)
+        return select_versions_for_policy(versions, version_policy, last_n_versions, updated_after_time_utc);
+
+    // The clean-up after the downloads keeps the N newest recorded versions. A listed version
+    // outside the N newest of listed and recorded together would be deleted by it right away,
+    // and fetched again by the next cycle, so it is not fetched at all. A recorded version the
+    // listing does not name still takes its place: a listing since the checkpoint names only
+    // what is new, so its absence does not say that the service deleted it, and even when it
+    // did, the local copy is then the only one left; only newer versions push it out.
+    QList<Ranked> ranked; // index into `versions`; -1 for a recorded version the listing does not name
+    QSet<QString> listed_ids;
+    for (qsizetype k = 0; k < versions.size(); ++k) {
+        ranked.append(Ranked(versions[k].updated_time, versions[k].id, k));
+        listed_ids.insert(versions[k].id);
+    }
+    for (const QVariantMap &row : database_->get_versions_for_project(project_id)) {
+        const QString id = row.value(QStringLiteral("version_id")).toString();
+        if (!id.isEmpty() && listed_ids.contains(id))
+            continue;
+        ranked.append(Ranked(row.value(QStringLiteral("updated_time")).toString(), id, -1));
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), ranks_before);
+
+    const qsizetype keep = std::min<qsizetype>(std::max(1, last_n_versions), ranked.size());
+    QList<ProjectVersion> selected;
+    for (qsizetype k = 0; k < keep; ++k)
+        if (ranked[k].index >= 0)
+            selected.append(versions[ranked[k].index]);
+    return selected;
 }
 
 QList<ProjectVersion> VersionSelection::select_versions_to_download(const QString &project_id,
@@ -166,7 +239,7 @@ void VersionSelection::cleanup_older_versions_for_project(const QString &project
 {
     if (project_id.isEmpty() || !database_)
         return;
-    const QList<QVariantMap> rows = database_->get_versions_for_project(project_id);
+    const QList<QVariantMap> rows = newest_first(database_->get_versions_for_project(project_id));
     if (rows.size() <= keep_n) {
         log_.info(QStringLiteral("Delete older versions skipped for project %s of %s | keep_n=%s | total_versions=%s"),
                   project_index, total_projects, keep_n, rows.size());

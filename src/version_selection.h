@@ -33,6 +33,11 @@ public:
     QList<ProjectVersion> select_versions_for_policy(const QList<ProjectVersion> &versions,
                                                      const QString &version_policy, int last_n_versions,
                                                      const QString &updated_after_time_utc) const;
+    // The policy's candidates, when the newest-N clean-up follows the downloads: the listed
+    // versions that rank among the N newest of the listed and recorded versions together.
+    QList<ProjectVersion> select_candidates(const QString &project_id, const QList<ProjectVersion> &versions,
+                                            const QString &version_policy, int last_n_versions,
+                                            bool delete_older_versions, const QString &updated_after_time_utc) const;
     // Drops the versions stored unchanged: recorded with the same time, their file still there.
     QList<ProjectVersion> select_versions_to_download(const QString &project_id, const QList<ProjectVersion> &versions,
                                                       const QString &version_policy, int project_index,

@@ -1,7 +1,8 @@
 // Sequences of sync cycles against the stand-in cloud in which a version could slip through the
 // bookkeeping: a listing that fails inside a success status, uploads that land while a cycle
 // runs, a project that arrives with old versions, names that derive one file, and equal
-// creation times under "newest N". Each ends with every version stored once, intact.
+// creation times under "newest N", a service that changes under "newest N" with clean-up. Each
+// ends with every version stored once, intact.
 
 #include "helpers/http_client.h"
 #include "stand_in_cloud/stand_in_fixture.h"
@@ -242,6 +243,92 @@ private slots:
         QCOMPARE(sync.log_count(QStringLiteral("Delete older versions applied")), 1);
         QCOMPARE(sync.files(), sorted(sync.version_rows().values()));
         expect_every_row_whole(sync);
+    }
+
+    // The service changes, then three cycles with "newest N" and clean-up run. The first cycle
+    // fetches and deletes only what the change calls for; a version the clean-up would delete
+    // is never fetched, and the cycles after it fetch and delete nothing. A version the service
+    // deleted keeps its local copy until newer versions push it out of the newest N.
+    void newest_n_settles_in_one_cycle_after_a_change_data()
+    {
+        QTest::addColumn<QStringList>("removed");    // version ids the service deletes
+        QTest::addColumn<QStringList>("added");      // "<version id> <creation time>" it gains
+        QTest::addColumn<int>("last_n");             // N from the change on; 2 before it
+        QTest::addColumn<QStringList>("downloaded"); // by the first cycle after the change
+        QTest::addColumn<QStringList>("deleted");    // by the first cycle after the change
+        QTest::addColumn<QStringList>("kept");       // recorded and on disk from then on
+
+        const QStringList none;
+        const QStringList v4_v5{QStringLiteral("v4"), QStringLiteral("v5")};
+        QTest::newRow("nothing changed") << none << none << 2 << none << none << v4_v5;
+        QTest::newRow("newest deleted: its copy stays, no older one is fetched")
+            << QStringList{QStringLiteral("v5")} << none << 2 << none << none << v4_v5;
+        QTest::newRow("both kept ones deleted: both copies stay") << v4_v5 << none << 2 << none << none << v4_v5;
+        QTest::newRow("newer one added") << none << QStringList{QStringLiteral("v6 2024-01-06T00:00:00Z")} << 2
+                                         << QStringList{QStringLiteral("v6")} << QStringList{QStringLiteral("v4")}
+                                         << QStringList{QStringLiteral("v5"), QStringLiteral("v6")};
+        QTest::newRow("older one added") << none << QStringList{QStringLiteral("v0 2023-12-01T00:00:00Z")} << 2 << none
+                                         << none << v4_v5;
+        QTest::newRow("one added between the kept two")
+            << none << QStringList{QStringLiteral("v45 2024-01-04T12:00:00Z")} << 2
+            << QStringList{QStringLiteral("v45")} << QStringList{QStringLiteral("v4")}
+            << QStringList{QStringLiteral("v45"), QStringLiteral("v5")};
+        QTest::newRow("N lowered") << none << none << 1 << none << QStringList{QStringLiteral("v4")}
+                                   << QStringList{QStringLiteral("v5")};
+        QTest::newRow("N raised") << none << none << 3 << QStringList{QStringLiteral("v3")} << none
+                                  << QStringList{QStringLiteral("v3"), QStringLiteral("v4"), QStringLiteral("v5")};
+        QTest::newRow("newest deleted and N lowered: only its copy stays")
+            << QStringList{QStringLiteral("v5")} << none << 1 << none << QStringList{QStringLiteral("v4")}
+            << QStringList{QStringLiteral("v5")};
+        QTest::newRow("newest deleted and N raised")
+            << QStringList{QStringLiteral("v5")} << none << 3 << QStringList{QStringLiteral("v3")} << none
+            << QStringList{QStringLiteral("v3"), QStringLiteral("v4"), QStringLiteral("v5")};
+        QTest::newRow("newest deleted, then pushed out by two newer ones")
+            << QStringList{QStringLiteral("v5")}
+            << QStringList{QStringLiteral("v6 2024-01-06T00:00:00Z"), QStringLiteral("v7 2024-01-07T00:00:00Z")} << 2
+            << QStringList{QStringLiteral("v6"), QStringLiteral("v7")} << v4_v5
+            << QStringList{QStringLiteral("v6"), QStringLiteral("v7")};
+    }
+
+    void newest_n_settles_in_one_cycle_after_a_change()
+    {
+        QFETCH(QStringList, removed);
+        QFETCH(QStringList, added);
+        QFETCH(int, last_n);
+        QFETCH(QStringList, downloaded);
+        QFETCH(QStringList, deleted);
+        QFETCH(QStringList, kept);
+        QJsonArray versions;
+        for (int day = 1; day <= 5; ++day)
+            versions.append(e2e_version(QStringLiteral("v%1").arg(day), QString::number(day),
+                                        QStringLiteral("2024-01-0%1T00:00:00Z").arg(day), 100 + day));
+        EndToEndSync sync(e2e_fixture(QJsonArray{e2e_project(kAlpha, QStringLiteral("Alpha"), versions)}));
+        QCOMPARE(sync.sync({kAlpha}, QStringLiteral("last_n"), 2, true).saved_versions, 2);
+        QCOMPARE(sorted(sync.version_rows().keys()), (QStringList{QStringLiteral("v4"), QStringLiteral("v5")}));
+
+        for (const QString &id : removed)
+            sync.remove_version(id);
+        for (const QString &entry : added) {
+            const QStringList parts = entry.split(u' ');
+            sync.add_version(kAlpha, parts[0], parts[0].mid(1), parts[1], 300);
+        }
+
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            const QStringList before = sync.version_rows().keys();
+            sync.cloud().clear_requests();
+            const SyncReport report = sync.sync({kAlpha}, QStringLiteral("last_n"), last_n, true);
+            QVERIFY(!report.had_failures());
+            QStringList gone;
+            for (const QString &id : before)
+                if (!sync.version_rows().contains(id))
+                    gone.append(id);
+            const QString at = QStringLiteral("cycle %1").arg(cycle);
+            QCOMPARE(sorted(sync.downloads()), cycle == 1 ? downloaded : QStringList());
+            QVERIFY2(gone == (cycle == 1 ? deleted : QStringList()), qPrintable(at + u": " + gone.join(u',')));
+            QCOMPARE(sorted(sync.version_rows().keys()), kept);
+            QCOMPARE(sync.files(), sorted(sync.version_rows().values()));
+        }
+        QCOMPARE(sync.log_count(QStringLiteral("Failed to delete old version file")), 0);
     }
 };
 

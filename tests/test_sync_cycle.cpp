@@ -151,6 +151,15 @@ private slots:
         QTest::newRow("checkpoint without selection")
             << "2024-01-01T00:00:00Z" << QStringList() << "2024-01-01T00:00:00Z" << strings({"p1", "p2"}) << "";
         QTest::newRow("first cycle sends empty text") << "" << QStringList() << "" << strings({"p1", "p2"}) << "";
+        // The checkpoint keeps the text the service wrote; the service is asked in one form,
+        // rounded down so that nothing new is missed.
+        QTest::newRow("checkpoint with an offset and a fraction goes as whole UTC seconds")
+            << "2024-01-01T02:30:15.900+02:00" << QStringList() << "2024-01-01T00:30:15Z" << strings({"p1", "p2"})
+            << "";
+        QTest::newRow("checkpoint with microseconds goes as whole seconds")
+            << "2023-12-31T23:59:59.999999Z" << QStringList() << "2023-12-31T23:59:59Z" << strings({"p1", "p2"}) << "";
+        QTest::newRow("checkpoint without an offset is UTC")
+            << "2024-01-01T00:00:00" << QStringList() << "2024-01-01T00:00:00Z" << strings({"p1", "p2"}) << "";
         QTest::newRow("selection lists everything, cleaned ids make one")
             << "2024-01-01T00:00:00Z" << strings({" p2", "p2 ", "", "  "}) << "" << strings({"p2"})
             << "INFO | Using full project discovery because selected project filters are active "
@@ -216,6 +225,58 @@ private slots:
         QTest::newRow("nothing newer than the checkpoint") << "2024-03-06T00:00:00Z"
                                                            << "2024-03-05T13:00:00Z"
                                                            << "2024-03-06T00:00:00Z" << false;
+    }
+
+    // Two projects whose times the service wrote in different forms: the checkpoint moves to the
+    // later instant, kept in the text the service wrote.
+    void checkpoint_moves_to_latest_instant_data()
+    {
+        QTest::addColumn<QString>("checkpoint");
+        QTest::addColumn<QString>("first_time");
+        QTest::addColumn<QString>("second_time");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("written");
+
+        const QString old = QStringLiteral("2024-01-01T00:00:00Z");
+        QTest::newRow("a fraction against none") << old << "2024-03-05T10:00:00Z"
+                                                 << "2024-03-05T10:00:00.300Z"
+                                                 << "2024-03-05T10:00:00.300Z" << true;
+        QTest::newRow("microseconds against milliseconds") << old << "2024-03-05T10:00:00.500Z"
+                                                           << "2024-03-05T10:00:00.500100Z"
+                                                           << "2024-03-05T10:00:00.500100Z" << true;
+        QTest::newRow("an offset against Z") << old << "2024-03-05T11:00:00+02:00"
+                                             << "2024-03-05T10:00:00Z"
+                                             << "2024-03-05T10:00:00Z" << true;
+        QTest::newRow("unreadable time never wins") << old << "garbage"
+                                                    << "2024-03-05T10:00:00Z"
+                                                    << "2024-03-05T10:00:00Z" << true;
+        QTest::newRow("later than a checkpoint written at an offset") << "2024-03-05T12:00:00+02:00"
+                                                                      << "2024-03-05T09:00:00Z"
+                                                                      << "2024-03-05T11:00:00Z"
+                                                                      << "2024-03-05T11:00:00Z" << true;
+        QTest::newRow("same instant as the checkpoint in another form") << "2024-03-05T12:00:00+02:00"
+                                                                        << "2024-03-05T10:00:00.000Z"
+                                                                        << "2024-03-05T09:00:00Z"
+                                                                        << "2024-03-05T12:00:00+02:00" << false;
+    }
+
+    void checkpoint_moves_to_latest_instant()
+    {
+        QFETCH(QString, checkpoint);
+        QFETCH(QString, first_time);
+        QFETCH(QString, second_time);
+        QFETCH(QString, expected);
+        QFETCH(bool, written);
+
+        ProjectManagerFixture fixture;
+        fixture.database->set_checkpoint(checkpoint);
+        fixture.api->add_project(make_project(QStringLiteral("p1"), QStringLiteral("One"), first_time), {});
+        fixture.api->add_project(make_project(QStringLiteral("p2"), QStringLiteral("Two"), second_time), {});
+
+        const SyncReport report = fixture.manager->sync_now_report();
+
+        QCOMPARE(report.new_last_sync_timestamp, expected);
+        QCOMPARE(fixture.database->checkpoint_writes(), written ? QStringList{expected} : QStringList());
     }
 
     void checkpoint_moves_to_greatest_text()

@@ -207,9 +207,22 @@ private slots:
         QTest::newRow("last_n versions without time come last")
             << strings({"n1@", "t1@2024-01-01T10:00:00Z", "n2@", "t2@2024-01-02T10:00:00Z"}) << "last_n" << 3 << ""
             << strings({"t2", "t1", "n2"}) << false;
-        QTest::newRow("last_n compares text, not instants")
+        // The service does not always write a time in one form; text order would invert these.
+        QTest::newRow("last_n compares instants: an offset against Z")
             << strings({"z@2024-01-01T12:00:00+02:00", "u@2024-01-01T11:00:00Z"}) << "last_n" << 1 << ""
-            << strings({"z"}) << false;
+            << strings({"u"}) << false;
+        QTest::newRow("last_n compares instants: a fraction against none")
+            << strings({"frac@2024-01-01T10:00:00.300Z", "whole@2024-01-01T10:00:00Z"}) << "last_n" << 1 << ""
+            << strings({"frac"}) << false;
+        QTest::newRow("last_n compares instants: microseconds against milliseconds")
+            << strings({"milli@2024-01-01T10:00:00.500Z", "micro@2024-01-01T10:00:00.500100Z"}) << "last_n" << 1 << ""
+            << strings({"micro"}) << false;
+        QTest::newRow("last_n equal instants in two forms ordered by id")
+            << strings({"b@2024-01-01T12:00:00+02:00", "a@2024-01-01T10:00:00.000Z", "c@2024-01-01T09:00:00Z"})
+            << "last_n" << 2 << "" << strings({"b", "a"}) << false;
+        QTest::newRow("last_n unreadable times come last, as missing ones")
+            << strings({"bad@yesterday", "ok@2024-01-01T10:00:00Z", "none@"}) << "last_n" << 2 << ""
+            << strings({"ok", "none"}) << false;
         QTest::newRow("after-time keeps equal and later in listing order")
             << five << "updated_after_time" << 3 << "2024-01-03T10:00:00+00:00" << strings({"b", "c", "e"}) << false;
         QTest::newRow("after-time threshold at an offset equals a Z time")
@@ -344,6 +357,50 @@ private slots:
         QCOMPARE(fixture.log.lines().last(),
                  QStringLiteral("INFO | Delete older versions applied for project 1 of 3 | keep_n=2 | removed_db=3 | "
                                 "removed_files=3 | file_delete_failures=0"));
+    }
+
+    // Rows come from the database ordered by their time texts; the clean-up keeps the newest
+    // instants whatever form the service wrote them in.
+    void retention_keeps_newest_instants_data()
+    {
+        QTest::addColumn<QStringList>("recorded"); // "id@time"
+        QTest::addColumn<int>("keep_n");
+        QTest::addColumn<QStringList>("kept");
+
+        QTest::newRow("a fraction against none")
+            << strings({"whole@2024-01-01T10:00:00Z", "frac@2024-01-01T10:00:00.300Z"}) << 1 << strings({"frac"});
+        QTest::newRow("microseconds against milliseconds")
+            << strings({"milli@2024-01-01T10:00:00.500Z", "micro@2024-01-01T10:00:00.500100Z"}) << 1
+            << strings({"micro"});
+        QTest::newRow("an offset against Z")
+            << strings({"offset@2024-01-01T12:00:00+02:00", "zulu@2024-01-01T11:00:00Z"}) << 1 << strings({"zulu"});
+        QTest::newRow("unreadable time goes first")
+            << strings({"bad@yesterday", "old@2020-01-01T00:00:00Z", "new@2024-01-01T00:00:00Z"}) << 2
+            << strings({"new", "old"});
+    }
+
+    void retention_keeps_newest_instants()
+    {
+        QFETCH(QStringList, recorded);
+        QFETCH(int, keep_n);
+        QFETCH(QStringList, kept);
+        ProjectManagerFixture fixture;
+        const QDir storage(fixture.storage_path());
+        for (const QString &spec : recorded) {
+            const QString id = spec.section(u'@', 0, 0);
+            fixture.database->add_row(QStringLiteral("p1"), id, spec.section(u'@', 1),
+                                      write_file(storage.filePath(QStringLiteral("Alpha/%1/%1.zip").arg(id))));
+        }
+
+        fixture.manager->_apply_delete_older_policy_if_needed(QStringLiteral("last_n"), true, false,
+                                                              QStringLiteral("p1"), keep_n, 1, 1);
+
+        QStringList ids = fixture.database->version_ids(QStringLiteral("p1"));
+        ids.sort();
+        kept.sort();
+        QCOMPARE(ids, kept);
+        for (const QString &id : kept)
+            QVERIFY2(QFile::exists(storage.filePath(QStringLiteral("Alpha/%1/%1.zip").arg(id))), qPrintable(id));
     }
 
     void retention_keeps_row_of_file_that_cannot_go()

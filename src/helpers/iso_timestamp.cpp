@@ -248,6 +248,16 @@ QString UtcTimestamp::to_iso_string() const
            QStringLiteral("%1").arg(micros, 6, 10, QLatin1Char('0')) + QStringLiteral("+00:00");
 }
 
+QString UtcTimestamp::to_whole_second_string() const
+{
+    return to_qdatetime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + u'Z';
+}
+
+bool is_later_timestamp(const QString &value, const QString &other)
+{
+    return parse_utc_iso_timestamp(value) > parse_utc_iso_timestamp(other);
+}
+
 std::optional<UtcTimestamp> parse_utc_iso_timestamp(const QString &value)
 {
     QString text = value.trimmed();

@@ -257,6 +257,27 @@ void EndToEndSync::set_version_time(const QString &version_id, const QString &cr
         throw std::runtime_error("no such version in the fixture");
 }
 
+void EndToEndSync::remove_version(const QString &version_id)
+{
+    QJsonObject fixture = cloud_->fixture().snapshot();
+    QJsonArray projects = fixture.value(QStringLiteral("projects")).toArray();
+    for (qsizetype p = 0; p < projects.size(); ++p) {
+        QJsonObject project = projects[p].toObject();
+        QJsonArray versions = project.value(QStringLiteral("versions")).toArray();
+        for (qsizetype v = 0; v < versions.size(); ++v) {
+            if (versions[v].toObject().value(QStringLiteral("versionId")).toString() != version_id)
+                continue;
+            versions.removeAt(v);
+            project.insert(QStringLiteral("versions"), versions);
+            projects.replace(p, project);
+            fixture.insert(QStringLiteral("projects"), projects);
+            cloud_->fixture().replace(fixture);
+            return;
+        }
+    }
+    throw std::runtime_error("no such version in the fixture");
+}
+
 void EndToEndSync::set_project_name(const QString &project_id, const QString &name)
 {
     const bool found = edit_fixture(

@@ -82,6 +82,8 @@ public:
     void add_version(const QString &project_id, const QString &version_id, const QString &number,
                      const QString &created, qint64 size);
     void set_version_time(const QString &version_id, const QString &created);
+    // The service deletes the version; its file is no longer served.
+    void remove_version(const QString &version_id);
     void set_project_name(const QString &project_id, const QString &name);
 
     // Paths relative to the storage folder, sorted; hidden files included.
