@@ -242,26 +242,41 @@ private slots:
     void syncs_tell_the_tray_how_they_ended_data()
     {
         QTest::addColumn<bool>("right_password");
+        QTest::addColumn<bool>("cloud_running");
         QTest::addColumn<bool>("summaries");
         QTest::addColumn<QString>("title");   // of the one notification; empty: none
         QTest::addColumn<QString>("message"); // part of its text
+        QTest::addColumn<QString>("tooltip"); // how the tooltip's last line ends
         QTest::newRow("wrong password: one failure for two syncs")
-            << false << true << QStringLiteral("Sync failed") << QStringLiteral("sign-in may have failed");
+            << false << true << true << QStringLiteral("Sync failed")
+            << QStringLiteral("The cloud refused the sign-in; check the password in Settings.")
+            << QStringLiteral(" failed: the cloud refused the sign-in; check the password in Settings");
+        QTest::newRow("nothing listening: the address is named")
+            << true << false << false << QStringLiteral("Sync failed")
+            << QStringLiteral("The cloud could not be reached; check the address in Settings")
+            << QStringLiteral(" failed: the cloud could not be reached; check the address in Settings and the network");
         QTest::newRow("versions stored, summaries on: one summary")
-            << true << true << QStringLiteral("Sync finished") << QStringLiteral("new versions stored");
-        QTest::newRow("versions stored, summaries off: nothing") << true << false << QString() << QString();
+            << true << true << true << QStringLiteral("Sync finished") << QStringLiteral("new versions stored")
+            << QStringLiteral(": no new versions");
+        QTest::newRow("versions stored, summaries off: nothing")
+            << true << true << false << QString() << QString() << QStringLiteral(": no new versions");
     }
 
     void syncs_tell_the_tray_how_they_ended()
     {
         QFETCH(bool, right_password);
+        QFETCH(bool, cloud_running);
         QFETCH(bool, summaries);
         QFETCH(QString, title);
         QFETCH(QString, message);
+        QFETCH(QString, tooltip);
         StandInCloud cloud(demo_fixture());
         cloud.start();
         const QString user = unique(QStringLiteral("notify-user-"));
         cloud.fixture().set_user(user, QStringLiteral("the-right-one"));
+        const QString address = cloud.url();
+        if (!cloud_running)
+            cloud.stop();
 
         ScratchApplication scratch;
         QList<Notification> shown;
@@ -269,7 +284,7 @@ private slots:
         SyncSettings settings;
         settings.username = user;
         settings.password = right_password ? QStringLiteral("the-right-one") : QStringLiteral("a-wrong-one");
-        settings.api_url = cloud.url();
+        settings.api_url = address;
         settings.local_path = scratch.storage();
         scratch.save_settings(settings);
         QSettings(scratch.settings_file(), QSettings::IniFormat)
@@ -277,8 +292,10 @@ private slots:
 
         QVERIFY(scratch.run_timed_sync());
         QVERIFY(scratch.run_timed_sync()); // a repeat adds nothing: no new failure, no new versions
-        QCOMPARE(stored_files(scratch.storage()),
-                 right_password ? static_cast<int>(cloud.fixture().files().size()) : 0);
+        const bool stores = right_password && cloud_running;
+        QCOMPARE(stored_files(scratch.storage()), stores ? static_cast<int>(cloud.fixture().files().size()) : 0);
+        const QString tip = scratch.application().tray().tray_icon()->toolTip();
+        QVERIFY2(tip.startsWith(QStringLiteral("Sync Client\nLast sync ")) && tip.endsWith(tooltip), qPrintable(tip));
         if (title.isEmpty()) {
             QCOMPARE(shown.size(), 0);
             return;
@@ -286,8 +303,8 @@ private slots:
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown.first().title, title);
         QVERIFY2(shown.first().message.contains(message), qPrintable(shown.first().message));
-        QCOMPARE(shown.first().warning, !right_password);
-        if (right_password)
+        QCOMPARE(shown.first().warning, !stores);
+        if (stores)
             QVERIFY(shown.first().message.startsWith(QString::number(cloud.fixture().files().size())));
     }
 };
