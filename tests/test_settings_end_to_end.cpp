@@ -72,15 +72,14 @@ public:
         : credential_service_(unique(QStringLiteral("NOLVAR-test/settings-"))),
           settings_file_(root_.filePath(QStringLiteral("config/settings.ini")))
     {
-        ApplicationOptions options;
-        options.home_dir = root_.filePath(QStringLiteral("home"));
-        options.settings_store =
-            std::make_shared<QtSettingsStore>(settings_file_, QSettings::IniFormat, credential_service_);
-        options.show_startup_problems = false;
-        application_ = std::make_unique<Application>(options);
-        // The start-up refresh of the runtime runs in the background; a test starts once it ended.
-        if (!QTest::qWaitFor([this] { return !application_->runtime_refresh_running(); }, 10000))
-            qWarning("the start-up refresh of the runtime did not end within 10 s");
+        start();
+    }
+
+    // Ends the application and starts a new one on the same home, settings file and credentials.
+    void restart()
+    {
+        application_.reset();
+        start();
     }
 
     Application &application() { return *application_; }
@@ -116,6 +115,19 @@ public:
     }
 
 private:
+    void start()
+    {
+        ApplicationOptions options;
+        options.home_dir = root_.filePath(QStringLiteral("home"));
+        options.settings_store =
+            std::make_shared<QtSettingsStore>(settings_file_, QSettings::IniFormat, credential_service_);
+        options.show_startup_problems = false;
+        application_ = std::make_unique<Application>(options);
+        // The start-up refresh of the runtime runs in the background; a test starts once it ended.
+        if (!QTest::qWaitFor([this] { return !application_->runtime_refresh_running(); }, 10000))
+            qWarning("the start-up refresh of the runtime did not end within 10 s");
+    }
+
     QTemporaryDir root_;
     QString credential_service_;
     QString settings_file_;
@@ -306,6 +318,40 @@ private slots:
         QCOMPARE(shown.first().warning, !stores);
         if (stores)
             QVERIFY(shown.first().message.startsWith(QString::number(cloud.fixture().files().size())));
+    }
+
+    // A pause chosen in the tray holds in the next start of the program: its timer ticks store
+    // nothing, while "Sync Now" still syncs.
+    void pause_outlives_a_restart_and_holds_timed_syncs()
+    {
+        StandInCloud cloud(demo_fixture());
+        cloud.start();
+        const QString user = unique(QStringLiteral("pause-user-"));
+        cloud.fixture().set_user(user, QStringLiteral("the-right-one"));
+        ScratchApplication scratch;
+        SyncSettings settings;
+        settings.username = user;
+        settings.password = QStringLiteral("the-right-one");
+        settings.api_url = cloud.url();
+        settings.local_path = scratch.storage();
+        scratch.save_settings(settings);
+        scratch.application().tray().action(QStringLiteral("pause"))->trigger();
+
+        scratch.restart();
+        TrayView &tray = scratch.application().tray();
+        QCOMPARE(tray.status_action()->text(), QStringLiteral("Status: Paused"));
+        QSignalSpy finished(&tray.controller(), &HistoryWindowController::sync_finished);
+        QTimer *timer = scratch.application().sync_timer();
+        timer->start(5);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return scratch.log().count(QStringLiteral("Timed sync skipped: syncing is paused")) >= 3; }, 10000));
+        timer->stop();
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(stored_files(scratch.storage()), 0);
+
+        tray.action(QStringLiteral("sync_now"))->trigger();
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(stored_files(scratch.storage()), static_cast<int>(cloud.fixture().files().size()));
     }
 };
 
