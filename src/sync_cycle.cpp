@@ -97,6 +97,7 @@ SyncReport SyncCycle::run_projects()
         report.new_last_sync_timestamp =
             time_greater(project_time_ceiling_, checkpoint_) ? project_time_ceiling_ : checkpoint_;
 
+    report.listing_errors = listing_errors_;
     finish(report);
     return report;
 }
@@ -114,6 +115,7 @@ std::optional<QList<ProjectData>> SyncCycle::discover_projects()
     const Listing<ProjectData> listing = deps_.api_manager->get_all_projects(since_value(since));
     if (listing.failed) {
         log_.warning(QStringLiteral("project listing failed | reason=%s"), listing.error);
+        listing_errors_.append(listing.error);
         SyncProgressEvent event;
         event.kind = SyncProgressEvent::Kind::ListingFailed;
         event.error = listing.error;
@@ -287,6 +289,7 @@ std::optional<QList<ProjectVersion>> SyncCycle::plan_downloads(const ProjectData
     if (listing.failed) {
         log_.warning(QStringLiteral("version listing failed for project %s of %s | %s | reason=%s"), project_index,
                      total_projects_, project_display_name(project), listing.error);
+        listing_errors_.append(listing.error);
         SyncProgressEvent event;
         event.kind = SyncProgressEvent::Kind::ListingFailed;
         event.project_id = project.id;

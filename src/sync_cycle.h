@@ -97,6 +97,8 @@ private:
     const SyncDependencies deps_;
     const Arguments args_;
     const int project_lookahead_;
+    // Why each refused listing was refused, for callers that tell the user the cause.
+    QStringList listing_errors_;
     const SyncLog log_;
     const SyncCycleLog cycle_log_;
     VersionSelection selection_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 namespace nolvar {
@@ -12,6 +13,7 @@ struct SyncReport {
     int saved_versions = 0;
     int failed_versions = 0;         // versions that failed all their attempts
     int failed_listings = 0;         // project or version listings the service refused
+    QStringList listing_errors;      // why, one text per refused listing, in the order they came
     QString new_last_sync_timestamp; // the newest timestamp seen, stored or not
     bool checkpoint_updated = false;
 

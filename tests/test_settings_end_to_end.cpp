@@ -72,15 +72,14 @@ public:
         : credential_service_(unique(QStringLiteral("NOLVAR-test/settings-"))),
           settings_file_(root_.filePath(QStringLiteral("config/settings.ini")))
     {
-        ApplicationOptions options;
-        options.home_dir = root_.filePath(QStringLiteral("home"));
-        options.settings_store =
-            std::make_shared<QtSettingsStore>(settings_file_, QSettings::IniFormat, credential_service_);
-        options.show_startup_problems = false;
-        application_ = std::make_unique<Application>(options);
-        // The start-up refresh of the runtime runs in the background; a test starts once it ended.
-        if (!QTest::qWaitFor([this] { return !application_->runtime_refresh_running(); }, 10000))
-            qWarning("the start-up refresh of the runtime did not end within 10 s");
+        start();
+    }
+
+    // Ends the application and starts a new one on the same home, settings file and credentials.
+    void restart()
+    {
+        application_.reset();
+        start();
     }
 
     Application &application() { return *application_; }
@@ -116,6 +115,19 @@ public:
     }
 
 private:
+    void start()
+    {
+        ApplicationOptions options;
+        options.home_dir = root_.filePath(QStringLiteral("home"));
+        options.settings_store =
+            std::make_shared<QtSettingsStore>(settings_file_, QSettings::IniFormat, credential_service_);
+        options.show_startup_problems = false;
+        application_ = std::make_unique<Application>(options);
+        // The start-up refresh of the runtime runs in the background; a test starts once it ended.
+        if (!QTest::qWaitFor([this] { return !application_->runtime_refresh_running(); }, 10000))
+            qWarning("the start-up refresh of the runtime did not end within 10 s");
+    }
+
     QTemporaryDir root_;
     QString credential_service_;
     QString settings_file_;
@@ -242,26 +254,41 @@ private slots:
     void syncs_tell_the_tray_how_they_ended_data()
     {
         QTest::addColumn<bool>("right_password");
+        QTest::addColumn<bool>("cloud_running");
         QTest::addColumn<bool>("summaries");
         QTest::addColumn<QString>("title");   // of the one notification; empty: none
         QTest::addColumn<QString>("message"); // part of its text
+        QTest::addColumn<QString>("tooltip"); // how the tooltip's last line ends
         QTest::newRow("wrong password: one failure for two syncs")
-            << false << true << QStringLiteral("Sync failed") << QStringLiteral("sign-in may have failed");
+            << false << true << true << QStringLiteral("Sync failed")
+            << QStringLiteral("The cloud refused the sign-in; check the password in Settings.")
+            << QStringLiteral(" failed: the cloud refused the sign-in; check the password in Settings");
+        QTest::newRow("nothing listening: the address is named")
+            << true << false << false << QStringLiteral("Sync failed")
+            << QStringLiteral("The cloud could not be reached; check the address in Settings")
+            << QStringLiteral(" failed: the cloud could not be reached; check the address in Settings and the network");
         QTest::newRow("versions stored, summaries on: one summary")
-            << true << true << QStringLiteral("Sync finished") << QStringLiteral("new versions stored");
-        QTest::newRow("versions stored, summaries off: nothing") << true << false << QString() << QString();
+            << true << true << true << QStringLiteral("Sync finished") << QStringLiteral("new versions stored")
+            << QStringLiteral(": no new versions");
+        QTest::newRow("versions stored, summaries off: nothing")
+            << true << true << false << QString() << QString() << QStringLiteral(": no new versions");
     }
 
     void syncs_tell_the_tray_how_they_ended()
     {
         QFETCH(bool, right_password);
+        QFETCH(bool, cloud_running);
         QFETCH(bool, summaries);
         QFETCH(QString, title);
         QFETCH(QString, message);
+        QFETCH(QString, tooltip);
         StandInCloud cloud(demo_fixture());
         cloud.start();
         const QString user = unique(QStringLiteral("notify-user-"));
         cloud.fixture().set_user(user, QStringLiteral("the-right-one"));
+        const QString address = cloud.url();
+        if (!cloud_running)
+            cloud.stop();
 
         ScratchApplication scratch;
         QList<Notification> shown;
@@ -269,7 +296,7 @@ private slots:
         SyncSettings settings;
         settings.username = user;
         settings.password = right_password ? QStringLiteral("the-right-one") : QStringLiteral("a-wrong-one");
-        settings.api_url = cloud.url();
+        settings.api_url = address;
         settings.local_path = scratch.storage();
         scratch.save_settings(settings);
         QSettings(scratch.settings_file(), QSettings::IniFormat)
@@ -277,8 +304,10 @@ private slots:
 
         QVERIFY(scratch.run_timed_sync());
         QVERIFY(scratch.run_timed_sync()); // a repeat adds nothing: no new failure, no new versions
-        QCOMPARE(stored_files(scratch.storage()),
-                 right_password ? static_cast<int>(cloud.fixture().files().size()) : 0);
+        const bool stores = right_password && cloud_running;
+        QCOMPARE(stored_files(scratch.storage()), stores ? static_cast<int>(cloud.fixture().files().size()) : 0);
+        const QString tip = scratch.application().tray().tray_icon()->toolTip();
+        QVERIFY2(tip.startsWith(QStringLiteral("Sync Client\nLast sync ")) && tip.endsWith(tooltip), qPrintable(tip));
         if (title.isEmpty()) {
             QCOMPARE(shown.size(), 0);
             return;
@@ -286,9 +315,43 @@ private slots:
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown.first().title, title);
         QVERIFY2(shown.first().message.contains(message), qPrintable(shown.first().message));
-        QCOMPARE(shown.first().warning, !right_password);
-        if (right_password)
+        QCOMPARE(shown.first().warning, !stores);
+        if (stores)
             QVERIFY(shown.first().message.startsWith(QString::number(cloud.fixture().files().size())));
+    }
+
+    // A pause chosen in the tray holds in the next start of the program: its timer ticks store
+    // nothing, while "Sync Now" still syncs.
+    void pause_outlives_a_restart_and_holds_timed_syncs()
+    {
+        StandInCloud cloud(demo_fixture());
+        cloud.start();
+        const QString user = unique(QStringLiteral("pause-user-"));
+        cloud.fixture().set_user(user, QStringLiteral("the-right-one"));
+        ScratchApplication scratch;
+        SyncSettings settings;
+        settings.username = user;
+        settings.password = QStringLiteral("the-right-one");
+        settings.api_url = cloud.url();
+        settings.local_path = scratch.storage();
+        scratch.save_settings(settings);
+        scratch.application().tray().action(QStringLiteral("pause"))->trigger();
+
+        scratch.restart();
+        TrayView &tray = scratch.application().tray();
+        QCOMPARE(tray.status_action()->text(), QStringLiteral("Status: Paused"));
+        QSignalSpy finished(&tray.controller(), &HistoryWindowController::sync_finished);
+        QTimer *timer = scratch.application().sync_timer();
+        timer->start(5);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return scratch.log().count(QStringLiteral("Timed sync skipped: syncing is paused")) >= 3; }, 10000));
+        timer->stop();
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(stored_files(scratch.storage()), 0);
+
+        tray.action(QStringLiteral("sync_now"))->trigger();
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(stored_files(scratch.storage()), static_cast<int>(cloud.fixture().files().size()));
     }
 };
 

@@ -412,6 +412,7 @@ private slots:
 
         QCOMPARE(report.saved_versions, 3);
         QCOMPARE(report.failed_listings, 1);
+        QCOMPARE(report.listing_errors, QStringList{QStringLiteral("HTTP 502")});
         QVERIFY(report.had_failures());
         QVERIFY(!report.checkpoint_updated);
         QVERIFY(fixture.database->checkpoint_writes().isEmpty());
@@ -440,6 +441,7 @@ private slots:
 
         QVERIFY(report.ran);
         QCOMPARE(report.failed_listings, 1);
+        QCOMPARE(report.listing_errors, QStringList{QStringLiteral("not signed in")});
         QVERIFY(fixture.api->version_listing_order().isEmpty());
         QVERIFY(fixture.database->checkpoint_writes().isEmpty());
         const QStringList lines = fixture.log.lines();

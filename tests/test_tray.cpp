@@ -3,6 +3,7 @@
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 #include "ui/client_mvp/presenter/schemas.h"
+#include "ui/client_mvp/presenter/sync_failure_cause.h"
 #include "ui/client_mvp/view/qt/desktop_notifier.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
 #include "ui/client_mvp/view/qt/tray.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QQueue>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -80,7 +82,7 @@ struct TrayFixture {
 
 SyncOutcome outcome(SyncOutcome::Kind kind, int stored = 0)
 {
-    return {kind, stored, kind == SyncOutcome::Kind::Failed ? QStringLiteral("It broke.") : QString()};
+    return {kind, stored, kind == SyncOutcome::Kind::Failed ? QStringLiteral("it broke") : QString()};
 }
 
 // Runs the application's event loop until something quits it; 99 when nothing did in time.
@@ -111,7 +113,8 @@ private slots:
         QCOMPARE(fixture.menu_lines(),
                  QStringList({QStringLiteral("Status: Idle"), kSeparator, QStringLiteral("Settings"),
                               QStringLiteral("History"), QStringLiteral("Open Storage Folder"), QStringLiteral("Logs"),
-                              QStringLiteral("Sync Now"), QStringLiteral("About"), QStringLiteral("Quit")}));
+                              QStringLiteral("Sync Now"), QStringLiteral("Pause syncing"), QStringLiteral("About"),
+                              QStringLiteral("Quit")}));
         QVERIFY(!fixture.tray->status_action()->isEnabled());
         QCOMPARE(fixture.tray->menu()->actions().constFirst(), fixture.tray->status_action());
         for (const MenuActionSchema &entry : tray_schema().actions)
@@ -309,7 +312,7 @@ private slots:
         QTest::addColumn<QList<SyncOutcome>>("outcomes");
         QTest::addColumn<bool>("summaries");
         QTest::addColumn<QStringList>("messages");
-        const QString failed = QStringLiteral("It broke. The Logs window has the details.");
+        const QString failed = QStringLiteral("It broke.");
 
         QTest::newRow("a skipped or unconfigured sync keeps the failure told")
             << QList<SyncOutcome>{outcome(Kind::Failed), outcome(Kind::Skipped), outcome(Kind::NotConfigured),
@@ -361,8 +364,8 @@ private slots:
         QTest::addColumn<QString>("cause_mentions");
         QTest::newRow("nothing ran") << false << 0 << 0 << 0 << int(SyncOutcome::Kind::NotConfigured) << QString();
         QTest::newRow("all stored") << true << 4 << 0 << 0 << int(SyncOutcome::Kind::Succeeded) << QString();
-        QTest::newRow("a refused listing points to the sign-in")
-            << true << 0 << 0 << 1 << int(SyncOutcome::Kind::Failed) << QStringLiteral("sign-in");
+        QTest::newRow("a refused listing without its text points to the Logs")
+            << true << 0 << 0 << 1 << int(SyncOutcome::Kind::Failed) << QStringLiteral("refused to list");
         QTest::newRow("failed versions are counted")
             << true << 2 << 3 << 0 << int(SyncOutcome::Kind::Failed) << QStringLiteral("3 version(s)");
     }
@@ -416,6 +419,217 @@ private slots:
         else
             QVERIFY(asked.isEmpty());
         QCOMPARE(fixture.settings_window.isVisible(), !opened);
+    }
+
+    void failure_cause_of_what_the_sync_reported_data()
+    {
+        QTest::addColumn<QStringList>("listing_errors");
+        QTest::addColumn<int>("failed_listings");
+        QTest::addColumn<int>("failed_versions");
+        QTest::addColumn<QString>("thrown");
+        QTest::addColumn<QString>("sentence");
+        QTest::addColumn<int>("act_in");
+        const QString sign_in = QStringLiteral("the cloud refused the sign-in; check the password in Settings");
+        const QString unreachable =
+            QStringLiteral("the cloud could not be reached; check the address in Settings and the network");
+        const QString listing =
+            QStringLiteral("the cloud refused to list the projects or versions; the Logs window has the details");
+        const int settings = int(UserWindow::Settings);
+        const int logs = int(UserWindow::Logs);
+
+        QTest::newRow("sign-in answered with an error list")
+            << QStringList{QStringLiteral(R"([{"message":"Invalid username or password"}])")} << 1 << 0 << QString()
+            << sign_in << settings;
+        QTest::newRow("sign-in answered with a refusing status")
+            << QStringList{QStringLiteral("Authentication failed with status 401")} << 1 << 0 << QString() << sign_in
+            << settings;
+        QTest::newRow("a listing refused as unauthorized")
+            << QStringList{QStringLiteral("Project fetch failed with status 403")} << 1 << 0 << QString() << sign_in
+            << settings;
+        QTest::newRow("sign-in outranks the downloads that failed after it")
+            << QStringList{QStringLiteral("Authentication response missing token")} << 1 << 2 << QString() << sign_in
+            << settings;
+        QTest::newRow("nothing listening at the address")
+            << QStringList{QStringLiteral("Authentication request failed: Couldn't connect to server")} << 1 << 0
+            << QString() << unreachable << settings;
+        QTest::newRow("a thrown time-out")
+            << QStringList{} << 0 << 0 << QStringLiteral("Connection timed out after 10001 milliseconds") << unreachable
+            << settings;
+        QTest::newRow("sign-in details missing")
+            << QStringList{QStringLiteral("Not signed in: missing credentials or api_url")} << 1 << 0 << QString()
+            << QStringLiteral("the sign-in details are incomplete; fill them in in Settings") << settings;
+        QTest::newRow("an address without a scheme")
+            << QStringList{} << 0 << 0 << QStringLiteral("Refusing an address without http:// or https://: cloud.test")
+            << QStringLiteral("the cloud address is not usable; check it in Settings") << settings;
+        QTest::newRow("a listing refused by a server fault")
+            << QStringList{QStringLiteral("Project version fetch failed with status 500")} << 1 << 0 << QString()
+            << listing << logs;
+        QTest::newRow("a refused listing whose text is unknown")
+            << QStringList{} << 1 << 0 << QString() << listing << logs;
+        QTest::newRow("failed downloads only")
+            << QStringList{} << 0 << 3 << QString()
+            << QStringLiteral("3 version(s) could not be downloaded and the next sync tries them again; the Logs "
+                              "window has the details")
+            << logs;
+        QTest::newRow("another thrown error names it")
+            << QStringList{} << 0 << 0 << QStringLiteral("No space left on device ")
+            << QStringLiteral("the sync stopped with an error (No space left on device); the Logs window has the "
+                              "details")
+            << logs;
+        QTest::newRow("nothing known") << QStringList{} << 0 << 0 << QString()
+                                       << QStringLiteral(
+                                              "the sync stopped with an error; the Logs window has the details")
+                                       << logs;
+    }
+
+    void failure_cause_of_what_the_sync_reported()
+    {
+        QFETCH(QStringList, listing_errors);
+        QFETCH(int, failed_listings);
+        QFETCH(int, failed_versions);
+        QFETCH(QString, thrown);
+        QFETCH(QString, sentence);
+        QFETCH(int, act_in);
+        const SyncFailureCause cause =
+            classify_sync_failure({listing_errors, failed_listings, failed_versions, thrown});
+        QCOMPARE(cause.sentence, sentence);
+        QCOMPARE(int(cause.act_in), act_in);
+    }
+
+    void last_sync_line_tells_time_and_result_data()
+    {
+        using Kind = SyncOutcome::Kind;
+        QTest::addColumn<SyncOutcome>("outcome");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("many new") << outcome(Kind::Succeeded, 12) << QStringLiteral("Last sync 09:05: 12 new versions");
+        QTest::newRow("one new") << outcome(Kind::Succeeded, 1) << QStringLiteral("Last sync 09:05: 1 new version");
+        QTest::newRow("nothing new") << outcome(Kind::Succeeded, 0)
+                                     << QStringLiteral("Last sync 09:05: no new versions");
+        QTest::newRow("failed, with the cause")
+            << outcome(Kind::Failed, 4) << QStringLiteral("Last sync 09:05 failed: it broke");
+        QTest::newRow("not configured") << outcome(Kind::NotConfigured)
+                                        << QStringLiteral("Last sync 09:05: nothing synced; fill in Settings first");
+        QTest::newRow("skipped") << outcome(Kind::Skipped)
+                                 << QStringLiteral("Last sync 09:05: skipped; another sync was running");
+    }
+
+    void last_sync_line_tells_time_and_result()
+    {
+        QFETCH(SyncOutcome, outcome);
+        QFETCH(QString, line);
+        QCOMPARE(last_sync_line(outcome, QTime(9, 5)), line);
+    }
+
+    // The real tray after a sync: the tooltip tells the time and result, and a click on the
+    // notification opens the window it named.
+    void tooltip_and_notification_click_follow_the_outcome_data()
+    {
+        QTest::addColumn<QStringList>("listing_errors");
+        QTest::addColumn<int>("failed_versions");
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<QString>("line_end"); // after "Last sync HH:mm"
+        QTest::addColumn<QString>("opened");   // by a click on the notification; empty: none shown
+        QTest::newRow("wrong password: Settings")
+            << QStringList{QStringLiteral("Authentication failed with status 401")} << 0 << 0
+            << QStringLiteral(" failed: the cloud refused the sign-in; check the password in Settings")
+            << QStringLiteral("Settings");
+        QTest::newRow("failed downloads: Logs")
+            << QStringList{} << 2 << 5
+            << QStringLiteral(" failed: 2 version(s) could not be downloaded and the next sync tries them again; "
+                              "the Logs window has the details")
+            << QStringLiteral("Logs");
+        QTest::newRow("new versions: History")
+            << QStringList{} << 0 << 12 << QStringLiteral(": 12 new versions") << QStringLiteral("History");
+        QTest::newRow("nothing new: no notification")
+            << QStringList{} << 0 << 0 << QStringLiteral(": no new versions") << QString();
+    }
+
+    void tooltip_and_notification_click_follow_the_outcome()
+    {
+        QFETCH(QStringList, listing_errors);
+        QFETCH(int, failed_versions);
+        QFETCH(int, stored);
+        QFETCH(QString, line_end);
+        QFETCH(QString, opened);
+        QTemporaryDir dir;
+        const QString settings_file = dir.filePath(QStringLiteral("settings.ini"));
+        QSettings(settings_file, QSettings::IniFormat).setValue(settings_keys::kNotifyNewVersions.name, true);
+        QtSettingsStore store(settings_file, QSettings::IniFormat, QStringLiteral("NOLVAR-test/tray"));
+        TrayFixture fixture(std::nullopt, &store);
+        QList<Notification> shown;
+        fixture.tray->set_notifier(std::make_unique<RecordingNotifier>(shown));
+        SyncReport report;
+        report.ran = true;
+        report.saved_versions = stored;
+        report.failed_versions = failed_versions;
+        report.failed_listings = static_cast<int>(listing_errors.size());
+        report.listing_errors = listing_errors;
+        bool taken = false;
+        fixture.tray->set_sync_outcome_source([&]() -> std::optional<SyncOutcome> {
+            taken = true;
+            return SyncOutcome::of(report);
+        });
+
+        const QTime before = QTime::currentTime();
+        fixture.tray->trigger_sync();
+        QVERIFY(QTest::qWaitFor([&] { return taken && !fixture.tray->controller().is_sync_running(); }));
+        const QTime after = QTime::currentTime();
+
+        const QRegularExpressionMatch line =
+            QRegularExpression(QStringLiteral(R"(^Sync Client\nLast sync (\d\d:\d\d)(.*)$)"))
+                .match(fixture.tray->tray_icon()->toolTip());
+        QVERIFY2(line.hasMatch(), qPrintable(fixture.tray->tray_icon()->toolTip()));
+        QVERIFY(QStringList({before.toString(QStringLiteral("HH:mm")), after.toString(QStringLiteral("HH:mm"))})
+                    .contains(line.captured(1)));
+        QCOMPARE(line.captured(2), line_end);
+        QCOMPARE(fixture.tray->status_action()->text(), QStringLiteral("Status: Idle"));
+
+        QCOMPARE(shown.size(), opened.isEmpty() ? 0 : 1);
+        emit fixture.tray->tray_icon()->messageClicked();
+        QCOMPARE(fixture.settings_window.isVisible(), opened == QStringLiteral("Settings"));
+        QCOMPARE(fixture.logs_window.isVisible(), opened == QStringLiteral("Logs"));
+        QCOMPARE(fixture.history_window.visible, opened == QStringLiteral("History"));
+    }
+
+    // Paused: timer ticks start nothing and say so in the log, "Sync Now" still runs, and the
+    // choice outlives the tray and its settings store.
+    void pause_skips_timed_syncs_and_outlives_a_restart()
+    {
+        QTemporaryDir dir;
+        const QString settings_file = dir.filePath(QStringLiteral("settings.ini"));
+        {
+            QtSettingsStore store(settings_file, QSettings::IniFormat, QStringLiteral("NOLVAR-test/tray"));
+            TrayFixture fixture(std::nullopt, &store);
+            QCOMPARE(fixture.tray->action(QStringLiteral("pause"))->text(), QStringLiteral("Pause syncing"));
+            fixture.tray->action(QStringLiteral("pause"))->trigger();
+        }
+
+        QtSettingsStore store(settings_file, QSettings::IniFormat, QStringLiteral("NOLVAR-test/tray"));
+        TrayFixture fixture(std::nullopt, &store);
+        QVERIFY(fixture.tray->is_paused());
+        QCOMPARE(fixture.tray->action(QStringLiteral("pause"))->text(), QStringLiteral("Resume syncing"));
+        QCOMPARE(fixture.tray->status_action()->text(), QStringLiteral("Status: Paused"));
+        QCOMPARE(fixture.tray->tray_icon()->toolTip(), QStringLiteral("Sync Client: paused"));
+
+        fixture.tray->timed_sync();
+        QTest::qWait(50);
+        QCOMPARE(fixture.presenter->sync_calls.load(), 0);
+        QCOMPARE(log_->count(QStringLiteral("Timed sync skipped: syncing is paused")), 1);
+        QCOMPARE(log_->messages().filter(QStringLiteral("SyncFlow [")), QStringList());
+
+        fixture.tray->action(QStringLiteral("sync_now"))->trigger();
+        QVERIFY(QTest::qWaitFor(
+            [&] { return fixture.presenter->sync_calls == 1 && !fixture.tray->controller().is_sync_running(); }));
+        QCOMPARE(fixture.tray->status_action()->text(), QStringLiteral("Status: Paused"));
+
+        fixture.tray->action(QStringLiteral("pause"))->trigger();
+        QCOMPARE(fixture.tray->action(QStringLiteral("pause"))->text(), QStringLiteral("Pause syncing"));
+        QVERIFY(!QtSettingsStore(settings_file, QSettings::IniFormat, QStringLiteral("NOLVAR-test/tray"))
+                     .load_flag(settings_keys::kSyncPaused));
+        fixture.tray->timed_sync();
+        QVERIFY(QTest::qWaitFor(
+            [&] { return fixture.presenter->sync_calls == 2 && !fixture.tray->controller().is_sync_running(); }));
+        QCOMPARE(log_->count(QStringLiteral("Timed sync skipped: syncing is paused")), 1);
     }
 
     void quit_during_sync_waits_for_the_sync()

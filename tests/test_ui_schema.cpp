@@ -181,6 +181,7 @@ private slots:
             {QStringLiteral("storage_folder"), QStringLiteral("Open Storage Folder"), QStringLiteral("folder")},
             {QStringLiteral("logs"), QStringLiteral("Logs"), QStringLiteral("logs")},
             {QStringLiteral("sync_now"), QStringLiteral("Sync Now"), QStringLiteral("sync")},
+            {QStringLiteral("pause"), QStringLiteral("Pause syncing"), QStringLiteral("pause")},
             {QStringLiteral("about"), QStringLiteral("About"), QStringLiteral("info")},
             {QStringLiteral("quit"), QStringLiteral("Quit"), QStringLiteral("quit")},
         };
@@ -206,7 +207,7 @@ private slots:
 
         MenuSchema menu = tray_schema();
         menu.actions.clear();
-        QCOMPARE(tray_schema().actions.size(), 7);
+        QCOMPARE(tray_schema().actions.size(), 8);
     }
 
     void a_spec_built_without_props_has_an_empty_map()

@@ -97,6 +97,7 @@ MenuSchema tray_schema()
             {QStringLiteral("storage_folder"), QStringLiteral("Open Storage Folder"), QStringLiteral("folder")},
             {QStringLiteral("logs"), QStringLiteral("Logs"), QStringLiteral("logs")},
             {QStringLiteral("sync_now"), QStringLiteral("Sync Now"), QStringLiteral("sync")},
+            {QStringLiteral("pause"), QStringLiteral("Pause syncing"), QStringLiteral("pause")},
             {QStringLiteral("about"), QStringLiteral("About"), QStringLiteral("info")},
             {QStringLiteral("quit"), QStringLiteral("Quit"), QStringLiteral("quit")},
         }};

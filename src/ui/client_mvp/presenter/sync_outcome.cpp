@@ -2,26 +2,65 @@
 
 #include "project_manager.h"
 
+#include <QTime>
+
 namespace nolvar {
+namespace {
+
+SyncOutcome failure_of(const SyncFailureFacts &facts, int stored_versions)
+{
+    const SyncFailureCause cause = classify_sync_failure(facts);
+    return {SyncOutcome::Kind::Failed, stored_versions, cause.sentence, cause.act_in};
+}
+
+// The cause as a sentence of its own.
+QString as_sentence(const QString &cause)
+{
+    if (cause.isEmpty())
+        return cause;
+    return cause.at(0).toUpper() + cause.mid(1) + QStringLiteral(".");
+}
+
+QString versions_text(int count)
+{
+    if (count <= 0)
+        return QStringLiteral("no new versions");
+    return count == 1 ? QStringLiteral("1 new version") : QStringLiteral("%1 new versions").arg(count);
+}
+
+} // namespace
 
 SyncOutcome SyncOutcome::of(const SyncReport &report)
 {
     if (!report.ran)
         return {Kind::NotConfigured, 0, QString()};
-    if (report.failed_listings > 0)
-        return {Kind::Failed, report.saved_versions,
-                QStringLiteral("The cloud service refused to list the projects or versions; the sign-in may have "
-                               "failed. Check the user name, password and address in Settings.")};
-    if (report.failed_versions > 0)
-        return {Kind::Failed, report.saved_versions,
-                QStringLiteral("%1 version(s) could not be downloaded; the next sync tries them again.")
-                    .arg(report.failed_versions)};
+    if (report.had_failures())
+        return failure_of({report.listing_errors, report.failed_listings, report.failed_versions, QString()},
+                          report.saved_versions);
     return {Kind::Succeeded, report.saved_versions, QString()};
 }
 
-SyncOutcome SyncOutcome::failed(const QString &cause)
+SyncOutcome SyncOutcome::failed(const QString &error_text)
 {
-    return {Kind::Failed, 0, cause};
+    SyncFailureFacts facts;
+    facts.thrown_error = error_text;
+    return failure_of(facts, 0);
+}
+
+QString last_sync_line(const SyncOutcome &outcome, const QTime &local_time)
+{
+    const QString prefix = QStringLiteral("Last sync ") + local_time.toString(QStringLiteral("HH:mm"));
+    switch (outcome.kind) {
+    case SyncOutcome::Kind::Failed:
+        return prefix + QStringLiteral(" failed: ") + outcome.cause;
+    case SyncOutcome::Kind::NotConfigured:
+        return prefix + QStringLiteral(": nothing synced; fill in Settings first");
+    case SyncOutcome::Kind::Skipped:
+        return prefix + QStringLiteral(": skipped; another sync was running");
+    case SyncOutcome::Kind::Succeeded:
+        break;
+    }
+    return prefix + QStringLiteral(": ") + versions_text(outcome.stored_versions);
 }
 
 std::optional<Notification> SyncNotificationPolicy::on_outcome(const SyncOutcome &outcome, bool summaries_enabled)
@@ -31,8 +70,7 @@ std::optional<Notification> SyncNotificationPolicy::on_outcome(const SyncOutcome
         if (failure_notified_)
             return std::nullopt;
         failure_notified_ = true;
-        return Notification{QStringLiteral("Sync failed"),
-                            outcome.cause + QStringLiteral(" The Logs window has the details."), true};
+        return Notification{QStringLiteral("Sync failed"), as_sentence(outcome.cause), true, outcome.act_in};
     case SyncOutcome::Kind::Succeeded:
         failure_notified_ = false;
         if (!summaries_enabled || outcome.stored_versions <= 0)
@@ -40,7 +78,8 @@ std::optional<Notification> SyncNotificationPolicy::on_outcome(const SyncOutcome
         return Notification{QStringLiteral("Sync finished"),
                             outcome.stored_versions == 1
                                 ? QStringLiteral("1 new version stored")
-                                : QStringLiteral("%1 new versions stored").arg(outcome.stored_versions)};
+                                : QStringLiteral("%1 new versions stored").arg(outcome.stored_versions),
+                            false, UserWindow::History};
     case SyncOutcome::Kind::NotConfigured:
     case SyncOutcome::Kind::Skipped:
         break;

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "ui/client_mvp/presenter/sync_failure_cause.h"
+
 #include <QString>
 #include <optional>
+
+class QTime;
 
 namespace nolvar {
 
@@ -18,18 +22,25 @@ struct SyncOutcome {
 
     Kind kind = Kind::Succeeded;
     int stored_versions = 0;
-    // Failed only: what went wrong, in plain words.
+    // Failed only: what went wrong, as classify_sync_failure words it, and where to act on it.
     QString cause;
+    UserWindow act_in = UserWindow::Logs;
 
     static SyncOutcome of(const SyncReport &report);
-    static SyncOutcome failed(const QString &cause);
+    // A sync that stopped with `error_text` (possibly empty: nothing known).
+    static SyncOutcome failed(const QString &error_text);
 };
 
-// A desktop notification's text.
+// The tool tip's line about the last sync, at `local_time`: "Last sync 10:32: 12 new versions",
+// "Last sync 10:32 failed: <cause>".
+QString last_sync_line(const SyncOutcome &outcome, const QTime &local_time);
+
+// A desktop notification's text, and the window a click on it opens.
 struct Notification {
     QString title;
     QString message;
     bool warning = false; // a failure, shown as a warning
+    UserWindow opens = UserWindow::None;
 
     bool operator==(const Notification &) const = default;
 };

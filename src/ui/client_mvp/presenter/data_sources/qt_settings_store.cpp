@@ -156,6 +156,15 @@ bool QtSettingsStore::load_flag(const SettingKey &key) const
     return read_bool(*open_settings(), key);
 }
 
+bool QtSettingsStore::save_flag(const SettingKey &key, bool value)
+{
+    const std::lock_guard lock(settings_mutex_);
+    const std::unique_ptr<QSettings> stored = open_settings();
+    stored->setValue(key.name, value);
+    stored->sync();
+    return stored->status() == QSettings::NoError;
+}
+
 QString QtSettingsStore::load_text(const SettingKey &key) const
 {
     const std::lock_guard lock(settings_mutex_);

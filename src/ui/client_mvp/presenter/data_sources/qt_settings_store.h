@@ -77,6 +77,8 @@ public:
     // A yes/no setting that needs no credential store (kNotifyNewVersions, say); its default when
     // absent.
     bool load_flag(const SettingKey &key) const;
+    // Stores a yes/no setting of that kind; false when the settings file could not be written.
+    bool save_flag(const SettingKey &key, bool value);
     // A text setting that needs no credential store (kLocalPath, say), as stored; its default when
     // absent.
     QString load_text(const SettingKey &key) const;

@@ -51,6 +51,8 @@ inline const SettingKey kHistoryDeleteOlderVersions{QStringLiteral("history_dele
 inline const SettingKey kHistoryUpdatedAfterTimeUtc{QStringLiteral("history_updated_after_time_utc"), QString()};
 // A desktop notification after each sync that stored new versions ("3 new versions stored").
 inline const SettingKey kNotifyNewVersions         {QStringLiteral("notify_new_versions"),            false};
+// Timed syncs are skipped while set; "Sync Now" still runs. Kept across restarts.
+inline const SettingKey kSyncPaused                {QStringLiteral("sync_paused"),                    false};
 // clang-format on
 } // namespace settings_keys
 

@@ -31,7 +31,7 @@ HistoryEntry RuntimeHistoryPresenter::sync_now()
                 ->error(
                     QStringLiteral("SyncFlow [Runtime -> Lock]: sync not started; the sync lock cannot be used: %s"),
                     problem);
-            keep_outcome(SyncOutcome::failed(QStringLiteral("The sync lock cannot be used: %1.").arg(problem)));
+            keep_outcome(SyncOutcome::failed(QStringLiteral("the sync lock cannot be used: %1").arg(problem)));
             return HistoryEntry{};
         }
         Logger::named(QStringLiteral("nolvar_sync"))
@@ -47,8 +47,7 @@ HistoryEntry RuntimeHistoryPresenter::sync_now()
         keep_outcome(SyncOutcome::of(report));
         return entry;
     } catch (const std::exception &error) {
-        keep_outcome(SyncOutcome::failed(
-            QStringLiteral("The sync stopped with an error: %1.").arg(QString::fromUtf8(error.what()))));
+        keep_outcome(SyncOutcome::failed(QString::fromUtf8(error.what())));
         throw;
     }
 }

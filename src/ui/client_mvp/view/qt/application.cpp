@@ -219,7 +219,7 @@ void Application::start_timer()
 {
     // The default interval until the refresh applies the saved one.
     sync_timer_->setInterval(SyncSettings{}.sync_interval * options_.minute_ms);
-    QObject::connect(sync_timer_, &QTimer::timeout, tray_.get(), [this] { tray_->trigger_sync(); });
+    QObject::connect(sync_timer_, &QTimer::timeout, tray_.get(), [this] { tray_->timed_sync(); });
     // A sync that managed to load the settings after a failed start makes the saved interval apply.
     QObject::connect(&tray_->controller(), &HistoryWindowController::sync_finished, tray_.get(), [this] {
         if (!saved_interval_applied_ && runtime_->is_started())

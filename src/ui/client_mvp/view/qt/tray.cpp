@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QTime>
 #include <QWidget>
 #include <stdexcept>
 
@@ -24,6 +25,7 @@ namespace {
 
 const QString kSyncNowId = QStringLiteral("sync_now");
 const QString kQuitId = QStringLiteral("quit");
+const QString kPauseId = QStringLiteral("pause");
 
 struct TrayState {
     QString status;
@@ -31,7 +33,7 @@ struct TrayState {
     QString quit_caption;
 };
 
-TrayState tray_state_of(const HistoryWindowController &controller)
+TrayState tray_state_of(const HistoryWindowController &controller, bool paused)
 {
     if (controller.is_quit_requested())
         return {QStringLiteral("Status: Quit queued (waiting for sync)"),
@@ -39,6 +41,8 @@ TrayState tray_state_of(const HistoryWindowController &controller)
     if (controller.is_sync_running())
         return {QStringLiteral("Status: Sync in progress..."), QStringLiteral("Sync Client: sync in progress"),
                 QStringLiteral("Quit (after sync)")};
+    if (paused)
+        return {QStringLiteral("Status: Paused"), QStringLiteral("Sync Client: paused"), QStringLiteral("Quit")};
     return {QStringLiteral("Status: Idle"), QStringLiteral("Sync Client"), QStringLiteral("Quit")};
 }
 
@@ -59,14 +63,16 @@ TrayView::TrayView(QWidget &settings_window, HistoryWindowContract &history_wind
       menu_(std::make_unique<QMenu>()), menu_factory_(&themed_menu_icon), recipe_(recipe ? *recipe : tray_schema()),
       settings_store_(settings_store), notifier_(std::make_unique<TrayIconNotifier>(tray_icon_))
 {
+    // Read from the settings file only, so the UI thread never waits on the credential store.
+    paused_ = settings_store_ && settings_store_->load_flag(settings_keys::kSyncPaused);
     controller_ = std::make_unique<HistoryWindowController>(
         history_window, std::move(history_presenter), settings_store, initial_filter_options,
         [this] { update_tray_state(); }, [this] { quit_app(); });
     build_menu();
     tray_icon_->setContextMenu(menu_.get());
     connect(tray_icon_, &QSystemTrayIcon::activated, this, &TrayView::on_tray_activated);
-    // Every notification points to the Logs window.
-    connect(tray_icon_, &QSystemTrayIcon::messageClicked, this, [this] { logs_window_.show(); });
+    // The desktop tells only that a message was clicked, not which: the last one shown is meant.
+    connect(tray_icon_, &QSystemTrayIcon::messageClicked, this, [this] { show_window(message_opens_); });
     connect(controller_.get(), &HistoryWindowController::sync_finished, this, &TrayView::on_sync_finished);
     tray_icon_->show();
     update_tray_state();
@@ -106,6 +112,7 @@ TrayView::Handler TrayView::handler_for(const QString &action_id)
         {QStringLiteral("history"), [this] { show_history(); }},
         {QStringLiteral("logs"), [this] { logs_window_.show(); }},
         {kSyncNowId, [this] { sync_now(); }},
+        {kPauseId, [this] { set_paused(!paused_); }},
         {QStringLiteral("about"), [this] { show_about(); }},
         {QStringLiteral("storage_folder"), [this] { open_storage_folder(); }},
         {kQuitId, [this] { quit(); }},
@@ -157,6 +164,29 @@ void TrayView::trigger_sync(bool show_history)
     controller_->trigger_sync();
 }
 
+void TrayView::timed_sync()
+{
+    if (paused_) {
+        log_->info(QStringLiteral("Timed sync skipped: syncing is paused"));
+        return;
+    }
+    trigger_sync(false);
+}
+
+// A sync already running is left to finish: it stops nothing half way and keeps its outcome.
+void TrayView::set_paused(bool paused)
+{
+    if (paused == paused_)
+        return;
+    paused_ = paused;
+    if (settings_store_ && !settings_store_->save_flag(settings_keys::kSyncPaused, paused))
+        log_->warning(QStringLiteral("Could not store that syncing is %s; it holds until the application ends"),
+                      paused ? QStringLiteral("paused") : QStringLiteral("resumed"));
+    log_->info(paused ? QStringLiteral("Syncing paused: timed syncs are skipped until resumed")
+                      : QStringLiteral("Syncing resumed"));
+    update_tray_state();
+}
+
 void TrayView::prefetch_history_filter_options()
 {
     controller_->prefetch_filter_options_async();
@@ -186,14 +216,17 @@ void TrayView::update_tray_state()
 {
     if (!controller_)
         return;
-    const TrayState state = tray_state_of(*controller_);
+    const TrayState state = tray_state_of(*controller_, paused_);
     if (status_action_)
         status_action_->setText(state.status);
     if (QAction *quit_action = action(kQuitId))
         quit_action->setText(state.quit_caption);
     if (QAction *sync_action = action(kSyncNowId))
         sync_action->setEnabled(!controller_->is_sync_running() && !controller_->is_quit_requested());
-    tray_icon_->setToolTip(state.tooltip);
+    if (QAction *pause_action = action(kPauseId))
+        pause_action->setText(paused_ ? QStringLiteral("Resume syncing") : QStringLiteral("Pause syncing"));
+    tray_icon_->setToolTip(last_sync_line_.isEmpty() ? state.tooltip
+                                                     : state.tooltip + QLatin1Char('\n') + last_sync_line_);
 }
 
 void TrayView::set_notifier(std::unique_ptr<DesktopNotifier> notifier)
@@ -205,11 +238,36 @@ void TrayView::on_sync_finished(bool success)
 {
     std::optional<SyncOutcome> outcome = outcome_source_ ? outcome_source_() : std::nullopt;
     if (!outcome)
-        outcome = success ? SyncOutcome{} : SyncOutcome::failed(QStringLiteral("The sync stopped with an error."));
+        outcome = success ? SyncOutcome{} : SyncOutcome::failed(QString());
     const bool summaries = settings_store_ && settings_store_->load_flag(settings_keys::kNotifyNewVersions);
+    last_sync_line_ = last_sync_line(*outcome, QTime::currentTime());
+    update_tray_state();
     const std::optional<Notification> notification = notification_policy_.on_outcome(*outcome, summaries);
-    if (notification && notifier_)
+    if (notification && notifier_) {
+        message_opens_ = notification->opens;
         notifier_->notify(*notification);
+    }
+}
+
+void TrayView::show_window(UserWindow window)
+{
+    switch (window) {
+    case UserWindow::Settings:
+        settings_window_.show();
+        settings_window_.raise();
+        settings_window_.activateWindow();
+        break;
+    case UserWindow::Logs:
+        logs_window_.show();
+        logs_window_.raise();
+        logs_window_.activateWindow();
+        break;
+    case UserWindow::History:
+        controller_->show_history();
+        break;
+    case UserWindow::None:
+        break;
+    }
 }
 
 void TrayView::on_tray_activated(QSystemTrayIcon::ActivationReason reason)

@@ -32,7 +32,8 @@ class QtSettingsStore;
 // one. Owns the History window controller, hands "Sync Now" and the sync timer to it, and ends
 // the application when the controller says the quit may go ahead. Tells the user through a
 // desktop notification when syncs start to fail (once, until one succeeds again) and, when the
-// setting asks for it, how many new versions a sync stored. UI thread only.
+// setting asks for it, how many new versions a sync stored; the tooltip tells how the last sync
+// ended. While paused, timed syncs are skipped and "Sync Now" still runs. UI thread only.
 class TrayView : public QObject {
     Q_OBJECT
 
@@ -51,6 +52,11 @@ public:
     // The sync request of the timer (show_history false) and of the menu (true). The flag is only
     // logged: a sync never opens the History window.
     void trigger_sync(bool show_history = false);
+    // The sync timer's tick: a timed sync, unless syncing is paused.
+    void timed_sync();
+    // Whether timed syncs are paused (the menu's "Pause syncing"); kept in the settings store.
+    bool is_paused() const { return paused_; }
+    void set_paused(bool paused);
     // Starts the first background refresh of the History filter options.
     void prefetch_history_filter_options();
     // The Quit entry: quits now when idle, or queues the quit behind the running sync. Also the
@@ -88,6 +94,7 @@ private:
     void update_tray_state();
     void on_tray_activated(QSystemTrayIcon::ActivationReason reason);
     void on_sync_finished(bool success);
+    void show_window(UserWindow window);
 
     QWidget &settings_window_;
     QWidget &logs_window_;
@@ -104,6 +111,11 @@ private:
     SyncNotificationPolicy notification_policy_;
     OutcomeSource outcome_source_;
     FolderOpener open_folder_;
+    bool paused_ = false;
+    // "Last sync 10:32: ..." once a sync has ended; empty before.
+    QString last_sync_line_;
+    // The window the last notification named, for a click on it.
+    UserWindow message_opens_ = UserWindow::None;
     // Declared last, so destroyed first: it waits for a running sync while the menu still exists.
     std::unique_ptr<HistoryWindowController> controller_;
 };
