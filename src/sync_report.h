@@ -14,8 +14,9 @@ struct SyncReport {
     int failed_listings = 0;         // project or version listings the service refused
     QString new_last_sync_timestamp; // the newest timestamp seen, stored or not
     bool checkpoint_updated = false;
+    QString storage_folder_error; // the storage folder was missing or went missing: the cycle stopped
 
-    bool had_failures() const { return failed_versions > 0 || failed_listings > 0; }
+    bool had_failures() const { return failed_versions > 0 || failed_listings > 0 || !storage_folder_error.isEmpty(); }
 };
 
 // One step of a running cycle, for callers that show progress as it happens

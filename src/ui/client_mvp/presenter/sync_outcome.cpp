@@ -8,6 +8,8 @@ SyncOutcome SyncOutcome::of(const SyncReport &report)
 {
     if (!report.ran)
         return {Kind::NotConfigured, 0, QString()};
+    if (!report.storage_folder_error.isEmpty())
+        return {Kind::Failed, report.saved_versions, report.storage_folder_error};
     if (report.failed_listings > 0)
         return {Kind::Failed, report.saved_versions,
                 QStringLiteral("The cloud service refused to list the projects or versions; the sign-in may have "
