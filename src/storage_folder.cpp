@@ -69,7 +69,8 @@ bool StorageFolder::holds_recorded_version(ProjectDatabase &database) const
     if (!root.endsWith(u'/'))
         root += u'/';
     for (const QVariantMap &row : database.get_recorded_locations()) {
-        const QString location = QDir::cleanPath(QDir::fromNativeSeparators(row.value(history_row::kLocation).toString()));
+        const QString location =
+            QDir::cleanPath(QDir::fromNativeSeparators(row.value(history_row::kLocation).toString()));
 #ifdef Q_OS_WIN
         constexpr Qt::CaseSensitivity kCase = Qt::CaseInsensitive;
 #else

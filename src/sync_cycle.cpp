@@ -2,8 +2,8 @@
 
 #include "helpers/elapsed_seconds.h"
 #include "helpers/text_order.h"
-#include "sync_cycle_work.h"
 #include "storage_folder.h"
+#include "sync_cycle_work.h"
 #include "sync_limits.h"
 #include "version_download.h"
 #include "version_locations.h"

@@ -506,11 +506,11 @@ private slots:
         const Home home = new_home();
         const QString above = QDir(home.root).filePath(QStringLiteral("share"));
         const QString storage = QDir(above).filePath(QStringLiteral("below"));
-        const RunResult configured = run(home,
-                                         {QStringLiteral("configure"), QStringLiteral("--username"), kUser,
-                                          QStringLiteral("--password-stdin"), QStringLiteral("--api-url"),
-                                          cloud_->url(), QStringLiteral("--local-path"), storage},
-                                         kPassword.toUtf8());
+        const RunResult configured =
+            run(home,
+                {QStringLiteral("configure"), QStringLiteral("--username"), kUser, QStringLiteral("--password-stdin"),
+                 QStringLiteral("--api-url"), cloud_->url(), QStringLiteral("--local-path"), storage},
+                kPassword.toUtf8());
         QVERIFY2(configured.exit_code == 0, qPrintable(describe(configured)));
         QVERIFY(QDir(above).removeRecursively());
         if (file_in_the_way) {

@@ -466,12 +466,13 @@ private slots:
             // The cycle is held to one project at a time, so the second project's download starts
             // after the folder has gone.
             sync->manager()._set_project_lookahead(0);
-            sync->manager().set_progress_callback([remove_folder, removed = false](const SyncProgressEvent &event) mutable {
-                if (event.kind == SyncProgressEvent::Kind::VersionStored && !removed) {
-                    removed = true;
-                    remove_folder();
-                }
-            });
+            sync->manager().set_progress_callback(
+                [remove_folder, removed = false](const SyncProgressEvent &event) mutable {
+                    if (event.kind == SyncProgressEvent::Kind::VersionStored && !removed) {
+                        removed = true;
+                        remove_folder();
+                    }
+                });
         }
 
         const SyncReport report = sync->sync();

@@ -550,8 +550,8 @@ private slots:
         LocalStorageStrategy store(base);
         QVERIFY(!QFileInfo::exists(scratch(QStringLiteral("gone"))));
         try {
-            store.save_version_file(make_project(QStringLiteral("P")), make_version(QStringLiteral("1"), QStringLiteral("f.zip")),
-                                    "content");
+            store.save_version_file(make_project(QStringLiteral("P")),
+                                    make_version(QStringLiteral("1"), QStringLiteral("f.zip")), "content");
             QFAIL("the version was stored");
         } catch (const StorageError &error) {
             QVERIFY2(error.message().contains(QDir::toNativeSeparators(base)), qPrintable(error.message()));
