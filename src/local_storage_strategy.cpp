@@ -167,6 +167,17 @@ bool lies_inside(const QString &path, const QString &base)
            inner.size() > outer.size();
 }
 
+// Below the storage folder nothing is written through a link: one planted as a project or version
+// folder, or as the file, would send the service's file wherever the link points. The storage
+// folder itself may be a link; the user chose it.
+void refuse_link(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || info.isJunction())
+        throw StorageError(
+            QStringLiteral("Refusing to write through the link '%1'").arg(QDir::toNativeSeparators(path)));
+}
+
 // Creates the folders from `base` down to `folder`, one at a time, and never `base` itself: a
 // storage folder that is gone (a share that dropped out) must not come back as an empty folder on
 // the local disk. True when the last one was created here.
@@ -186,6 +197,7 @@ bool make_folders_below(const QString &base, const QString &folder)
             if (!created && !QFileInfo(current.filePath(name)).isDir())
                 throw StorageError(QStringLiteral("Could not create the folder '%1'").arg(folder));
         }
+        refuse_link(current.filePath(name));
         if (!current.cd(name))
             throw StorageError(QStringLiteral("Could not create the folder '%1'").arg(folder));
     }
@@ -507,6 +519,7 @@ QString LocalStorageStrategy::save_version_stream_at(const ProjectData & /*proje
     const QString folder = info.path();
     const QString file_name = info.fileName();
     const bool folder_is_new = make_folders_below(base_path_, folder);
+    refuse_link(location);
 
     try {
         TemporaryDownload download(location, folder, file_name);
@@ -534,6 +547,7 @@ QString LocalStorageStrategy::save_version_stream_at(const ProjectData & /*proje
                                    .arg(location)
                                    .arg(received)
                                    .arg(listed));
+        refuse_link(location);
         download.commit();
     } catch (const SyncError &) {
         // Network and time-out errors stay as they are: the download worker tells them apart.
