@@ -1,6 +1,8 @@
 #include "local_storage_strategy.h"
 
 #include "helpers/logger.h"
+#include "helpers/sync_errors.h"
+#include "storage_folder.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -163,6 +165,43 @@ bool lies_inside(const QString &path, const QString &base)
         outer += u'/';
     return inner.startsWith(outer, kWindowsNames ? Qt::CaseInsensitive : Qt::CaseSensitive) &&
            inner.size() > outer.size();
+}
+
+// Below the storage folder nothing is written through a link: one planted as a project or version
+// folder, or as the file, would send the service's file wherever the link points. The storage
+// folder itself may be a link; the user chose it.
+void refuse_link(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || info.isJunction())
+        throw StorageError(
+            QStringLiteral("Refusing to write through the link '%1'").arg(QDir::toNativeSeparators(path)));
+}
+
+// Creates the folders from `base` down to `folder`, one at a time, and never `base` itself: a
+// storage folder that is gone (a share that dropped out) must not come back as an empty folder on
+// the local disk. True when the last one was created here.
+bool make_folders_below(const QString &base, const QString &folder)
+{
+    if (!QFileInfo(base).isDir())
+        throw StorageFolderMissingError(StorageFolder(base).missing_message());
+    const QDir root(base);
+    const QStringList names =
+        root.relativeFilePath(QDir::cleanPath(QDir::fromNativeSeparators(folder))).split(u'/', Qt::SkipEmptyParts);
+    QDir current = root;
+    bool created = false;
+    for (const QString &name : names) {
+        created = false;
+        if (!current.exists(name)) {
+            created = current.mkdir(name);
+            if (!created && !QFileInfo(current.filePath(name)).isDir())
+                throw StorageError(QStringLiteral("Could not create the folder '%1'").arg(folder));
+        }
+        refuse_link(current.filePath(name));
+        if (!current.cd(name))
+            throw StorageError(QStringLiteral("Could not create the folder '%1'").arg(folder));
+    }
+    return created;
 }
 
 // ---- Temporary files -------------------------------------------------------
@@ -419,8 +458,6 @@ private:
 LocalStorageStrategy::LocalStorageStrategy(const QString &base_path, LoggingManager *logger)
     : base_path_(base_path), logger_(logger)
 {
-    if (!QDir().mkpath(base_path_))
-        throw StorageError(QStringLiteral("Could not create the storage folder '%1'").arg(base_path_));
 }
 
 QString LocalStorageStrategy::computer_tag()
@@ -481,10 +518,8 @@ QString LocalStorageStrategy::save_version_stream_at(const ProjectData & /*proje
     const QFileInfo info(location);
     const QString folder = info.path();
     const QString file_name = info.fileName();
-    std::error_code error;
-    const bool folder_is_new = std::filesystem::create_directories(QFileInfo(folder).filesystemFilePath(), error);
-    if (error)
-        throw StorageError(QStringLiteral("Could not create the folder '%1'").arg(folder));
+    const bool folder_is_new = make_folders_below(base_path_, folder);
+    refuse_link(location);
 
     try {
         TemporaryDownload download(location, folder, file_name);
@@ -512,6 +547,7 @@ QString LocalStorageStrategy::save_version_stream_at(const ProjectData & /*proje
                                    .arg(location)
                                    .arg(received)
                                    .arg(listed));
+        refuse_link(location);
         download.commit();
     } catch (const SyncError &) {
         // Network and time-out errors stay as they are: the download worker tells them apart.

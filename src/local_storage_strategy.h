@@ -16,7 +16,8 @@ class LoggingManager;
 // Holds no mutable state: download workers may write through one store at once.
 class LocalStorageStrategy : public StorageStrategy {
 public:
-    // Creates the base folder with its missing parents; throws StorageError when it cannot.
+    // Creates nothing: the base folder is made when the user chooses it, and a write into a base
+    // folder that is not there fails with StorageFolderMissingError.
     explicit LocalStorageStrategy(const QString &base_path, LoggingManager *logger = nullptr);
 
     QString save_version_file(const ProjectData &project, const ProjectVersion &version,

@@ -2,6 +2,7 @@
 
 #include "helpers/elapsed_seconds.h"
 #include "helpers/iso_timestamp.h"
+#include "storage_folder.h"
 #include "sync_cycle_work.h"
 #include "sync_limits.h"
 #include "version_download.h"
@@ -52,8 +53,14 @@ SyncReport SyncCycle::run()
     started_ = Clock::now();
     checkpoint_ = deps_.project_database->get_last_sync_timestamp();
     cycle_log_.cycle_started(checkpoint_);
+    if (!StorageFolder(deps_.settings.storage_path).is_present(*deps_.project_database))
+        return storage_folder_missing();
     try {
         return run_projects();
+    } catch (const StorageFolderMissingError &) {
+        work_.reset();
+        checkpoint_history_file();
+        return storage_folder_missing();
     } catch (...) {
         // The downloads still running end first; what the cycle recorded before it failed
         // belongs in the database file all the same.
@@ -64,6 +71,27 @@ SyncReport SyncCycle::run()
         }
         throw;
     }
+}
+
+// The folder the user chose is gone, or an empty folder stands in its place: nothing more is
+// written, and the checkpoint stays so that the next cycle asks for the same period again.
+SyncReport SyncCycle::storage_folder_missing()
+{
+    SyncReport report;
+    report.ran = true;
+    report.saved_versions = recorded_versions_;
+    report.new_last_sync_timestamp = checkpoint_;
+    report.storage_folder_error = StorageFolder(deps_.settings.storage_path).missing_message();
+    log_.warning(QStringLiteral("%s"), report.storage_folder_error);
+    cycle_log_.cycle_finished(report);
+    return report;
+}
+
+// Before each project's downloads and before each record: a share that drops out mid-cycle
+// leaves an empty mount point, which has no marker.
+void SyncCycle::require_storage_folder() const
+{
+    StorageFolder(deps_.settings.storage_path).require_marked();
 }
 
 SyncReport SyncCycle::run_projects()
@@ -323,6 +351,8 @@ void SyncCycle::queue_downloads(int index)
     own.queued = true;
     const QList<ProjectVersion> versions = own.to_download.value_or(QList<ProjectVersion>());
     const int count = static_cast<int>(versions.size());
+    if (count > 0)
+        require_storage_folder();
     QStringList locations;
     own.db_seconds += timed_seconds([&] {
         VersionLocations chooser(*deps_.storage_strategy, selection_.claims());
@@ -482,6 +512,7 @@ void SyncCycle::record_download_result(const ProjectData &project, const Project
                                        const DownloadResult &result, int version_index, int version_count,
                                        int project_index, DownloadPhaseResult &phase, QString &newest_timestamp)
 {
+    require_storage_folder();
     SyncProgressEvent event;
     event.project_id = project.id;
     event.project_name = project_display_name(project);
@@ -505,6 +536,7 @@ void SyncCycle::record_download_result(const ProjectData &project, const Project
         timed_seconds([&] { deps_.project_database->save_version(project.id, version, result.location); });
     selection_.claims().record(result.location, version.id);
     ++phase.saved_versions;
+    ++recorded_versions_;
     log_.info(QStringLiteral("stored project %s of %s | version %s of %s | %s | attempts=%s | duration=%.2fs"),
               project_index, total_projects_, version_index, version_count, version_display_name(version),
               result.attempts, result.duration_seconds);

@@ -71,6 +71,8 @@ private:
     };
 
     SyncReport run_projects();
+    SyncReport storage_folder_missing();
+    void require_storage_folder() const;
     std::optional<QList<ProjectData>> discover_projects();
     ProjectResult sync_project(int index);
     void start_project(int index);
@@ -108,6 +110,7 @@ private:
     QString checkpoint_;
     QList<ProjectData> projects_;
     int total_projects_ = 0;
+    int recorded_versions_ = 0;
     // The greatest project update time the project listing showed: the checkpoint never
     // passes it, so a version that lands while the cycle runs is listed by the next one.
     QString project_time_ceiling_;

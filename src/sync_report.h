@@ -16,8 +16,9 @@ struct SyncReport {
     QStringList listing_errors;      // why, one text per refused listing, in the order they came
     QString new_last_sync_timestamp; // the newest timestamp seen, stored or not
     bool checkpoint_updated = false;
+    QString storage_folder_error; // the storage folder was missing or went missing: the cycle stopped
 
-    bool had_failures() const { return failed_versions > 0 || failed_listings > 0; }
+    bool had_failures() const { return failed_versions > 0 || failed_listings > 0 || !storage_folder_error.isEmpty(); }
 };
 
 // One step of a running cycle, for callers that show progress as it happens

@@ -491,29 +491,41 @@ private slots:
         QVERIFY(QFileInfo::exists(QDir(home.storage()).filePath(QStringLiteral("Beta/1/beta.bin"))));
     }
 
-    // The storage folder became impossible after configure: sync-once names the cause itself.
-    void sync_runtime_that_cannot_start_exits_1_with_its_cause()
+    // The storage folder went away after configure (a share that dropped out, a folder removed, a
+    // file in the way): sync-once fails with the cause and creates nothing in its place.
+    void sync_once_with_missing_storage_folder_exits_1_and_creates_nothing_data()
     {
+        QTest::addColumn<bool>("file_in_the_way");
+        QTest::newRow("storage folder removed") << false;
+        QTest::newRow("a file in place of the folder above it") << true;
+    }
+
+    void sync_once_with_missing_storage_folder_exits_1_and_creates_nothing()
+    {
+        QFETCH(bool, file_in_the_way);
         const Home home = new_home();
-        const QString blocker = QDir(home.root).filePath(QStringLiteral("later-a-file"));
+        const QString above = QDir(home.root).filePath(QStringLiteral("share"));
+        const QString storage = QDir(above).filePath(QStringLiteral("below"));
         const RunResult configured =
             run(home,
                 {QStringLiteral("configure"), QStringLiteral("--username"), kUser, QStringLiteral("--password-stdin"),
-                 QStringLiteral("--api-url"), cloud_->url(), QStringLiteral("--local-path"),
-                 QDir(blocker).filePath(QStringLiteral("below"))},
+                 QStringLiteral("--api-url"), cloud_->url(), QStringLiteral("--local-path"), storage},
                 kPassword.toUtf8());
         QVERIFY2(configured.exit_code == 0, qPrintable(describe(configured)));
-        // configure created the folder; a file now takes the place of the folder above it.
-        QVERIFY(QDir(blocker).removeRecursively());
-        QFile file(blocker);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.close();
+        QVERIFY(QDir(above).removeRecursively());
+        if (file_in_the_way) {
+            QFile file(above);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
 
         const RunResult result = run(home, {QStringLiteral("sync-once")});
         QVERIFY2(result.exit_code == 1, qPrintable(describe(result)));
-        QVERIFY2(result.err.contains(QStringLiteral("the sync could not start: Could not create the storage folder")),
-                 qPrintable(describe(result)));
-        QVERIFY(read_text(home.log_file()).contains(QStringLiteral("Could not create the storage folder")));
+        const QString message = QStringLiteral("The storage folder '%1' is missing; is its drive or share connected?")
+                                    .arg(QDir::toNativeSeparators(storage));
+        QVERIFY2(result.out.contains(message), qPrintable(describe(result)));
+        QVERIFY(read_text(home.log_file()).contains(QStringLiteral("WARNING | ") + message));
+        QVERIFY(!QFileInfo(storage).isDir());
+        QCOMPARE(QFileInfo(above).isFile(), file_in_the_way);
     }
 
     void bad_input_exits_2_data()

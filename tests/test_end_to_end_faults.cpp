@@ -4,6 +4,7 @@
 // cycle without the fault completes the work.
 
 #include "helpers/http_client.h"
+#include "storage_folder.h"
 #include "support/end_to_end_fixture.h"
 
 #include <QDir>
@@ -425,14 +426,84 @@ private slots:
         const SyncReport report = sync->sync();
 
         QCOMPARE(report.saved_versions, 0);
-        QCOMPARE(report.failed_versions, 2);
-        QCOMPARE(sync->log_count(QStringLiteral("WARNING | download raised an exception for version a3: ")), 2);
+        if (unwritable.by_permissions()) {
+            QCOMPARE(report.failed_versions, 2);
+            QCOMPARE(sync->log_count(QStringLiteral("WARNING | download raised an exception for version a3: ")), 2);
+        } else {
+            // A file in place of the folder is no storage folder at all.
+            QVERIFY(!report.storage_folder_error.isEmpty());
+            QVERIFY(report.had_failures());
+        }
         unwritable.restore();
         expect_nothing_lost_or_half_written(*sync, {kNewInAlpha, kNewInBeta});
         if (QTest::currentTestFailed())
             return;
 
         expect_next_cycle_completes(*sync, {kNewInAlpha, kNewInBeta});
+    }
+
+    // How the storage folder goes away: before the cycle, or while it stores versions.
+    void missing_storage_folder_fails_the_cycle_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("folder removed before the cycle") << "removed before";
+        QTest::newRow("empty folder without marker in its place") << "emptied before";
+        QTest::newRow("folder removed after the first stored version") << "removed during";
+    }
+
+    void missing_storage_folder_fails_the_cycle()
+    {
+        QFETCH(QString, how);
+        const auto sync = synced_then_two_new_versions();
+        const QString storage = sync->storage_path();
+        const auto remove_folder = [storage] { QVERIFY(QDir(storage).removeRecursively()); };
+        if (how == QStringLiteral("removed before")) {
+            remove_folder();
+        } else if (how == QStringLiteral("emptied before")) {
+            remove_folder();
+            QVERIFY(QDir().mkpath(storage));
+        } else {
+            // The cycle is held to one project at a time, so the second project's download starts
+            // after the folder has gone.
+            sync->manager()._set_project_lookahead(0);
+            sync->manager().set_progress_callback(
+                [remove_folder, removed = false](const SyncProgressEvent &event) mutable {
+                    if (event.kind == SyncProgressEvent::Kind::VersionStored && !removed) {
+                        removed = true;
+                        remove_folder();
+                    }
+                });
+        }
+
+        const SyncReport report = sync->sync();
+
+        const QString message = QStringLiteral("The storage folder '%1' is missing; is its drive or share connected?")
+                                    .arg(QDir::toNativeSeparators(storage));
+        QCOMPARE(report.storage_folder_error, message);
+        QVERIFY(report.had_failures());
+        QCOMPARE(sync->log_count(QStringLiteral("WARNING | ") + message), 1);
+        QCOMPARE(sync->checkpoint(), kFirstCheckpoint);
+        QVERIFY(!sync->version_rows().contains(kNewInBeta));
+        if (how == QStringLiteral("emptied before")) {
+            QCOMPARE(QDir(storage).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                     QStringList());
+            QCOMPARE(sync->downloads(), QStringList());
+        } else {
+            QVERIFY(!QFileInfo::exists(storage));
+        }
+        if (how != QStringLiteral("removed during"))
+            QCOMPARE(report.saved_versions, 0);
+    }
+
+    // A folder chosen before folders were marked holds recorded versions: it is the chosen one.
+    void storage_folder_with_recorded_versions_and_no_marker_still_syncs()
+    {
+        const auto sync = synced_then_two_new_versions();
+        const QString marker = QDir(sync->storage_path()).filePath(StorageFolder::marker_name());
+        QVERIFY(QFile::remove(marker));
+
+        expect_next_cycle_completes(*sync, {kNewInAlpha, kNewInBeta});
+        QVERIFY(QFileInfo(marker).isFile());
     }
 
     void database_locked_longer_than_the_wait()

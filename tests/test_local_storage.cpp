@@ -142,15 +142,7 @@ private slots:
         scratch_dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(scratch_dir_->isValid());
         base_ = scratch(QStringLiteral("storage"));
-    }
-
-    void constructor_creates_base_folder_with_parents()
-    {
-        const QString nested = scratch(QStringLiteral("a/b/storage"));
-        LocalStorageStrategy store(nested);
-        QVERIFY(QFileInfo(nested).isDir());
-        QCOMPARE(store.base_path(), nested);
-        LocalStorageStrategy again(nested); // an existing folder is no error
+        QVERIFY(QDir().mkpath(base_)); // the user chose it: the store itself never creates it
     }
 
     void derives_names_data()
@@ -539,24 +531,87 @@ private slots:
         QCOMPARE(temporary_files(base_), QStringList());
     }
 
-    void unusable_base_folder_fails_construction_data()
+    // A storage folder that is gone (a share that dropped out, a folder removed) must not come
+    // back as a fresh folder on the local disk: the write fails and nothing is created.
+    void missing_or_unusable_base_folder_fails_the_write_data()
     {
         QTest::addColumn<QString>("relative_base");
+        QTest::newRow("base folder missing") << "gone";
+        QTest::newRow("base folder and its parent missing") << "a/b/storage";
         QTest::newRow("base folder is a file") << "blocker";
         QTest::newRow("base folder below a file") << "blocker/storage";
     }
 
-    void unusable_base_folder_fails_construction()
+    void missing_or_unusable_base_folder_fails_the_write()
     {
         QFETCH(QString, relative_base);
         write_file(scratch(QStringLiteral("blocker")), "a file, not a folder");
         const QString base = scratch(relative_base);
+        LocalStorageStrategy store(base);
+        QVERIFY(!QFileInfo::exists(scratch(QStringLiteral("gone"))));
         try {
-            LocalStorageStrategy store(base);
-            QFAIL("the store was created");
+            store.save_version_file(make_project(QStringLiteral("P")),
+                                    make_version(QStringLiteral("1"), QStringLiteral("f.zip")), "content");
+            QFAIL("the version was stored");
         } catch (const StorageError &error) {
-            QVERIFY2(error.message().contains(base), qPrintable(error.message()));
+            QVERIFY2(error.message().contains(QDir::toNativeSeparators(base)), qPrintable(error.message()));
         }
+        QVERIFY(!QFileInfo(base).isDir());
+        QVERIFY(!QFileInfo::exists(scratch(QStringLiteral("a"))));
+        QCOMPARE(read_file(scratch(QStringLiteral("blocker"))), QByteArray("a file, not a folder"));
+    }
+
+    // A link planted below the storage folder must not carry the service's file elsewhere.
+    void link_below_the_base_folder_fails_the_version_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("to_folder");
+        QTest::newRow("link as project folder") << "P" << true;
+        QTest::newRow("link as version folder") << "P/1" << true;
+        QTest::newRow("link as the file") << "P/1/f.zip" << false;
+    }
+
+    void link_below_the_base_folder_fails_the_version()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, to_folder);
+        const QString target = scratch(QStringLiteral("elsewhere"));
+        if (to_folder)
+            QVERIFY(QDir().mkpath(target));
+        else
+            write_file(target, "the user's own file");
+        const QString link_path = QDir(base_).filePath(link);
+        QVERIFY(QDir().mkpath(QFileInfo(link_path).path()));
+        if (!QFile::link(target, link_path))
+            QSKIP("this file system cannot hold symbolic links");
+
+        LocalStorageStrategy store(base_);
+        try {
+            store.save_version_file(make_project(QStringLiteral("P")),
+                                    make_version(QStringLiteral("1"), QStringLiteral("f.zip")), "content");
+            QFAIL("the version was stored through the link");
+        } catch (const StorageError &error) {
+            QVERIFY2(error.message().contains(QDir::toNativeSeparators(link_path)), qPrintable(error.message()));
+        }
+        if (to_folder)
+            QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                     QStringList());
+        else
+            QCOMPARE(read_file(target), QByteArray("the user's own file"));
+        QVERIFY(QFileInfo(link_path).isSymLink());
+    }
+
+    // The storage folder itself may be a link: the user chose it.
+    void base_folder_may_be_a_link()
+    {
+        const QString link = scratch(QStringLiteral("linked-storage"));
+        if (!QFile::link(base_, link))
+            QSKIP("this file system cannot hold symbolic links");
+        LocalStorageStrategy store(link);
+        store.save_version_file(make_project(QStringLiteral("P")),
+                                make_version(QStringLiteral("1"), QStringLiteral("f.zip")), "content");
+        QCOMPARE(read_file(location_of(QStringLiteral("P"), QStringLiteral("1"), QStringLiteral("f.zip"))),
+                 QByteArray("content"));
     }
 
     void unusable_version_folder_gives_storage_error_data()

@@ -6,6 +6,7 @@
 #include "ui/client_mvp/presenter/data_sources/credential_store.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
+#include "ui/client_mvp/presenter/settings_validation.h"
 #include "ui/client_mvp/view/qt/application.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
 #include "ui/client_mvp/view/qt/settings_window.h"
@@ -92,6 +93,7 @@ public:
     // Stores settings as a save would, for the next sync to load.
     void save_settings(const SyncSettings &settings) const
     {
+        SettingsValidator::prepare_storage_folder(settings.local_path);
         QtSettingsStore(settings_file_, QSettings::IniFormat, credential_service_).save(settings);
     }
 

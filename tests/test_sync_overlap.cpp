@@ -4,6 +4,7 @@
 
 #include "local_storage_strategy.h"
 #include "sqlite_project_database.h"
+#include "storage_folder.h"
 #include "support/fake_sync_services.h"
 #include "support/log_records.h"
 
@@ -156,6 +157,7 @@ CycleOutcome run_cycles(int lookahead)
 {
     QTemporaryDir home;
     QTemporaryDir storage;
+    StorageFolder(storage.path()).mark(); // chosen, as configure or a save chooses it
     SyncLogCapture log;
     const std::shared_ptr<FakeApiManager> api = thirty_projects();
     CycleOutcome outcome;

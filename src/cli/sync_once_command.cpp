@@ -66,6 +66,8 @@ int SyncOnceCommand::run(const QStringList &arguments)
 
     if (!report.ran)
         return report_not_ready(engine);
+    if (!report.storage_folder_error.isEmpty())
+        context_.out() << escape_control_characters(report.storage_folder_error) << '\n';
     print_summary(report);
     const int status = report.had_failures() ? exit_code::kSyncFailed : exit_code::kSuccess;
     log.info(QStringLiteral("SyncFlow [CommandLine]: sync-once finished | saved_versions=%s failed_versions=%s "

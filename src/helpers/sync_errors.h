@@ -55,4 +55,11 @@ public:
     using SyncError::SyncError;
 };
 
+// The storage folder the user chose is not there (a drive or share that dropped out, a folder
+// removed): the cycle stops instead of writing anywhere else.
+class StorageFolderMissingError : public StorageError {
+public:
+    using StorageError::StorageError;
+};
+
 } // namespace nolvar

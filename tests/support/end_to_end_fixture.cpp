@@ -1,6 +1,7 @@
 #include "support/end_to_end_fixture.h"
 
 #include "local_storage_strategy.h"
+#include "storage_folder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,8 +25,13 @@ QStringList entries_below(const QString &root, QDir::Filters kind)
 {
     QStringList found;
     QDirIterator it(root, kind | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found.append(QDir(root).relativeFilePath(it.next()));
+    // The marker of the chosen folder is the user's choice, not something a sync stored.
+    const QString marker = StorageFolder::marker_name();
+    while (it.hasNext()) {
+        const QString relative = QDir(root).relativeFilePath(it.next());
+        if (relative != marker)
+            found.append(relative);
+    }
     found.sort();
     return found;
 }
@@ -190,7 +196,9 @@ EndToEndSync::EndToEndSync(const QJsonObject &fixture, int download_idle_timeout
 {
     if (!root_.isValid())
         throw std::runtime_error("no temporary folder");
-    QDir(root_.path()).mkpath(QStringLiteral("box"));
+    // Chosen as the user chooses it: created and marked before any sync.
+    QDir(root_.path()).mkpath(QStringLiteral("box/storage"));
+    StorageFolder(storage_path()).mark();
     cloud_ = std::make_unique<StandInCloud>(fixture);
     cloud_->start();
     log_ = std::make_unique<LoggingManager>(unique_log_name(), root_.filePath(QStringLiteral("logs")), LogLevel::Debug);

@@ -1,5 +1,6 @@
 #include "support/fake_sync_services.h"
 
+#include "storage_folder.h"
 #include "support/log_records.h"
 
 #include <QDir>
@@ -273,6 +274,7 @@ QVariantMap FakeApiManager::get_vendors_filters_list()
 FakeStorage::FakeStorage(const QString &root) : root(root)
 {
     QDir().mkpath(root);
+    StorageFolder(root).mark();
 }
 
 QStringList FakeStorage::saved_version_ids() const

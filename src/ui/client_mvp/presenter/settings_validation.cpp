@@ -1,5 +1,6 @@
 #include "ui/client_mvp/presenter/settings_validation.h"
 
+#include "storage_folder.h"
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 
 #include <QDir>
@@ -237,9 +238,12 @@ QString SettingsValidator::sync_interval_problem(int minutes)
 
 void SettingsValidator::remove_created_folders(const QStringList &created)
 {
-    // rmdir leaves a folder alone that something else has filled meanwhile.
-    for (auto folder = created.crbegin(); folder != created.crend(); ++folder)
+    // rmdir leaves a folder alone that something else has filled meanwhile; the marker of a folder
+    // made here is ours to take back.
+    for (auto folder = created.crbegin(); folder != created.crend(); ++folder) {
+        QFile::remove(QDir(*folder).filePath(StorageFolder::marker_name()));
         QDir().rmdir(*folder);
+    }
 }
 
 QString SettingsValidator::prepare_storage_folder(const QString &path, QStringList *created_folders)
@@ -257,7 +261,8 @@ QString SettingsValidator::prepare_storage_folder(const QString &path, QStringLi
         QTemporaryFile probe(QDir(clean).filePath(QStringLiteral(".nolvar-write-check-XXXXXX")));
         writable = probe.open();
     }
-    if (!writable) {
+    // The marker tells a sync this folder from an empty one, or a bare mount point, in its place.
+    if (!writable || !StorageFolder(clean).mark()) {
         remove_created();
         return QStringLiteral("Files cannot be written in this folder: %1").arg(native(clean));
     }

@@ -63,7 +63,8 @@ public:
     static QString storage_folder_problem(const QString &path);
     static QString sync_interval_problem(int minutes);
 
-    // Creates the folder when it is missing and writes a probe file into it; returns the problem,
+    // Creates the folder when it is missing, writes a probe file into it and marks it as the chosen
+    // storage folder (a sync writes only into a marked folder); returns the problem,
     // or empty text when the folder can receive files. When it fails, the folders it created are
     // removed again; when it works, `created` (if given) learns them, outermost first, so that a
     // save that fails later can take them back with remove_created_folders().

@@ -18,7 +18,8 @@ QString as_sentence(const QString &cause)
 {
     if (cause.isEmpty())
         return cause;
-    return cause.at(0).toUpper() + cause.mid(1) + QStringLiteral(".");
+    const bool ended = cause.endsWith(u'.') || cause.endsWith(u'?');
+    return cause.at(0).toUpper() + cause.mid(1) + (ended ? QString() : QStringLiteral("."));
 }
 
 QString versions_text(int count)
@@ -34,6 +35,12 @@ SyncOutcome SyncOutcome::of(const SyncReport &report)
 {
     if (!report.ran)
         return {Kind::NotConfigured, 0, QString()};
+    // A missing storage folder is said in the cycle's own words, and fixed in Settings (or by
+    // connecting the drive).
+    if (!report.storage_folder_error.isEmpty()) {
+        const QString &error = report.storage_folder_error;
+        return {Kind::Failed, report.saved_versions, error.left(1).toLower() + error.mid(1), UserWindow::Settings};
+    }
     if (report.had_failures())
         return failure_of({report.listing_errors, report.failed_listings, report.failed_versions, QString()},
                           report.saved_versions);
