@@ -1,6 +1,7 @@
 #include "helpers/logger.h"
 #include "stand_in_cloud/stand_in_cloud.h"
 #include "support/silent_port.h"
+#include "storage_folder.h"
 #include "support/storage_files.h"
 #include "support/test_paths.h"
 #include "support/tray_test_doubles.h"
@@ -324,6 +325,9 @@ private slots:
         settings.api_url = cloud.url();
         settings.local_path = QDir(root.path()).filePath(QStringLiteral("storage"));
         settings.sync_interval = 1;
+        // Chosen as the user chooses it: created and marked before any sync.
+        QVERIFY(QDir().mkpath(settings.local_path));
+        QVERIFY(StorageFolder(settings.local_path).mark());
         try {
             // The program's own credential service, inside the test session's private keyring.
             QtSettingsStore(run.settings_file(), QSettings::IniFormat, QStringLiteral("NOLVAR/NOLVAR Sync"))

@@ -3,6 +3,7 @@
 // the missing display, the autostart entry and the installed package. The real program runs as a
 // child process with a home and a configuration folder of its own, on the offscreen platform.
 
+#include "storage_folder.h"
 #include "project_types.h"
 #include "stand_in_cloud/stand_in_cloud.h"
 #include "support/silent_port.h"
@@ -60,6 +61,8 @@ FolderCount count_files(const QString &folder)
     QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         files.next();
+        if (files.fileName() == StorageFolder::marker_name())
+            continue; // the user's choice of folder, not something a sync stored
         if (files.fileName().startsWith(u'.') || files.fileName().startsWith(u' '))
             ++count.temporary;
         else
@@ -80,6 +83,9 @@ public:
     {
         QDir(root_.path()).mkpath(QStringLiteral("home"));
         QDir(root_.path()).mkpath(QStringLiteral("config/NOLVAR"));
+        // The storage folder is chosen as the user chooses it: created and marked before any sync.
+        QDir(root_.path()).mkpath(QStringLiteral("storage"));
+        StorageFolder(storage()).mark();
     }
 
     QString path(const QString &relative) const { return QDir(root_.path()).filePath(relative); }
