@@ -16,8 +16,9 @@ struct SyncReport {
     QStringList listing_errors;      // why, one text per refused listing, in the order they came
     QString new_last_sync_timestamp; // the newest timestamp seen, stored or not
     bool checkpoint_updated = false;
+    bool stopped = false; // the transfers were stopped, so projects may be left unsynced
 
-    bool had_failures() const { return failed_versions > 0 || failed_listings > 0; }
+    bool had_failures() const { return failed_versions > 0 || failed_listings > 0 || stopped; }
 };
 
 // One step of a running cycle, for callers that show progress as it happens
