@@ -3,7 +3,6 @@
 #include "project_types.h"
 
 #include <QByteArray>
-
 #include <memory>
 #include <optional>
 
@@ -44,6 +43,10 @@ public:
     // Keys "ides", "vendors", "vendor_ids", "ide_config_ids" (QStringList each),
     // or only "ides" and "vendors", both empty, when nothing could be read.
     virtual QVariantMap get_vendors_filters_list() = 0;
+    // Ends the calls and downloads under way soon and refuses every later one; it stays so. Any
+    // thread, never blocks: for quitting while a sync waits on the network.
+    virtual void stop_transfers() {}
+    virtual bool transfers_stopped() const { return false; }
 };
 
 } // namespace nolvar

@@ -62,7 +62,8 @@ public:
     int download_idle_timeout_seconds() const { return download_idle_timeout_seconds_.load(); }
     // Ends the calls and downloads under way within a second, with NetworkError, and refuses
     // every later one: for shutting down while a sync waits on the network.
-    void stop_transfers() { http_.stop_transfers(); }
+    void stop_transfers() override { http_.stop_transfers(); }
+    bool transfers_stopped() const override { return http_.transfers_stopped(); }
     void set_download_idle_timeout_seconds(int seconds) { download_idle_timeout_seconds_.store(seconds); }
 
 private:

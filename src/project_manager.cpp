@@ -155,6 +155,17 @@ bool ProjectManager::startup_sync_if_ready()
     return true;
 }
 
+void ProjectManager::stop_transfers()
+{
+    std::shared_ptr<APIManager> api_manager;
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        api_manager = api_manager_;
+    }
+    if (api_manager)
+        api_manager->stop_transfers();
+}
+
 QList<QVariantMap> ProjectManager::get_history()
 {
     const std::shared_ptr<ProjectDatabase> database = snapshot().project_database;

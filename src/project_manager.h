@@ -77,6 +77,10 @@ public:
                                const QString &version_policy = QStringLiteral("all"), int last_n_versions = 3,
                                bool delete_older_versions = false, const QString &updated_after_time_utc = QString());
 
+    // Asks the current cloud client to end its transfers; a cycle using it stops before its next
+    // project and records nothing more. Any thread; never blocks on the network.
+    void stop_transfers();
+
     QList<QVariantMap> get_history();
     // The history database the next cycle records in; absent when none could be built.
     std::shared_ptr<ProjectDatabase> history_database() const;

@@ -109,6 +109,12 @@ SyncReport SyncCycle::run_projects()
 
     work_ = std::make_unique<CycleWork>(total_projects_, project_lookahead_);
     for (int i = 0; i < total_projects_; ++i) {
+        if (deps_.api_manager->transfers_stopped()) {
+            log_.warning(QStringLiteral("sync stopped before project %s of %s; the rest waits for the next sync"),
+                         i + 1, total_projects_);
+            report.stopped = true;
+            break;
+        }
         const ProjectResult result = sync_project(i);
         report.saved_versions += result.saved_versions_delta;
         report.failed_versions += result.failed_versions;
@@ -551,7 +557,9 @@ void SyncCycle::finish(SyncReport &report)
 {
     // A failed listing holds the checkpoint back like a failed download: what
     // the service did not list in this period must be asked for again.
-    if (report.failed_versions > 0 && report.failed_listings > 0)
+    if (report.stopped)
+        log_.warning(QStringLiteral("Not updating last_sync_timestamp because the sync was stopped"));
+    else if (report.failed_versions > 0 && report.failed_listings > 0)
         log_.warning(QStringLiteral("Not updating last_sync_timestamp because one or more downloads and listings "
                                     "failed"));
     else if (report.failed_versions > 0)

@@ -17,8 +17,12 @@ struct SyncReport {
     QString new_last_sync_timestamp; // the newest timestamp seen, stored or not
     bool checkpoint_updated = false;
     QString storage_folder_error; // the storage folder was missing or went missing: the cycle stopped
+    bool stopped = false;         // the transfers were stopped, so projects may be left unsynced
 
-    bool had_failures() const { return failed_versions > 0 || failed_listings > 0 || !storage_folder_error.isEmpty(); }
+    bool had_failures() const
+    {
+        return failed_versions > 0 || failed_listings > 0 || !storage_folder_error.isEmpty() || stopped;
+    }
 };
 
 // One step of a running cycle, for callers that show progress as it happens

@@ -24,7 +24,12 @@ DownloadResult VersionDownload::run() const
     const auto started = std::chrono::steady_clock::now();
     const int attempts_allowed = SyncLimits::download_retry_count + 1;
     QString last_error;
-    for (int attempt = 1; attempt <= attempts_allowed; ++attempt) {
+    int attempt = 0;
+    while (attempt < attempts_allowed) {
+        // A stopped client fails every request at once: another attempt would only add noise.
+        if (attempt > 0 && api_.transfers_stopped())
+            break;
+        ++attempt;
         if (attempt > 1)
             log_.warning(QStringLiteral("retrying download for version %s | attempt %s of %s"), log_id(), attempt,
                          attempts_allowed);
@@ -47,7 +52,7 @@ DownloadResult VersionDownload::run() const
             log_.warning(QStringLiteral("download raised an exception for version %s: %s"), log_id(), last_error);
         }
     }
-    return DownloadResult{false, QString(), seconds_since(started), last_error, attempts_allowed};
+    return DownloadResult{false, QString(), seconds_since(started), last_error, attempt};
 }
 
 } // namespace nolvar

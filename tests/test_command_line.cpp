@@ -1006,6 +1006,9 @@ private slots:
                                               << QStringLiteral("the log cannot be used: Cannot open log file");
         QTest::newRow("sync lock is a folder") << QStringLiteral(".nolvar_sync/data/sync.lock") << true
                                                << QStringLiteral("the sync lock cannot be used: ");
+        QTest::newRow("history database is not a database")
+            << QStringLiteral(".nolvar_sync/data/project_sync.db") << false
+            << QStringLiteral("the history database cannot be used: ");
     }
 
     void unusable_program_files_exit_2()

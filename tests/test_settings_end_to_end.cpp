@@ -1,4 +1,6 @@
 #include "helpers/logger.h"
+#include "project_manager.h"
+#include "sqlite_project_database.h"
 #include "stand_in_cloud/stand_in_cloud.h"
 #include "support/storage_files.h"
 #include "support/test_paths.h"
@@ -16,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QLineEdit>
@@ -85,6 +88,7 @@ public:
 
     Application &application() { return *application_; }
     QString root() const { return root_.path(); }
+    QString home() const { return root_.filePath(QStringLiteral("home")); }
     QString storage() const { return root_.filePath(QStringLiteral("box/storage")); }
     QString settings_file() const { return settings_file_; }
     const QString &credential_service() const { return credential_service_; }
@@ -354,6 +358,56 @@ private slots:
         tray.action(QStringLiteral("sync_now"))->trigger();
         QVERIFY(finished.wait(60000));
         QCOMPARE(stored_files(scratch.storage()), static_cast<int>(cloud.fixture().files().size()));
+    }
+
+    // Quitting while every download trickles a byte at a time ends the program within seconds,
+    // not after the minimum-speed window per attempt, and leaves neither a file nor a row behind.
+    void quit_during_a_trickling_download_ends_promptly()
+    {
+        StandInCloud cloud(demo_fixture());
+        cloud.start();
+        const QString user = unique(QStringLiteral("quit-user-"));
+        cloud.fixture().set_user(user, QStringLiteral("the-right-one"));
+        for (const auto &file : cloud.fixture().files())
+            cloud.trickle(QStringLiteral("/files/") + file.first, std::chrono::seconds(5));
+        ScratchApplication scratch;
+        SyncSettings settings;
+        settings.username = user;
+        settings.password = QStringLiteral("the-right-one");
+        settings.api_url = cloud.url();
+        settings.local_path = scratch.storage();
+        scratch.save_settings(settings);
+
+        TrayView &tray = scratch.application().tray();
+        tray.trigger_sync();
+        QVERIFY2(QTest::qWaitFor([&] { return cloud.open_downloads() > 0; }, 20000), qPrintable(scratch.log()));
+
+        QString status_after_quit;
+        QTimer::singleShot(0, &tray, [&tray, &status_after_quit] {
+            tray.action(QStringLiteral("quit"))->trigger();
+            status_after_quit = tray.status_action()->text();
+        });
+        // Only a safety net against hanging the suite; the bound checked below is far tighter.
+        QTimer::singleShot(30000, [] { QCoreApplication::exit(3); });
+        QElapsedTimer quitting;
+        quitting.start();
+        const int exit_code = scratch.application().run();
+        const qint64 elapsed_ms = quitting.elapsed();
+
+        QCOMPARE(status_after_quit, QStringLiteral("Status: Quit queued (waiting for sync)"));
+        QCOMPARE(exit_code, 0);
+        QVERIFY2(elapsed_ms < 10000, qPrintable(QStringLiteral("quit took %1 ms").arg(elapsed_ms)));
+        QVERIFY(scratch.application().background_work_stopped());
+        QVERIFY(QTest::qWaitFor([&] { return cloud.open_downloads() == 0; }, 10000));
+
+        QStringList left_in_storage;
+        QDirIterator files(scratch.storage(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext())
+            left_in_storage.append(files.next());
+        QVERIFY2(left_in_storage.isEmpty(), qPrintable(left_in_storage.join(QLatin1Char('\n'))));
+        SQLiteProjectDatabase history(ProjectManager::history_database_path(scratch.home()));
+        QCOMPARE(history.count_history_rows(), 0);
+        QCOMPARE(history.get_last_sync_timestamp(), QString());
     }
 };
 

@@ -6,8 +6,10 @@
 #include "cli/settings_printer.h"
 #include "helpers/control_characters.h"
 #include "helpers/logger.h"
+#include "helpers/sync_errors.h"
 #include "helpers/sync_lock.h"
 #include "project_manager.h"
+#include "sqlite_project_database.h"
 #include "ui/client_mvp/presenter/data_sources/credential_store.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 #include "ui/client_mvp/presenter/data_sources/sync_engine.h"
@@ -48,6 +50,8 @@ int SyncOnceCommand::run(const QStringList &arguments)
     SyncLock lock(context_.home_dir());
     if (!take_sync_lock(lock, wait_seconds))
         return lock.error().isEmpty() ? exit_code::kSyncFailed : exit_code::kUnusable;
+    if (!history_database_usable())
+        return exit_code::kUnusable;
     SyncEngine engine(context_.settings_store(), &log);
     engine.set_sync_progress_callback([this](const SyncProgressEvent &event) { print_progress(event); });
 
@@ -153,6 +157,24 @@ void SyncOnceCommand::print_summary(const SyncReport &report)
                "with 'nolvar-sync configure'.\n";
     out << "Log: " << context_.log().get_log_file_path() << '\n';
     out.flush();
+}
+
+// Opened once before the engine, which would take a broken file for a runtime it cannot build and
+// end as a failed sync: a file the user has to replace is said as such.
+bool SyncOnceCommand::history_database_usable()
+{
+    const QString path = ProjectManager::history_database_path(context_.home_dir());
+    try {
+        SQLiteProjectDatabase database(path, &context_.log());
+        return true;
+    } catch (const DatabaseError &error) {
+        context_.log().error(QStringLiteral("SyncFlow [CommandLine -> History]: the history database cannot be used: "
+                                            "%s: %s"),
+                             path, error.message());
+        context_.err() << "nolvar-sync: the history database cannot be used: " << escape_control_characters(path)
+                       << ": " << escape_control_characters(error.message()) << Qt::endl;
+        return false;
+    }
 }
 
 int SyncOnceCommand::report_not_ready(const SyncEngine &engine)

@@ -33,6 +33,8 @@ private:
     bool report_unusable_lock(const SyncLock &lock);
     void print_progress(const SyncProgressEvent &event);
     void print_summary(const SyncReport &report);
+    // False, with the reason said, when the history database cannot be opened.
+    bool history_database_usable();
     int report_not_ready(const SyncEngine &engine);
     int report_not_configured(const QStringList &missing);
     static QStringList missing_settings(const SyncSettings &settings);

@@ -128,6 +128,11 @@ void HttpClient::apply_limits(TransferRequest &request) const
     request.minimum_speed_window = options_.minimum_speed_window;
 }
 
+bool HttpClient::transfers_stopped() const
+{
+    return session_->stopping();
+}
+
 void HttpClient::stop_transfers()
 {
     session_->stop_transfers();

@@ -80,6 +80,7 @@ public:
     // Ends every transfer under way (within a second) and every later one at its start,
     // with NetworkError: for shutting down while a sync waits on the network.
     void stop_transfers();
+    bool transfers_stopped() const;
 
 private:
     void apply_limits(TransferRequest &request) const;

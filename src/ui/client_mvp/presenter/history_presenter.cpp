@@ -32,6 +32,12 @@ QList<ProjectData> HistoryPresenter::get_all_projects_list()
     return gateway_ ? gateway_->get_all_projects_list() : QList<ProjectData>{};
 }
 
+void HistoryPresenter::stop_transfers()
+{
+    if (gateway_)
+        gateway_->stop_transfers();
+}
+
 GroupedHistory HistoryPresenter::grouped()
 {
     return group_by_project(list_history());

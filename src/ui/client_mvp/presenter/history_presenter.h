@@ -26,6 +26,8 @@ public:
     virtual HistoryEntry sync_now();
     virtual QVariantMap get_vendors_filters_list();
     virtual QList<ProjectData> get_all_projects_list();
+    // Asks a running sync to end its transfers and start no more; returns at once.
+    virtual void stop_transfers();
 
     GroupedHistory grouped();
     static GroupedHistory group_by_project(const QList<HistoryEntry> &entries);

@@ -21,6 +21,11 @@ HistoryEntry HistoryGateway::sync_now(SyncReport *report)
     return to_entry(sync_engine_.sync_now(report));
 }
 
+void HistoryGateway::stop_transfers()
+{
+    sync_engine_.stop_transfers();
+}
+
 QVariantMap HistoryGateway::get_vendors_filters_list()
 {
     return sync_engine_.get_vendors_filters_list();

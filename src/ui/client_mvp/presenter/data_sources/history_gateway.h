@@ -19,6 +19,7 @@ public:
     QList<HistoryEntry> list_history();
     // `report`, when given, learns whether the cycle ran and what failed.
     HistoryEntry sync_now(SyncReport *report = nullptr);
+    void stop_transfers();
     QVariantMap get_vendors_filters_list();
     QList<ProjectData> get_all_projects_list();
 

@@ -130,6 +130,12 @@ QVariantMap SyncEngine::summary_row(const QString &project)
     return row;
 }
 
+void SyncEngine::stop_transfers()
+{
+    if (const auto current = manager())
+        current->stop_transfers();
+}
+
 QVariantMap SyncEngine::sync_now(SyncReport *report)
 {
     const SyncSettings settings = update_from_settings();

@@ -36,6 +36,8 @@ public:
     // given, learns whether the cycle ran and what failed.
     QVariantMap sync_now(SyncReport *report = nullptr);
     bool startup_sync_if_ready();
+    // Ends the running sync's transfers; never blocks (see ProjectManager::stop_transfers).
+    void stop_transfers();
     QList<QVariantMap> get_history();
     QVariantMap get_vendors_filters_list();
     QList<ProjectData> get_all_projects_list();

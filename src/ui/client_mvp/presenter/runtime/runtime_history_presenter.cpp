@@ -43,7 +43,10 @@ HistoryEntry RuntimeHistoryPresenter::sync_now()
     }
     SyncReport report;
     try {
-        const HistoryEntry entry = runtime_->start().sync_now(&report);
+        HistoryGateway &gateway = runtime_->start();
+        if (stop_requested_.load())
+            gateway.stop_transfers();
+        const HistoryEntry entry = gateway.sync_now(&report);
         keep_outcome(SyncOutcome::of(report));
         return entry;
     } catch (const std::exception &error) {
@@ -62,6 +65,14 @@ void RuntimeHistoryPresenter::keep_outcome(const SyncOutcome &outcome)
 {
     const std::lock_guard lock(outcome_mutex_);
     last_outcome_ = outcome;
+}
+
+// A sync still building the runtime has no client to stop yet; it looks at the flag once built.
+void RuntimeHistoryPresenter::stop_transfers()
+{
+    stop_requested_.store(true);
+    if (HistoryGateway *gateway = runtime_->gateway_if_started())
+        gateway->stop_transfers();
 }
 
 QVariantMap RuntimeHistoryPresenter::get_vendors_filters_list()

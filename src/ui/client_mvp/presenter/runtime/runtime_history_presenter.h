@@ -3,6 +3,7 @@
 #include "ui/client_mvp/presenter/history_presenter.h"
 #include "ui/client_mvp/presenter/sync_outcome.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,11 +31,13 @@ public:
     std::optional<SyncOutcome> take_last_outcome();
     QVariantMap get_vendors_filters_list() override;
     QList<ProjectData> get_all_projects_list() override;
+    void stop_transfers() override;
 
 private:
     void keep_outcome(const SyncOutcome &outcome);
 
     std::shared_ptr<SyncRuntime> runtime_;
+    std::atomic<bool> stop_requested_{false};
     std::mutex outcome_mutex_;
     std::optional<SyncOutcome> last_outcome_;
 };

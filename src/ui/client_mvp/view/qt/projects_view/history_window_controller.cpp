@@ -128,6 +128,8 @@ bool HistoryWindowController::request_quit()
     if (!sync_running_)
         return false;
     quit_requested_ = true;
+    // Only raises a flag the transfers look at, so the UI thread does not wait on the network.
+    history_presenter_->stop_transfers();
     notify_sync_state_changed();
     return true;
 }
