@@ -3,9 +3,9 @@
 // the missing display, the autostart entry and the installed package. The real program runs as a
 // child process with a home and a configuration folder of its own, on the offscreen platform.
 
-#include "storage_folder.h"
 #include "project_types.h"
 #include "stand_in_cloud/stand_in_cloud.h"
+#include "storage_folder.h"
 #include "support/silent_port.h"
 #include "support/test_paths.h"
 #include "ui/client_mvp/presenter/data_sources/credential_store.h"

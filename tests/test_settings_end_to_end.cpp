@@ -2,6 +2,7 @@
 #include "project_manager.h"
 #include "sqlite_project_database.h"
 #include "stand_in_cloud/stand_in_cloud.h"
+#include "storage_folder.h"
 #include "support/storage_files.h"
 #include "support/test_paths.h"
 #include "support/tray_test_doubles.h"
@@ -402,8 +403,11 @@ private slots:
 
         QStringList left_in_storage;
         QDirIterator files(scratch.storage(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (files.hasNext())
-            left_in_storage.append(files.next());
+        while (files.hasNext()) {
+            const QString file = files.next();
+            if (QFileInfo(file).fileName() != StorageFolder::marker_name()) // the user's choice, not a sync's
+                left_in_storage.append(file);
+        }
         QVERIFY2(left_in_storage.isEmpty(), qPrintable(left_in_storage.join(QLatin1Char('\n'))));
         SQLiteProjectDatabase history(ProjectManager::history_database_path(scratch.home()));
         QCOMPARE(history.count_history_rows(), 0);
