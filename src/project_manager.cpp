@@ -232,6 +232,8 @@ SyncReport ProjectManager::sync_now_report(const QStringList &selected_project_i
     }
     SyncCycle::Arguments args{cleaned_text_list(selected_project_ids), version_policy, last_n_versions,
                               delete_older_versions, updated_after_time_utc};
+    args.force_full_reconciliation = full_reconciliation_requested_.exchange(false);
+    args.full_reconciliation_hours = full_reconciliation_hours_.load();
     SyncCycle cycle(std::move(deps), std::move(args), project_lookahead_.load(), logger_);
     return cycle.run();
 }
@@ -239,6 +241,16 @@ SyncReport ProjectManager::sync_now_report(const QStringList &selected_project_i
 void ProjectManager::_set_project_lookahead(int projects)
 {
     project_lookahead_ = std::max(0, projects);
+}
+
+void ProjectManager::set_full_reconciliation_hours(int hours)
+{
+    full_reconciliation_hours_ = std::max(0, hours);
+}
+
+void ProjectManager::request_full_reconciliation()
+{
+    full_reconciliation_requested_ = true;
 }
 
 // ---------------------------------------------------------------------------

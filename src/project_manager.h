@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api_manager.h"
+#include "full_reconciliation.h"
 #include "helpers/iso_timestamp.h"
 #include "project_database.h"
 #include "project_types.h"
@@ -115,6 +116,11 @@ public:
     // ahead, every listing on the cycle's thread). Takes effect from the next cycle.
     void _set_project_lookahead(int projects);
 
+    // How often a sync lists every project whole (0: never on its own); read when a cycle starts.
+    void set_full_reconciliation_hours(int hours);
+    // The next cycle lists every project whole, whenever the last one was.
+    void request_full_reconciliation();
+
 private:
     using Settings = SyncDependencies::Settings;
 
@@ -139,6 +145,9 @@ private:
     std::shared_ptr<ProjectDatabase> project_database_;
     SyncProgressCallback progress_callback_;
     std::atomic<int> project_lookahead_{project_lookahead};
+    // Off until the application sets it from its settings.
+    std::atomic<int> full_reconciliation_hours_{0};
+    std::atomic<bool> full_reconciliation_requested_{false};
 };
 
 } // namespace nolvar

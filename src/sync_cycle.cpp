@@ -1,5 +1,6 @@
 #include "sync_cycle.h"
 
+#include "full_reconciliation.h"
 #include "helpers/elapsed_seconds.h"
 #include "helpers/iso_timestamp.h"
 #include "storage_folder.h"
@@ -53,6 +54,7 @@ SyncReport SyncCycle::run()
     started_ = Clock::now();
     checkpoint_ = deps_.project_database->get_last_sync_timestamp();
     cycle_log_.cycle_started(checkpoint_);
+    full_reconciliation_ = starts_full_reconciliation();
     if (!StorageFolder(deps_.settings.storage_path).is_present(*deps_.project_database))
         return storage_folder_missing();
     try {
@@ -139,7 +141,7 @@ SyncReport SyncCycle::run_projects()
 // Nothing when the service refused the listing.
 std::optional<QList<ProjectData>> SyncCycle::discover_projects()
 {
-    QString since = checkpoint_;
+    QString since = full_reconciliation_ ? QString() : checkpoint_;
     if (args_.selection_active()) {
         log_.info(QStringLiteral("Using full project discovery because selected project filters are active "
                                  "(selected_project_ids=%s)"),
@@ -267,7 +269,7 @@ bool SyncCycle::wants_full_listing(const ProjectData &project)
 
 Listing<ProjectVersion> SyncCycle::list_versions(const ProjectData &project, bool full_listing) const
 {
-    const QString since = full_listing || args_.selection_active() ? QString() : checkpoint_;
+    const QString since = full_listing || full_reconciliation_ || args_.selection_active() ? QString() : checkpoint_;
     return deps_.api_manager->get_all_versions(project.id, since_value(since));
 }
 
@@ -578,8 +580,39 @@ void SyncCycle::finish(SyncReport &report)
         }
     }
 
+    finish_full_reconciliation(report);
     checkpoint_history_file();
     cycle_log_.cycle_finished(report);
+}
+
+// The first cycle lists everything anyway. A selection lists its projects whole on every cycle,
+// and the others are not synced while it is active, so it neither needs one nor completes one.
+bool SyncCycle::starts_full_reconciliation()
+{
+    if (args_.selection_active())
+        return false;
+    const FullReconciliation schedule(*deps_.project_database, args_.full_reconciliation_hours);
+    if (checkpoint_.isEmpty())
+        return true;
+    if (!args_.force_full_reconciliation && !schedule.due(QDateTime::currentDateTimeUtc()))
+        return false;
+    const QString last = schedule.last_completed();
+    log_.info(QStringLiteral("Full reconciliation: listing every project and all of its versions (last complete: %s)"),
+              last.isEmpty() ? QStringLiteral("never") : last);
+    return true;
+}
+
+void SyncCycle::finish_full_reconciliation(const SyncReport &report)
+{
+    if (!full_reconciliation_)
+        return;
+    if (report.had_failures()) {
+        if (!checkpoint_.isEmpty())
+            log_.warning(QStringLiteral("Full reconciliation incomplete; the next sync lists everything again"));
+        return;
+    }
+    FullReconciliation(*deps_.project_database, args_.full_reconciliation_hours)
+        .record_completed(QDateTime::currentDateTimeUtc());
 }
 
 // Rows committed in the cycle may still sit in the write-ahead log beside the file; moved into the

@@ -39,6 +39,10 @@ public:
         int last_n_versions = 3;
         bool delete_older_versions = false;
         QString updated_after_time_utc;
+        // Every project listed whole this cycle, whatever the schedule says.
+        bool force_full_reconciliation = false;
+        // How often a cycle lists every project whole on its own; 0: only when forced.
+        int full_reconciliation_hours = 0;
 
         bool selection_active() const { return !selected_ids.isEmpty(); }
     };
@@ -79,6 +83,8 @@ private:
     void record_project_start(int index);
     bool wants_full_listing(const ProjectData &project);
     Listing<ProjectVersion> list_versions(const ProjectData &project, bool full_listing) const;
+    bool starts_full_reconciliation();
+    void finish_full_reconciliation(const SyncReport &report);
     void ask_listing(int index);
     void plan_project(int index);
     std::optional<QList<ProjectVersion>> plan_downloads(const ProjectData &project, int project_index,
@@ -108,6 +114,8 @@ private:
 
     Clock::time_point started_;
     QString checkpoint_;
+    // Every project and all its versions are listed, whatever their time.
+    bool full_reconciliation_ = false;
     QList<ProjectData> projects_;
     int total_projects_ = 0;
     int recorded_versions_ = 0;

@@ -81,6 +81,27 @@ QList<QVariantMap> newest_first(const QList<QVariantMap> &rows)
     return ordered;
 }
 
+// The service writes one instant in more than one form ("...00Z", "...00.000Z", "+00:00"); text that
+// is no time compares as text.
+bool same_time(const QString &recorded, const QString &listed)
+{
+    const std::optional<UtcTimestamp> a = parse_utc_iso_timestamp(recorded);
+    const std::optional<UtcTimestamp> b = parse_utc_iso_timestamp(listed);
+    if (a && b)
+        return *a == *b;
+    return recorded.trimmed() == listed.trimmed();
+}
+
+// A file removed by hand, or cut short by an earlier build that recorded partial answers, is fetched
+// again. A listed size of 0 says nothing about the file.
+bool holds_whole_file(const QString &location, qint64 listed_size)
+{
+    if (location.isEmpty())
+        return false;
+    const QFileInfo file(location);
+    return file.isFile() && (listed_size <= 0 || file.size() == listed_size);
+}
+
 } // namespace
 
 VersionSelection::VersionSelection(std::shared_ptr<ProjectDatabase> database, const QString &storage_root, SyncLog log)
@@ -205,9 +226,9 @@ QList<ProjectVersion> VersionSelection::select_versions_to_download(const QStrin
     for (const ProjectVersion &version : versions) {
         const QString id = version.id.trimmed();
         const auto found = recorded.constFind(id);
-        const bool stored_unchanged = !id.isEmpty() && found != recorded.constEnd() && !found->location.isEmpty() &&
-                                      QFileInfo::exists(found->location) &&
-                                      found->updated_time == version.updated_time.trimmed();
+        const bool stored_unchanged = !id.isEmpty() && found != recorded.constEnd() &&
+                                      same_time(found->updated_time, version.updated_time) &&
+                                      holds_whole_file(found->location, version.file_size);
         if (stored_unchanged)
             ++skipped;
         else

@@ -622,6 +622,130 @@ private slots:
         fixture.manager->sync_now();
         QCOMPARE(fixture.storage()->saved_version_ids(), strings({"w1"}));
     }
+
+    // A version the service adds with a time older than the checkpoint shows only in a listing
+    // without a since-value; the schedule decides when a cycle asks for one.
+    void full_reconciliation_follows_its_schedule_data()
+    {
+        QTest::addColumn<int>("interval_hours");
+        QTest::addColumn<int>("last_completed_hours_ago"); // -1: never; below that: ahead of the clock
+        QTest::addColumn<bool>("forced");
+        QTest::addColumn<bool>("expect_full");
+
+        QTest::newRow("never reconciled: due") << 24 << -1 << false << true;
+        QTest::newRow("interval passed: due") << 24 << 25 << false << true;
+        QTest::newRow("within the interval: since the checkpoint") << 24 << 1 << false << false;
+        QTest::newRow("clock set back since the last one: due") << 24 << -5 << false << true;
+        QTest::newRow("off: only on request") << 0 << -1 << false << false;
+        QTest::newRow("requested within the interval") << 24 << 1 << true << true;
+        QTest::newRow("requested while off") << 0 << -1 << true << true;
+    }
+
+    void full_reconciliation_follows_its_schedule()
+    {
+        QFETCH(int, interval_hours);
+        QFETCH(int, last_completed_hours_ago);
+        QFETCH(bool, forced);
+        QFETCH(bool, expect_full);
+
+        const QString checkpoint = QStringLiteral("2024-01-01T00:00:00Z");
+        ProjectManagerFixture fixture;
+        fixture.database->set_checkpoint(checkpoint);
+        fixture.database->add_known_project(QStringLiteral("p1"));
+        QString earlier;
+        if (last_completed_hours_ago != -1) {
+            earlier =
+                QDateTime::currentDateTimeUtc().addSecs(-qint64(last_completed_hours_ago) * 3600).toString(Qt::ISODate);
+            fixture.database->set_sync_value(QStringLiteral("last_full_reconciliation"), earlier);
+        }
+        fixture.api->add_project(make_project(QStringLiteral("p1"), QStringLiteral("One"), QString()),
+                                 {make_version(QStringLiteral("v1"), QStringLiteral("2023-06-01T00:00:00Z"))});
+        fixture.manager->set_full_reconciliation_hours(interval_hours);
+        if (forced)
+            fixture.manager->request_full_reconciliation();
+        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+
+        const SyncReport report = fixture.manager->sync_now_report();
+
+        QVERIFY(!report.had_failures());
+        const std::optional<QString> expected_since = expect_full ? QStringLiteral("") : checkpoint;
+        QCOMPARE(fixture.api->project_listing_since(), (QList<std::optional<QString>>{expected_since}));
+        QCOMPARE(fixture.api->version_listing_since(QStringLiteral("p1")),
+                 (QList<std::optional<QString>>{expected_since}));
+        const QString recorded = fixture.database->get_sync_value(QStringLiteral("last_full_reconciliation"));
+        if (expect_full) {
+            QVERIFY2(QDateTime::fromString(recorded, Qt::ISODate) >= before, qPrintable(recorded));
+            QCOMPARE(fixture.log.count_containing(QStringLiteral("Full reconciliation: listing every project")), 1);
+        } else {
+            QCOMPARE(recorded, earlier);
+        }
+
+        // A request is for one cycle; the next one follows the schedule again.
+        fixture.manager->sync_now_report();
+        QCOMPARE(fixture.api->project_listing_since().last(), std::optional<QString>(checkpoint));
+    }
+
+    void failed_full_reconciliation_stays_due()
+    {
+        ProjectManagerFixture fixture;
+        fixture.database->set_checkpoint(QStringLiteral("2024-01-01T00:00:00Z"));
+        fixture.database->add_known_project(QStringLiteral("p1"));
+        fixture.api->add_project(make_project(QStringLiteral("p1"), QStringLiteral("One"), QString()),
+                                 {make_version(QStringLiteral("v1"), QStringLiteral("2023-06-01T00:00:00Z"))});
+        fixture.api->downloads_by_url[download_url_for(QStringLiteral("v1"))].faults = {
+            DownloadFault::Refuse, DownloadFault::Refuse, DownloadFault::Refuse, DownloadFault::Refuse};
+        fixture.manager->set_full_reconciliation_hours(24);
+
+        const SyncReport report = fixture.manager->sync_now_report();
+
+        QVERIFY(report.had_failures());
+        QVERIFY(fixture.database->get_sync_value(QStringLiteral("last_full_reconciliation")).isEmpty());
+        QCOMPARE(fixture.log.count_containing(QStringLiteral("Full reconciliation incomplete")), 1);
+    }
+
+    // A recorded version counts as stored only while its file is whole; its time may come back in
+    // another form of the same instant.
+    void recorded_version_is_skipped_only_when_whole_data()
+    {
+        QTest::addColumn<QString>("recorded_time");
+        QTest::addColumn<qint64>("listed_size");
+        QTest::addColumn<int>("file_bytes"); // -1: no file
+        QTest::addColumn<bool>("fetched");
+
+        // The double's downloads are 20 bytes long.
+        QTest::newRow("same instant, other form, whole file")
+            << "2024-02-01T10:01:00.000+00:00" << qint64(20) << 20 << false;
+        QTest::newRow("same instant with an offset") << "2024-02-01T12:01:00+02:00" << qint64(20) << 20 << false;
+        QTest::newRow("another instant") << "2024-02-01T10:01:00.500Z" << qint64(20) << 20 << true;
+        QTest::newRow("file cut short") << "2024-02-01T10:01:00Z" << qint64(20) << 10 << true;
+        QTest::newRow("file removed") << "2024-02-01T10:01:00Z" << qint64(20) << -1 << true;
+        QTest::newRow("no listed size: any file") << "2024-02-01T10:01:00Z" << qint64(0) << 10 << false;
+    }
+
+    void recorded_version_is_skipped_only_when_whole()
+    {
+        QFETCH(QString, recorded_time);
+        QFETCH(qint64, listed_size);
+        QFETCH(int, file_bytes);
+        QFETCH(bool, fetched);
+
+        ProjectManagerFixture fixture;
+        const QString location = QDir(fixture.storage_path()).filePath(QStringLiteral("p1-v1.bin"));
+        if (file_bytes >= 0) {
+            QFile file(location);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(file_bytes, 'x'));
+        }
+        fixture.database->add_known_project(QStringLiteral("p1"));
+        fixture.database->add_row(QStringLiteral("p1"), QStringLiteral("v1"), recorded_time, location);
+        fixture.api->add_project(
+            make_project(QStringLiteral("p1"), QStringLiteral("One"), QString()),
+            {make_version(QStringLiteral("v1"), QStringLiteral("2024-02-01T10:01:00Z"), listed_size)});
+
+        fixture.manager->sync_now_report();
+
+        QCOMPARE(fixture.api->download_requests().size(), fetched ? 1 : 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSyncCycle)

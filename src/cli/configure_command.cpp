@@ -96,7 +96,16 @@ int ConfigureCommand::run(const QStringList &arguments)
                                                .arg(settings_limits::kMinSyncIntervalMinutes)
                                                .arg(settings_limits::kMaxSyncIntervalMinutes),
                                            QStringLiteral("MIN"));
-    for (const QCommandLineOption &option : {username, password_stdin, api_url, local_path, sync_interval})
+    const QCommandLineOption full_check_hours(
+        QStringLiteral("full-check-hours"),
+        QStringLiteral("Hours between syncs that list every project whole, to catch versions the service added "
+                       "with an older time (%1 to %2; 0: only with sync-once --full; default %3).")
+            .arg(settings_limits::kMinFullReconciliationHours)
+            .arg(settings_limits::kMaxFullReconciliationHours)
+            .arg(settings_limits::kDefaultFullReconciliationHours),
+        QStringLiteral("H"));
+    for (const QCommandLineOption &option :
+         {username, password_stdin, api_url, local_path, sync_interval, full_check_hours})
         parser.add_option(option);
     if (parser.parse(arguments, context_.out()))
         return exit_code::kSuccess;
@@ -107,6 +116,10 @@ int ConfigureCommand::run(const QStringList &arguments)
                              ? parser.integer_value(sync_interval, settings_limits::kMinSyncIntervalMinutes,
                                                     settings_limits::kMaxSyncIntervalMinutes)
                              : settings_limits::kDefaultSyncIntervalMinutes;
+    const int full_check = parser.is_set(full_check_hours)
+                               ? parser.integer_value(full_check_hours, settings_limits::kMinFullReconciliationHours,
+                                                      settings_limits::kMaxFullReconciliationHours)
+                               : settings_limits::kDefaultFullReconciliationHours;
     EnteredSettings entered;
     if (parser.is_set(username))
         entered.username = parser.value(username);
@@ -124,6 +137,7 @@ int ConfigureCommand::run(const QStringList &arguments)
     SyncSettings settings = store.load();
     if (!parser.has_options()) {
         print_settings(context_.out(), settings);
+        print_full_check_hours(context_.out(), full_check_hours_setting(store));
         return exit_code::kSuccess;
     }
 
@@ -162,9 +176,13 @@ int ConfigureCommand::run(const QStringList &arguments)
         SettingsValidator::remove_created_folders(created_folders); // nothing was saved, so nothing is made
         throw;
     }
+    if (parser.is_set(full_check_hours) && !store.save_number(settings_keys::kFullReconciliationHours, full_check))
+        throw SettingsWriteError(QStringLiteral("configure: the settings file %1 could not be written")
+                                     .arg(QDir::toNativeSeparators(store.settings_location())));
     const SyncSettings saved = store.load();
     context_.out() << "Settings saved.\n";
     print_settings(context_.out(), saved);
+    print_full_check_hours(context_.out(), full_check_hours_setting(store));
     if (saved.username != earlier_username && !saved.username.isEmpty() && saved.password.isEmpty())
         context_.out() << "No password is stored for '" << saved.username << "' yet: give it with --password-stdin.\n";
     return exit_code::kSuccess;

@@ -1,6 +1,7 @@
 #include "cli/settings_printer.h"
 
 #include "helpers/control_characters.h"
+#include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 #include "ui/client_mvp/presenter/data_sources/sync_readiness.h"
 
@@ -64,6 +65,21 @@ void print_settings(QTextStream &out, const SyncSettings &settings)
         out << "sync: configured\n";
     else
         out << "sync: not configured; missing: " << missing.join(QStringLiteral(", ")) << '\n';
+    out.flush();
+}
+
+int full_check_hours_setting(const QtSettingsStore &store)
+{
+    return store.load_number(settings_keys::kFullReconciliationHours, settings_limits::kMinFullReconciliationHours,
+                             settings_limits::kMaxFullReconciliationHours);
+}
+
+void print_full_check_hours(QTextStream &out, int hours)
+{
+    if (hours > 0)
+        out << "full_check_hours: " << hours << " (every project listed whole at most this often)\n";
+    else
+        out << "full_check_hours: 0 (only with sync-once --full)\n";
     out.flush();
 }
 

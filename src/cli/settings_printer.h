@@ -7,6 +7,10 @@
 
 class QTextStream;
 
+namespace nolvar {
+class QtSettingsStore;
+}
+
 namespace nolvar::cli {
 
 // The settings as "key: value" lines; the password shows only whether one is stored. The last line
@@ -16,6 +20,11 @@ void print_settings(QTextStream &out, const SyncSettings &settings);
 // What the settings lack before a sync can run, in the words of the command line (naming the option
 // that sets each); empty when the sync is configured.
 QStringList missing_settings_words(const SyncSettings &settings);
+
+// How often a sync lists every project whole, as stored (its default when absent or out of range).
+int full_check_hours_setting(const QtSettingsStore &store);
+// That setting as a "key: value" line.
+void print_full_check_hours(QTextStream &out, int hours);
 
 // The history sync policy record as "key: value" lines.
 void print_policy(QTextStream &out, const QVariantMap &policy);

@@ -34,7 +34,12 @@ int SyncOnceCommand::run(const QStringList &arguments)
                                                  "up with exit status 1 (default %1).")
                                       .arg(kDefaultWaitSeconds),
                                   QStringLiteral("SECONDS"));
+    const QCommandLineOption full(QStringLiteral("full"),
+                                  QStringLiteral("List every project whole, whatever its time, and store what the "
+                                                 "policy selects and the history lacks (a timed sync does this at "
+                                                 "most once per full-check-hours)."));
     parser.add_option(wait);
+    parser.add_option(full);
     if (parser.parse(arguments, context_.out()))
         return exit_code::kSuccess;
     const int wait_seconds = parser.is_set(wait) ? parser.integer_value(wait, 0, kMaxWaitSeconds) : kDefaultWaitSeconds;
@@ -54,6 +59,8 @@ int SyncOnceCommand::run(const QStringList &arguments)
         return exit_code::kUnusable;
     SyncEngine engine(context_.settings_store(), &log);
     engine.set_sync_progress_callback([this](const SyncProgressEvent &event) { print_progress(event); });
+    if (parser.is_set(full))
+        engine.request_full_reconciliation();
 
     SyncReport report;
     try {

@@ -171,6 +171,22 @@ QString QtSettingsStore::load_text(const SettingKey &key) const
     return read_text(*open_settings(), key);
 }
 
+int QtSettingsStore::load_number(const SettingKey &key, int minimum, int maximum) const
+{
+    const std::lock_guard lock(settings_mutex_);
+    const int value = read_int(*open_settings(), key);
+    return value < minimum || value > maximum ? key.default_value.toInt() : value;
+}
+
+bool QtSettingsStore::save_number(const SettingKey &key, int value)
+{
+    const std::lock_guard lock(settings_mutex_);
+    const std::unique_ptr<QSettings> stored = open_settings();
+    stored->setValue(key.name, value);
+    stored->sync();
+    return stored->status() == QSettings::NoError;
+}
+
 QVariantMap QtSettingsStore::load_history_sync_policy() const
 {
     QStringList ids;

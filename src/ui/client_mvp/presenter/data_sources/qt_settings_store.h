@@ -82,6 +82,11 @@ public:
     // A text setting that needs no credential store (kLocalPath, say), as stored; its default when
     // absent.
     QString load_text(const SettingKey &key) const;
+    // A whole-number setting that needs no credential store; its default when absent, not a
+    // number or outside [minimum, maximum] (a hand-edited file must not reach the sync as is).
+    int load_number(const SettingKey &key, int minimum, int maximum) const;
+    // Stores a whole-number setting of that kind; false when the settings file could not be written.
+    bool save_number(const SettingKey &key, int value);
 
     // Where the non-secret settings live: a file, or on Windows a registry path.
     QString settings_location() const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "full_reconciliation.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -23,6 +25,10 @@ inline constexpr int kDefaultSyncIntervalMinutes = 30;
 // The longest name of one folder or file that the common file systems accept (NTFS counts UTF-16
 // units, ext4 and APFS bytes; bytes are the stricter measure for the names the store writes).
 inline constexpr int kMaxPathComponentBytes = 255;
+// Hours between the syncs that list every project whole; 0: only on `sync-once --full`.
+inline constexpr int kMinFullReconciliationHours = 0;
+inline constexpr int kMaxFullReconciliationHours = FullReconciliation::kMaxIntervalHours;
+inline constexpr int kDefaultFullReconciliationHours = FullReconciliation::kDefaultIntervalHours;
 } // namespace settings_limits
 
 // One persisted setting: its QSettings key and what it reads as when absent.
@@ -53,6 +59,7 @@ inline const SettingKey kHistoryUpdatedAfterTimeUtc{QStringLiteral("history_upda
 inline const SettingKey kNotifyNewVersions         {QStringLiteral("notify_new_versions"),            false};
 // Timed syncs are skipped while set; "Sync Now" still runs. Kept across restarts.
 inline const SettingKey kSyncPaused                {QStringLiteral("sync_paused"),                    false};
+inline const SettingKey kFullReconciliationHours   {QStringLiteral("full_reconciliation_hours"),      settings_limits::kDefaultFullReconciliationHours};
 // clang-format on
 } // namespace settings_keys
 

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QTimeZone>
+#include <utility>
 
 namespace nolvar {
 
@@ -159,6 +160,11 @@ QVariantMap SyncEngine::sync_now(SyncReport *report)
                                      "last_n_versions=%s delete_older_versions=%s updated_after_time_utc=%s."),
                       selected.size(), version_policy, last_n, delete_older, updated_after);
 
+    current->set_full_reconciliation_hours(settings_store_.load_number(settings_keys::kFullReconciliationHours,
+                                                                       settings_limits::kMinFullReconciliationHours,
+                                                                       settings_limits::kMaxFullReconciliationHours));
+    if (std::exchange(full_reconciliation_requested_, false))
+        current->request_full_reconciliation();
     const SyncReport result = current->sync_now_report(selected, version_policy, last_n, delete_older, updated_after);
     if (report)
         *report = result;

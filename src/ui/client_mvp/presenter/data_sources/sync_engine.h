@@ -36,6 +36,8 @@ public:
     // given, learns whether the cycle ran and what failed.
     QVariantMap sync_now(SyncReport *report = nullptr);
     bool startup_sync_if_ready();
+    // The next sync_now lists every project whole, whenever the last such sync was.
+    void request_full_reconciliation() { full_reconciliation_requested_ = true; }
     // Ends the running sync's transfers; never blocks (see ProjectManager::stop_transfers).
     void stop_transfers();
     QList<QVariantMap> get_history();
@@ -67,6 +69,7 @@ private:
     LoggingManager *logger_;
     std::shared_ptr<ServiceFactory> factory_;
     QString home_dir_;
+    bool full_reconciliation_requested_ = false;
 
     mutable std::mutex manager_mutex_; // guards manager_
     std::mutex configure_mutex_;       // one build or reconfiguration at a time
