@@ -207,6 +207,34 @@ private slots:
         QCOMPARE(sync.temporary_files(), QStringList());
     }
 
+    // The service may add a version with a time before the checkpoint (an import, a restore): a
+    // listing since the checkpoint cannot show it, a full reconciliation does.
+    void version_added_with_an_old_time_is_stored_by_a_full_reconciliation()
+    {
+        EndToEndSync sync(three_projects());
+        QCOMPARE(sync.sync().saved_versions, 6);
+        sync.add_version(kAlpha, QStringLiteral("a0"), QStringLiteral("0"), QStringLiteral("2023-06-01T00:00:00Z"),
+                         5000);
+        QCOMPARE(sync.sync().saved_versions, 0);
+        sync.cloud().clear_requests();
+
+        sync.manager().request_full_reconciliation();
+        const SyncReport report = sync.sync();
+
+        QCOMPARE(report.saved_versions, 1);
+        QVERIFY(!report.had_failures());
+        QCOMPARE(sync.downloads(), QStringList{QStringLiteral("a0")});
+        QCOMPARE(sync.version_rows().value(QStringLiteral("a0")), QStringLiteral("Alpha/0/a0.bin"));
+        for (const standin::RecordedRequest &request : calls_of(sync.cloud(), QStringLiteral("readAllProjects")))
+            QCOMPARE(since_sent(request, QStringLiteral("updateTimestamp")), QString());
+        QCOMPARE(sync.checkpoint(), kNewestOfThree);
+
+        // Reconciled: the next cycle asks since the checkpoint again, and finds nothing.
+        sync.cloud().clear_requests();
+        QCOMPARE(sync.sync().saved_versions, 0);
+        QCOMPARE(sync.downloads(), QStringList());
+    }
+
     void files_deleted_by_hand_are_fetched_again()
     {
         EndToEndSync sync(three_projects());
