@@ -33,6 +33,7 @@ SCENARIOS = {
     "S2L": "nothing new, small fixture",
     "S3": "one new version in each project of the small fixture",
     "S4": "active selection of every project of the small fixture, nothing new",
+    "R1": "full reconciliation of the small fixture, nothing new (sync-once --full; nolvar-sync only)",
     "D1": "history database: save_version calls per second",
 }
 
@@ -261,9 +262,9 @@ class Bench:
         os.makedirs(path)
         return path, None
 
-    def run_tool(self, contender, kind, entries, dest, state):
+    def run_tool(self, contender, kind, entries, dest, state, nolvar_args=()):
         if isinstance(contender, tools.NolvarSync):
-            command, env = [self.nolvar, "sync-once"], state.env()
+            command, env = [self.nolvar, "sync-once", *nolvar_args], state.env()
         else:
             command, env = contender.command(kind, entries, dest), None
             if command is None:
@@ -412,6 +413,11 @@ class Bench:
                 if "S2L" in self.only:
                     self.record("S2L", contender,
                                 self.run_tool(contender, "refresh", self.small20.entries, target, state), 0, 0)
+                # Every project and all its versions listed, every recorded file checked; nothing to fetch.
+                if "R1" in self.only and state:
+                    self.record("R1", contender,
+                                self.run_tool(contender, "refresh", self.small20.entries, target, state,
+                                              ("--full",)), 0, 0)
             self.serve(self.small21)
             for contender in order:
                 state = states[contender.name]
@@ -485,7 +491,7 @@ class Bench:
                     self.large_cold()
                 if "M1" in self.only:
                     self.single_file()
-                if {"S0", "S2L", "S3", "S4"} & set(self.only):
+                if {"S0", "S2L", "S3", "S4", "R1"} & set(self.only):
                     self.small_incremental()
                 self.note_load(f"after latency {latency} ms")
         finally:

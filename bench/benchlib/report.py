@@ -11,9 +11,9 @@ import subprocess
 from .measure import Sample
 
 TOOL_ORDER = ["curl-disk", "curl+fsync", "curl-null", "aria2", "rclone", "nolvar-sync"]
-SCENARIO_ORDER = ["S1", "S2", "S5", "M1", "S0", "S2L", "S3", "S4"]
+SCENARIO_ORDER = ["S1", "S2", "S5", "M1", "S0", "S2L", "S3", "S4", "R1"]
 THROUGHPUT = ["S1", "S5", "M1"]
-SMALL = ["S0", "S2", "S2L", "S3", "S4"]
+SMALL = ["S0", "S2", "S2L", "S3", "S4", "R1"]
 COLOURS = {"curl-disk": "#4477aa", "curl+fsync": "#332288", "curl-null": "#88ccee", "aria2": "#228833",
            "rclone": "#ccbb44", "nolvar-sync": "#cc3311"}
 OURS = "nolvar-sync"
