@@ -1,5 +1,6 @@
 #include "helpers/logger.h"
 #include "local_storage_strategy.h"
+#include "no_follow_folder.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -612,6 +613,60 @@ private slots:
                                 make_version(QStringLiteral("1"), QStringLiteral("f.zip")), "content");
         QCOMPARE(read_file(location_of(QStringLiteral("P"), QStringLiteral("1"), QStringLiteral("f.zip"))),
                  QByteArray("content"));
+    }
+
+    // A folder on the way swapped for a link after it was checked: what is written still lands in
+    // the folder that was checked, never where the link points.
+    void folder_swapped_for_a_link_after_opening_keeps_writes_inside()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows checks each step before it is used; the swap is not closed there");
+#else
+        const QString outside = scratch(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(outside));
+        NoFollowFolder folder(base_, {QStringLiteral("P"), QStringLiteral("1")});
+        const QString version_folder = QDir(base_).filePath(QStringLiteral("P/1"));
+        QVERIFY(QDir().rename(version_folder, QDir(base_).filePath(QStringLiteral("P/1-moved"))));
+        QVERIFY(QFile::link(outside, version_folder));
+
+        QFile file;
+        QString error;
+        QVERIFY2(folder.create_new_file(file, QStringLiteral(" .f.zip.part"), &error), qPrintable(error));
+        QCOMPARE(file.write("content"), qint64(7));
+        file.close();
+        folder.replace(QStringLiteral(" .f.zip.part"), QStringLiteral("f.zip"));
+
+        QCOMPARE(QDir(outside).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(read_file(QDir(base_).filePath(QStringLiteral("P/1-moved/f.zip"))), QByteArray("content"));
+#endif
+    }
+
+    void link_on_the_way_is_refused_by_name_data()
+    {
+        QTest::addColumn<QStringList>("components");
+        QTest::addColumn<QString>("link");
+        QTest::newRow("project folder") << QStringLiteral("P,1").split(u',') << "P";
+        QTest::newRow("version folder") << QStringLiteral("P,1").split(u',') << "P/1";
+        QTest::newRow("deeper folder") << QStringLiteral("P,1,sub").split(u',') << "P/1/sub";
+    }
+
+    void link_on_the_way_is_refused_by_name()
+    {
+        QFETCH(QStringList, components);
+        QFETCH(QString, link);
+        const QString outside = scratch(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(outside));
+        const QString link_path = QDir(base_).filePath(link);
+        QVERIFY(QDir().mkpath(QFileInfo(link_path).path()));
+        if (!QFile::link(outside, link_path))
+            QSKIP("this file system cannot hold symbolic links");
+        try {
+            NoFollowFolder folder(base_, components);
+            QFAIL("a link on the way was followed");
+        } catch (const StorageError &error) {
+            QVERIFY2(error.message().contains(QDir::toNativeSeparators(link_path)), qPrintable(error.message()));
+        }
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     void unusable_version_folder_gives_storage_error_data()

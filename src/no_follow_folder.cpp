@@ -1,0 +1,179 @@
+#include "no_follow_folder.h"
+
+#include "helpers/sync_errors.h"
+#include "storage_folder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#ifdef _WIN32
+#include <filesystem>
+#include <system_error>
+#else
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace nolvar {
+
+namespace {
+
+StorageError link_refused(const QString &path)
+{
+    return StorageError(QStringLiteral("Refusing to write through the link '%1'").arg(QDir::toNativeSeparators(path)));
+}
+
+#ifndef _WIN32
+QByteArray native_name(const QString &name)
+{
+    return QFile::encodeName(name);
+}
+#endif
+
+} // namespace
+
+NoFollowFolder::NoFollowFolder(const QString &root, const QStringList &components, bool *created_last)
+{
+    open_root(root);
+    bool created = false;
+    for (const QString &name : components)
+        created = step_into(name);
+    if (created_last)
+        *created_last = created;
+}
+
+NoFollowFolder::~NoFollowFolder()
+{
+#ifndef _WIN32
+    if (fd_ >= 0)
+        ::close(fd_);
+#endif
+}
+
+QString NoFollowFolder::file_path(const QString &name) const
+{
+    return path_ + u'/' + name;
+}
+
+// The root is never created: a storage folder that is gone (a share that dropped out) must not
+// come back as an empty folder on the local disk.
+void NoFollowFolder::open_root(const QString &root)
+{
+    path_ = QDir::cleanPath(QDir::fromNativeSeparators(root));
+#ifdef _WIN32
+    if (!QFileInfo(path_).isDir())
+        throw StorageFolderMissingError(StorageFolder(root).missing_message());
+#else
+    fd_ = ::open(native_name(path_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0)
+        throw StorageFolderMissingError(StorageFolder(root).missing_message());
+#endif
+}
+
+// True when the folder was created by this call.
+bool NoFollowFolder::step_into(const QString &name)
+{
+    const QString next = file_path(name);
+#ifdef _WIN32
+    bool created = false;
+    QDir current(path_);
+    if (!current.exists(name)) {
+        created = current.mkdir(name);
+        if (!created && !QFileInfo(next).isDir())
+            throw StorageError(QStringLiteral("Could not create the folder '%1'").arg(QDir::toNativeSeparators(next)));
+    }
+    const QFileInfo info(next);
+    if (info.isSymLink() || info.isJunction())
+        throw link_refused(next);
+    if (!info.isDir())
+        throw StorageError(QStringLiteral("Could not create the folder '%1'").arg(QDir::toNativeSeparators(next)));
+    path_ = next;
+    return created;
+#else
+    const QByteArray native = native_name(name);
+    bool created = false;
+    if (::mkdirat(fd_, native.constData(), 0777) == 0)
+        created = true;
+    else if (errno != EEXIST)
+        throw StorageError(QStringLiteral("Could not create the folder '%1': %2")
+                               .arg(next, QString::fromLocal8Bit(std::strerror(errno))));
+    const int child = ::openat(fd_, native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) {
+        const int cause = errno;
+        struct stat info {};
+        if (cause == ELOOP ||
+            (::fstatat(fd_, native.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)))
+            throw link_refused(next);
+        throw StorageError(QStringLiteral("Could not open the folder '%1': %2")
+                               .arg(next, QString::fromLocal8Bit(std::strerror(cause))));
+    }
+    ::close(fd_);
+    fd_ = child;
+    path_ = next;
+    return created;
+#endif
+}
+
+bool NoFollowFolder::create_new_file(QFile &file, const QString &name, QString *error) const
+{
+#ifdef _WIN32
+    const QFileInfo info(file_path(name));
+    if (info.isSymLink() || info.isJunction()) {
+        if (error)
+            *error = link_refused(file_path(name)).message();
+        return false;
+    }
+    file.setFileName(file_path(name));
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        return true;
+    if (error)
+        *error = file.errorString();
+    return false;
+#else
+    const int fd =
+        ::openat(fd_, native_name(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    file.setFileName(file_path(name));
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+#endif
+}
+
+void NoFollowFolder::replace(const QString &from, const QString &to) const
+{
+#ifdef _WIN32
+    std::error_code error;
+    std::filesystem::rename(QFileInfo(file_path(from)).filesystemFilePath(),
+                            QFileInfo(file_path(to)).filesystemFilePath(), error);
+    if (error)
+        throw StorageError(QStringLiteral("Could not move the downloaded file to %1: %2")
+                               .arg(file_path(to), QString::fromStdString(error.message())));
+#else
+    if (::renameat(fd_, native_name(from).constData(), fd_, native_name(to).constData()) != 0)
+        throw StorageError(QStringLiteral("Could not move the downloaded file to %1: %2")
+                               .arg(file_path(to), QString::fromLocal8Bit(std::strerror(errno))));
+#endif
+}
+
+bool NoFollowFolder::remove(const QString &name) const
+{
+#ifdef _WIN32
+    return QFile::remove(file_path(name));
+#else
+    return ::unlinkat(fd_, native_name(name).constData(), 0) == 0;
+#endif
+}
+
+} // namespace nolvar

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QFile;
+
+namespace nolvar {
+
+// A folder below a trusted root, reached without following a link on the way, and kept open.
+// Files are created, renamed and removed through it, so what is written lands in the folder
+// that was checked even when someone replaces a folder on the path with a link a moment later
+// (a storage folder on a team share is writable by others). On Linux and macOS each step is an
+// openat() with O_NOFOLLOW from the folder above; on Windows, which has no such calls in its
+// C library, each step is checked before it is used.
+class NoFollowFolder {
+public:
+    // Opens `root` (which may itself be a link: the user chose it), then each of `components`
+    // below it, creating the missing ones; `created_last` learns whether the last one was
+    // created here. Throws StorageFolderMissingError when `root` is no folder, StorageError
+    // naming the path when a component is a link or cannot be created or opened.
+    NoFollowFolder(const QString &root, const QStringList &components, bool *created_last = nullptr);
+    ~NoFollowFolder();
+
+    NoFollowFolder(const NoFollowFolder &) = delete;
+    NoFollowFolder &operator=(const NoFollowFolder &) = delete;
+
+    // The folder's path as it was reached, for messages and for callers that list it.
+    const QString &path() const { return path_; }
+    QString file_path(const QString &name) const;
+
+    // Opens `file` on a new file `name` in this folder for writing; fails when the name exists
+    // (a link included). False with the reason in `error`.
+    bool create_new_file(QFile &file, const QString &name, QString *error) const;
+    // Moves `from` over `to`, both in this folder, replacing a file there (a link at `to` is
+    // replaced, never followed). Throws StorageError.
+    void replace(const QString &from, const QString &to) const;
+    // Removes the file `name` of this folder (a link is removed, not what it points to).
+    bool remove(const QString &name) const;
+
+private:
+    void open_root(const QString &root);
+    bool step_into(const QString &name);
+
+    QString path_;
+#ifndef _WIN32
+    int fd_ = -1;
+#endif
+};
+
+} // namespace nolvar
