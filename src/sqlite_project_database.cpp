@@ -490,6 +490,24 @@ bool SQLiteProjectDatabase::location_key_held_by_other(const QString &key, const
     });
 }
 
+QString SQLiteProjectDatabase::recorded_location_outside(const QStringList &key_prefixes)
+{
+    // One placeholder per prefix; the text of the statement never holds a value.
+    QByteArray sql = "SELECT location FROM versions WHERE trim(location) <> ''";
+    for (qsizetype k = 1; k <= key_prefixes.size(); ++k)
+        sql += QByteArray(" AND substr(location_key, 1, length(?") + QByteArray::number(k) + ")) <> ?" +
+               QByteArray::number(k);
+    sql += " LIMIT 1";
+    return describe_failure(QStringLiteral("Could not read the recorded locations"), [&] {
+        return with_connection([&](SqliteConnection &connection) {
+            SqliteStatement select(connection, sql.constData());
+            for (qsizetype k = 0; k < key_prefixes.size(); ++k)
+                select.bind(static_cast<int>(k + 1), key_prefixes[k]);
+            return select.step() ? select.text(0) : QString();
+        });
+    });
+}
+
 QList<const char *> SQLiteProjectDatabase::cycle_statements()
 {
     return {kSelectSyncValue,       kUpsertSyncValue,        kUpsertProject,   kSelectProjectIds,

@@ -1,5 +1,5 @@
-#include "location_claims.h"
 #include "helpers/location_key.h"
+#include "location_claims.h"
 #include "sqlite_project_database.h"
 
 #include <QDir>
@@ -557,6 +557,10 @@ private slots:
             << QByteArray("ALTER TABLE versions ADD COLUMN location_key TEXT NOT NULL DEFAULT 'stale';"
                           "CREATE TABLE sync_state (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
                           "INSERT INTO sync_state VALUES ('location_key_form', 'older-form')");
+        QTest::newRow("keys of the form that kept letter case")
+            << QByteArray("ALTER TABLE versions ADD COLUMN location_key TEXT NOT NULL DEFAULT '/s/Pump/1/a.zip';"
+                          "CREATE TABLE sync_state (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                          "INSERT INTO sync_state VALUES ('location_key_form', 'clean-path-1')");
     }
 
     void location_keys_are_made_for_older_files()
@@ -577,6 +581,9 @@ private slots:
         QVERIFY(!database.location_key_held_by_other(location_key(QStringLiteral("/s/Pump/1/a.zip")),
                                                      QStringLiteral("v-1")));
         QCOMPARE(database.get_recorded_location(QStringLiteral("v-1")), QStringLiteral("/s/Pump/./1/a.zip"));
+        // On a storage folder that folds letter case this is the same file.
+        QVERIFY(database.location_key_held_by_other(location_key(QStringLiteral("/s/PUMP/1/A.zip")),
+                                                    QStringLiteral("v-2")));
     }
 
     // After each sync the newest row and the number of rows are read on their own.
