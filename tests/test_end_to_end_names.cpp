@@ -316,8 +316,13 @@ private slots:
         QCOMPARE(report.saved_versions, 4);
         QVERIFY(report.checkpoint_updated);
         QCOMPARE(sync.checkpoint(), QStringLiteral("2024-01-04T10:00:00Z"));
-        QCOMPARE(sync.damage(), QStringList());
+        // Read through the file system, which finds "proj/..." in the folder it lists as "Proj".
+        const QMap<QString, QString> rows = sync.version_rows();
+        QCOMPARE(rows.size(), 4);
+        for (auto row = rows.constBegin(); row != rows.constEnd(); ++row)
+            QVERIFY2(sync.holds_version(row.value(), row.key()), qPrintable(row.value()));
         QCOMPARE(sync.files().size(), 4);
+        QCOMPARE(sync.temporary_files(), QStringList());
     }
 };
 
