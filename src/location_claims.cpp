@@ -44,7 +44,7 @@ QString storage_folder_of(const QString &location)
 } // namespace
 
 // The history names its storage folders only within its locations, so they are found one at a
-// time: each look-up skips the folders already found and costs one pass over the key index. A
+// time: each look-up skips the folders already found and reads the key index between them. A
 // history rarely knows more than a few, and the search stops after kMaxFolders.
 void LocationClaims::find_other_paths_of(const QString &storage_folder)
 {
