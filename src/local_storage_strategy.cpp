@@ -1,6 +1,7 @@
 #include "local_storage_strategy.h"
 
 #include "helpers/logger.h"
+#include "helpers/stored_name.h"
 #include "helpers/sync_errors.h"
 #include "storage_folder.h"
 
@@ -77,34 +78,15 @@ QString first_non_empty(std::initializer_list<QString> sources)
     return {};
 }
 
-// Only dots would climb out of the parent folder ("..") or name it ("."). Windows also
-// drops trailing dots and blanks, so there a name of dots and blanks is no name at all.
+// Only dots would climb out of the parent folder ("..") or name it ("."). Windows, exFAT and FAT
+// also drop trailing dots and blanks, so there a name of dots and blanks is no name at all.
 bool names_no_file(const QString &name)
 {
     for (const QChar c : name) {
-        if (c != u'.' && !(kWindowsNames && c == u' '))
+        if (c != u'.' && c != u' ')
             return false;
     }
     return true;
-}
-
-bool is_windows_device_name(const QString &name)
-{
-    static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9]) *(\\..*)?$"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    return device.match(name).hasMatch();
-}
-
-// What the platform adds to the rules: on Windows a ":" names a drive or a data stream
-// and a device name (CON, NUL, ...) is no file, so neither may reach the path.
-QString platform_safe(QString name)
-{
-    if constexpr (kWindowsNames) {
-        name.replace(u':', u'_');
-        if (is_windows_device_name(name))
-            name.prepend(u'_');
-    }
-    return name;
 }
 
 // A NUL ends a path for the operating system, as a separator ends a name: both would let
@@ -124,7 +106,7 @@ QString derive_name(std::initializer_list<QString> sources, const QString &fallb
     name = name.trimmed();
     if (name.isEmpty() || names_no_file(name))
         return fallback;
-    return platform_safe(name);
+    return name;
 }
 
 bool has_extension(const QString &file_name)
@@ -144,7 +126,7 @@ QString with_extension(const QString &file_name, const QString &extension)
         return file_name;
     if (!suffix.startsWith(u'.'))
         suffix.prepend(u'.');
-    return platform_safe(file_name + suffix);
+    return file_name + suffix;
 }
 
 QString join_path(const QString &base, const QString &name)
@@ -490,11 +472,15 @@ QString LocalStorageStrategy::get_alternative_version_location(const ProjectData
 QString LocalStorageStrategy::location_of(const ProjectData &project, const ProjectVersion &version,
                                           const QString &folder_suffix) const
 {
-    const QString project_folder = derive_name({project.name, project.id}, kUnknownProject);
-    const QString version_folder = derive_name({version.version, version.id}, kUnknownVersion) + folder_suffix;
-    const QString file_name = with_extension(
-        derive_name({version.file_name, version.id, version.version}, kUnknownVersion), version.file_extension);
-    return join_path(join_path(join_path(base_path_, project_folder), platform_safe(version_folder)), file_name);
+    const QString project_folder =
+        stored_name(derive_name({project.name, project.id}, kUnknownProject), NameKind::Folder);
+    const QString version_folder =
+        stored_name(derive_name({version.version, version.id}, kUnknownVersion) + folder_suffix, NameKind::Folder);
+    const QString file_name =
+        stored_name(with_extension(derive_name({version.file_name, version.id, version.version}, kUnknownVersion),
+                                   version.file_extension),
+                    NameKind::File);
+    return join_path(join_path(join_path(base_path_, project_folder), version_folder), file_name);
 }
 
 QString LocalStorageStrategy::save_version_file(const ProjectData &project, const ProjectVersion &version,

@@ -10,7 +10,8 @@ class LoggingManager;
 
 // Keeps version files under one base folder: base / project / version / file.
 // Folder and file names come from the service and are cleaned so that every
-// location lies inside the base folder. A download is written to a temporary
+// location lies inside the base folder, then made into names that every file system a
+// storage folder may live on takes (helpers/stored_name.h). A download is written to a temporary
 // file beside its location and renamed over it only when complete, so the
 // location holds either the previous file or the whole new one, never a part.
 // Holds no mutable state: download workers may write through one store at once.

@@ -2,6 +2,8 @@
 
 #include "helpers/location_key.h"
 
+#include <algorithm>
+
 namespace nolvar {
 
 QVariantMap ProjectDatabase::get_newest_history_row()
@@ -33,6 +35,19 @@ bool ProjectDatabase::location_key_held_by_other(const QString &key, const QStri
             location_key(row.value(QStringLiteral("location")).toString()) == key)
             return true;
     return false;
+}
+
+QString ProjectDatabase::recorded_location_outside(const QStringList &key_prefixes)
+{
+    for (const QVariantMap &row : get_recorded_locations()) {
+        const QString location = row.value(QStringLiteral("location")).toString();
+        const QString key = location_key(location);
+        if (!location.trimmed().isEmpty() &&
+            std::none_of(key_prefixes.begin(), key_prefixes.end(),
+                         [&](const QString &prefix) { return key.startsWith(prefix); }))
+            return location;
+    }
+    return QString();
 }
 
 } // namespace nolvar

@@ -45,6 +45,9 @@ public:
     virtual QString get_recorded_location(const QString &version_id);
     // True when a version other than `version_id` records a location whose location_key is `key`.
     virtual bool location_key_held_by_other(const QString &key, const QString &version_id);
+    // Some recorded location whose location_key begins with none of `key_prefixes`; empty when
+    // there is none.
+    virtual QString recorded_location_outside(const QStringList &key_prefixes);
 };
 
 } // namespace nolvar

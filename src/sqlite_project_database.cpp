@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace nolvar {
@@ -96,6 +98,11 @@ const char *const kSelectLocations = "SELECT version_id, location FROM versions"
 
 const char *const kSelectRecordedLocation = "SELECT location FROM versions WHERE version_id = ?1";
 
+const char *const kSelectLocationBetweenKeys = "SELECT location FROM versions WHERE location_key >= ?1"
+                                               " AND location_key < ?2 AND trim(location) <> '' LIMIT 1";
+const char *const kSelectLocationFromKey = "SELECT location FROM versions WHERE location_key >= ?1"
+                                           " AND trim(location) <> '' LIMIT 1";
+
 const char *const kSelectLocationHolder = "SELECT 1 FROM versions"
                                           " WHERE location_key = ?1 AND IFNULL(version_id, '') <> ?2 LIMIT 1";
 
@@ -130,6 +137,14 @@ const char *const kDeleteVersion = "DELETE FROM versions WHERE version_id = ?1";
 const char *const kAttachToLog = "SELECT count(*) FROM sqlite_master";
 
 const QString kCheckpointKey = QStringLiteral("last_sync_timestamp");
+
+// The first text after every text that begins with `prefix`, in code point order.
+QString key_after_prefix(const QString &prefix)
+{
+    QString after = prefix;
+    after.back() = QChar(static_cast<char16_t>(after.back().unicode() + 1));
+    return after;
+}
 
 bool versions_has_column(SqliteConnection &connection, QStringView column)
 {
@@ -490,11 +505,45 @@ bool SQLiteProjectDatabase::location_key_held_by_other(const QString &key, const
     });
 }
 
+QString SQLiteProjectDatabase::recorded_location_outside(const QStringList &key_prefixes)
+{
+    // The keys beginning with a prefix form one range of the key index; the rows sought lie in the
+    // gaps between those ranges, and each gap is read through the index, never the whole table.
+    QList<std::pair<QByteArray, QByteArray>> covered; // in SQLite's order: bytes of UTF-8
+    for (const QString &prefix : key_prefixes)
+        if (!prefix.isEmpty())
+            covered.append({prefix.toUtf8(), key_after_prefix(prefix).toUtf8()});
+    std::sort(covered.begin(), covered.end());
+    QList<std::pair<QByteArray, std::optional<QByteArray>>> gaps;
+    QByteArray from;
+    for (const auto &[start, end] : covered) {
+        if (from < start)
+            gaps.append({from, start});
+        from = std::max(from, end);
+    }
+    gaps.append({from, std::nullopt});
+
+    return describe_failure(QStringLiteral("Could not read the recorded locations"), [&] {
+        return with_connection([&](SqliteConnection &connection) {
+            for (const auto &[start, end] : gaps) {
+                const auto select = connection.cached(end ? kSelectLocationBetweenKeys : kSelectLocationFromKey);
+                select->bind(1, QString::fromUtf8(start));
+                if (end)
+                    select->bind(2, QString::fromUtf8(*end));
+                if (select->step())
+                    return select->text(0);
+            }
+            return QString();
+        });
+    });
+}
+
 QList<const char *> SQLiteProjectDatabase::cycle_statements()
 {
-    return {kSelectSyncValue,       kUpsertSyncValue,        kUpsertProject,   kSelectProjectIds,
-            kSelectProjectVersions, kUpsertVersion,          kDeleteVersion,   kSelectRecordedLocation,
-            kSelectLocationHolder,  kSelectNewestHistoryRow, kCountHistoryRows};
+    return {kSelectSyncValue,       kUpsertSyncValue,        kUpsertProject,    kSelectProjectIds,
+            kSelectProjectVersions, kUpsertVersion,          kDeleteVersion,    kSelectRecordedLocation,
+            kSelectLocationHolder,  kSelectNewestHistoryRow, kCountHistoryRows, kSelectLocationBetweenKeys,
+            kSelectLocationFromKey};
 }
 
 } // namespace nolvar

@@ -39,6 +39,7 @@ public:
     qint64 count_history_rows() override;
     QString get_recorded_location(const QString &version_id) override;
     bool location_key_held_by_other(const QString &key, const QString &version_id) override;
+    QString recorded_location_outside(const QStringList &key_prefixes) override;
 
     // Which history rows read_history hands out; the default is every row.
     struct HistoryFilter {
@@ -63,7 +64,6 @@ public:
     static QList<const char *> cycle_statements();
 
     QString db_path() const { return db_path_; }
-
 
 private:
     void prepare_file();

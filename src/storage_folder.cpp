@@ -1,5 +1,6 @@
 #include "storage_folder.h"
 
+#include "helpers/location_key.h"
 #include "helpers/sync_errors.h"
 #include "history_row_keys.h"
 #include "project_database.h"
@@ -65,18 +66,10 @@ QString StorageFolder::missing_message() const
 
 bool StorageFolder::holds_recorded_version(ProjectDatabase &database) const
 {
-    QString root = QDir::cleanPath(QDir::fromNativeSeparators(path_));
-    if (!root.endsWith(u'/'))
-        root += u'/';
+    const QString root = location_key(path_) + u'/';
     for (const QVariantMap &row : database.get_recorded_locations()) {
-        const QString location =
-            QDir::cleanPath(QDir::fromNativeSeparators(row.value(history_row::kLocation).toString()));
-#ifdef Q_OS_WIN
-        constexpr Qt::CaseSensitivity kCase = Qt::CaseInsensitive;
-#else
-        constexpr Qt::CaseSensitivity kCase = Qt::CaseSensitive;
-#endif
-        if (location.startsWith(root, kCase) && QFileInfo::exists(location))
+        const QString location = row.value(history_row::kLocation).toString();
+        if (location_key(location).startsWith(root) && QFileInfo::exists(location))
             return true;
     }
     return false;

@@ -8,11 +8,11 @@ QString VersionLocations::choose(const ProjectData &project, const ProjectVersio
     const QString usual = store_.get_version_location(project, version);
     QString chosen;
     const QString recorded = claims_.recorded_location(version.id);
-    const QString recorded_key = LocationClaims::key_of(recorded);
-    if (!recorded.isEmpty() && recorded_key != LocationClaims::key_of(usual)) {
+    const QString recorded_key = claims_.file_key(recorded);
+    if (!recorded.isEmpty() && recorded_key != claims_.file_key(usual)) {
         for (int variant = 1; variant <= kRecognisedVariants && chosen.isEmpty(); ++variant) {
             const QString alternative = store_.get_alternative_version_location(project, version, variant);
-            if (LocationClaims::key_of(alternative) == recorded_key && !claims_.taken_by_other(alternative, version.id))
+            if (claims_.file_key(alternative) == recorded_key && !claims_.taken_by_other(alternative, version.id))
                 chosen = alternative;
         }
     }
@@ -32,7 +32,7 @@ bool VersionLocations::takes_usual_location(const ProjectData &project, const Pr
     const QString usual = store_.get_version_location(project, version);
     const QString recorded = claims_.recorded_location(version.id);
     return !claims_.taken_by_other(usual, version.id) &&
-           (recorded.isEmpty() || LocationClaims::key_of(recorded) == LocationClaims::key_of(usual));
+           (recorded.isEmpty() || claims_.file_key(recorded) == claims_.file_key(usual));
 }
 
 } // namespace nolvar

@@ -336,7 +336,7 @@ void VersionSelection::prune_empty_parent_dirs(const QString &start_dir) const
 LocationClaims &VersionSelection::claims()
 {
     if (!claims_)
-        claims_.emplace(*database_);
+        claims_.emplace(*database_, storage_root_);
     return *claims_;
 }
 

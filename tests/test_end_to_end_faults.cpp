@@ -608,19 +608,12 @@ private slots:
                                         << "/etc/passwd"
                                         << ""
                                         << "_etc/_/_etc_passwd";
-#ifdef Q_OS_WIN
+        // A ":" names a drive on Windows and is refused by exFAT and FAT: "_" on every platform.
         QTest::newRow("drive names") << "C:"
                                      << "C:"
                                      << "C:"
                                      << "bin"
                                      << "C_/C_/C_.bin";
-#else
-        QTest::newRow("drive names") << "C:"
-                                     << "C:"
-                                     << "C:"
-                                     << "bin"
-                                     << "C:/C:/C:.bin";
-#endif
         const QChar nul(u'\0');
         QTest::newRow("a NUL ends no name early") << QString(QStringLiteral("x") + nul + QStringLiteral("/..")) << "1"
                                                   << QString(QStringLiteral("f") + nul + QStringLiteral(".bin")) << ""

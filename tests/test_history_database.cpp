@@ -1,5 +1,5 @@
-#include "location_claims.h"
 #include "helpers/location_key.h"
+#include "location_claims.h"
 #include "sqlite_project_database.h"
 
 #include <QDir>
@@ -463,6 +463,41 @@ private slots:
         QVERIFY2(scans.isEmpty() != full_scan, qPrintable(plan.join(QStringLiteral(" | "))));
     }
 
+    // The storage folders a history names are found one at a time, each look-up skipping those
+    // found already; the database's answer and the one read from every row agree.
+    void recorded_location_outside_skips_the_given_folders_data()
+    {
+        QTest::addColumn<QString>("skipped"); // key prefixes, comma-separated
+        QTest::addColumn<QString>("found");   // the storage folder of the answer, empty for none
+        QTest::newRow("nothing skipped: the first folder in key order") << ""
+                                                                        << "/a";
+        QTest::newRow("first folder skipped") << "/a/"
+                                              << "/m";
+        QTest::newRow("two skipped, given in any order") << "/m/,/a/"
+                                                         << "/z";
+        QTest::newRow("every folder skipped") << "/a/,/m/,/z/"
+                                              << "";
+    }
+
+    void recorded_location_outside_skips_the_given_folders()
+    {
+        QFETCH(QString, skipped);
+        QFETCH(QString, found);
+        const QStringList prefixes = skipped.split(u',', Qt::SkipEmptyParts);
+        SQLiteProjectDatabase database(db_path_);
+        database.save_project(make_project(QStringLiteral("p-1"), QStringLiteral("Pump")));
+        int n = 0;
+        for (const char *location : {"/z/P/1/a.zip", "/m/P/1/a.zip", "/a/P/1/a.zip", "/m/P/2/a.zip", "/a/Q/1/b"})
+            database.save_version(QStringLiteral("p-1"), make_version(QStringLiteral("v-%1").arg(++n), kUpdated),
+                                  QString::fromLatin1(location));
+        database.save_version(QStringLiteral("p-1"), make_version(QStringLiteral("v-blank"), kUpdated),
+                              QStringLiteral("  "));
+
+        QCOMPARE(database.recorded_location_outside(prefixes).section(u'/', 0, 1), found);
+        QCOMPARE(database.ProjectDatabase::recorded_location_outside(prefixes).section(u'/', 0, 1).isEmpty(),
+                 found.isEmpty());
+    }
+
     // The cycle asks the same questions of the claims whether the recorded locations were read
     // whole or are looked up in the database; both must answer alike.
     void location_claims_data()
@@ -557,6 +592,10 @@ private slots:
             << QByteArray("ALTER TABLE versions ADD COLUMN location_key TEXT NOT NULL DEFAULT 'stale';"
                           "CREATE TABLE sync_state (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
                           "INSERT INTO sync_state VALUES ('location_key_form', 'older-form')");
+        QTest::newRow("keys of the form that kept letter case")
+            << QByteArray("ALTER TABLE versions ADD COLUMN location_key TEXT NOT NULL DEFAULT '/s/Pump/1/a.zip';"
+                          "CREATE TABLE sync_state (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                          "INSERT INTO sync_state VALUES ('location_key_form', 'clean-path-1')");
     }
 
     void location_keys_are_made_for_older_files()
@@ -577,6 +616,9 @@ private slots:
         QVERIFY(!database.location_key_held_by_other(location_key(QStringLiteral("/s/Pump/1/a.zip")),
                                                      QStringLiteral("v-1")));
         QCOMPARE(database.get_recorded_location(QStringLiteral("v-1")), QStringLiteral("/s/Pump/./1/a.zip"));
+        // On a storage folder that folds letter case this is the same file.
+        QVERIFY(database.location_key_held_by_other(location_key(QStringLiteral("/s/PUMP/1/A.zip")),
+                                                    QStringLiteral("v-2")));
     }
 
     // After each sync the newest row and the number of rows are read on their own.

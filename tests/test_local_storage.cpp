@@ -158,11 +158,9 @@ private slots:
         QTest::addColumn<QString>("version_folder");
         QTest::addColumn<QString>("file");
 
-#ifdef Q_OS_WIN
+        // A ":" names a drive or a data stream on Windows and is refused by exFAT and FAT, where a
+        // storage folder may live on any platform.
         const QString drive_safe = QStringLiteral("C_");
-#else
-        const QString drive_safe = QStringLiteral("C:");
-#endif
         const QString with_nul = QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b");
 
         // clang-format off

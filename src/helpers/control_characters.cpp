@@ -35,6 +35,11 @@ void append_escape(QString &out, char16_t c)
 
 } // namespace
 
+bool is_control_character(QChar c)
+{
+    return is_control(c.unicode());
+}
+
 bool has_control_characters(const QString &text)
 {
     for (const QChar c : text)

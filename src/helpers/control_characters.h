@@ -13,6 +13,7 @@ namespace nolvar {
 // Escaped: C0 controls (U+0000-U+001F), DEL, C1 controls (U+0080-U+009F) and the Unicode line and
 // paragraph separators (U+2028, U+2029). \n, \r, \t and ESC (\e) get their short names, the
 // others \xHH or \uHHHH.
+bool is_control_character(QChar c);
 bool has_control_characters(const QString &text);
 QString escape_control_characters(const QString &text);
 
