@@ -2,6 +2,7 @@
 
 #include "helpers/elapsed_seconds.h"
 #include "helpers/iso_timestamp.h"
+#include "helpers/rate_budget.h"
 #include "storage_folder.h"
 #include "sync_cycle_work.h"
 #include "sync_limits.h"
@@ -37,12 +38,17 @@ std::optional<QString> since_value(const QString &text)
     return time ? time->to_whole_second_string() : text;
 }
 
+std::shared_ptr<RateBudget> budget_for(int limit_kib)
+{
+    return limit_kib > 0 ? std::make_shared<RateBudget>(static_cast<qint64>(limit_kib) * 1024) : nullptr;
+}
+
 } // namespace
 
 SyncCycle::SyncCycle(SyncDependencies deps, Arguments args, int project_lookahead, LoggingManager *logger)
     : deps_(std::move(deps)), args_(std::move(args)), project_lookahead_(project_lookahead), log_(logger),
       cycle_log_(log_), selection_(deps_.project_database, deps_.settings.storage_path, log_),
-      full_listing_(*deps_.project_database)
+      full_listing_(*deps_.project_database), rate_budget_(budget_for(deps_.settings.download_limit_kib))
 {
 }
 
@@ -53,6 +59,9 @@ SyncReport SyncCycle::run()
     started_ = Clock::now();
     checkpoint_ = deps_.project_database->get_last_sync_timestamp();
     cycle_log_.cycle_started(checkpoint_);
+    if (rate_budget_)
+        log_.info(QStringLiteral("Download limit: %s KiB/s for all downloads of this sync together"),
+                  deps_.settings.download_limit_kib);
     if (!StorageFolder(deps_.settings.storage_path).is_present(*deps_.project_database))
         return storage_folder_missing();
     try {
@@ -115,6 +124,12 @@ SyncReport SyncCycle::run_projects()
             report.stopped = true;
             break;
         }
+        if (winding_down()) {
+            log_.info(QStringLiteral("Sync paused: stopped before project %s; the rest follows when syncing resumes"),
+                      QStringLiteral("%1 of %2").arg(i + 1).arg(total_projects_));
+            report.paused = true;
+            break;
+        }
         const ProjectResult result = sync_project(i);
         report.saved_versions += result.saved_versions_delta;
         report.failed_versions += result.failed_versions;
@@ -132,6 +147,7 @@ SyncReport SyncCycle::run_projects()
             time_greater(project_time_ceiling_, checkpoint_) ? project_time_ceiling_ : checkpoint_;
 
     report.listing_errors = listing_errors_;
+    report.paused = report.paused || versions_dropped_ > 0;
     finish(report);
     return report;
 }
@@ -205,15 +221,17 @@ SyncCycle::ProjectResult SyncCycle::sync_project(int index)
     double db_seconds = own.db_seconds + phase.db_seconds;
     result.saved_versions_delta = phase.saved_versions;
     result.failed_versions = phase.failed_versions;
-    if (!result.listing_failed && phase.failed_versions == 0 && (own.full_listing || args_.selection_active()))
+    // Downloads dropped by a pause leave the project as incomplete as failed ones do.
+    const bool all_stored = phase.failed_versions == 0 && phase.dropped_versions == 0;
+    if (!result.listing_failed && all_stored && (own.full_listing || args_.selection_active()))
         db_seconds += timed_seconds([&] { full_listing_.set_marked(project.id, false); });
 
     // Without the project's listing nothing tells which recorded versions are the
     // newest ones, so retention waits for a cycle that could list them.
     if (!result.listing_failed)
-        selection_.apply_delete_older_policy_if_needed(args_.version_policy, args_.delete_older_versions,
-                                                       phase.failed_versions > 0, project.id, args_.last_n_versions,
-                                                       project_index, total_projects_);
+        selection_.apply_delete_older_policy_if_needed(args_.version_policy, args_.delete_older_versions, !all_stored,
+                                                       project.id, args_.last_n_versions, project_index,
+                                                       total_projects_);
 
     cycle_log_.project_timing(project_index, total_projects_, own.started_at, started_, phase.download_seconds,
                               db_seconds);
@@ -357,6 +375,12 @@ void SyncCycle::queue_downloads(int index)
     own.queued = true;
     const QList<ProjectVersion> versions = own.to_download.value_or(QList<ProjectVersion>());
     const int count = static_cast<int>(versions.size());
+    if (count > 0 && winding_down()) {
+        own.queued_at = Clock::now();
+        own.dropped = count;
+        versions_dropped_ += count;
+        return;
+    }
     if (count > 0)
         require_storage_folder();
     QStringList locations;
@@ -377,9 +401,9 @@ void SyncCycle::queue_downloads(int index)
                 done.project = index;
                 done.version = j;
                 DeferredLogRecords::Capture capture(done.logs);
-                done.download =
-                    VersionDownload(*deps_.api_manager, *deps_.storage_strategy, log_, project, version, location)
-                        .run();
+                done.download = VersionDownload(*deps_.api_manager, *deps_.storage_strategy, log_, project, version,
+                                                location, rate_budget_)
+                                    .run();
                 return done;
             },
             CycleWork::download_lane, index);
@@ -397,7 +421,7 @@ void SyncCycle::queue_downloads(int index)
 void SyncCycle::work_ahead()
 {
     CycleWork &work = *work_;
-    if (work.lookahead == 0)
+    if (winding_down() || work.lookahead == 0)
         return;
     const int last = std::min(total_projects_ - 1, work.current + work.lookahead);
     for (int j = work.current + 1; j <= last; ++j) {
@@ -429,6 +453,39 @@ void SyncCycle::work_ahead()
             });
         may_queue = may_queue && next.queued && !next.ahead_error;
     }
+}
+
+// Once the user has paused syncing: the downloads under way run out, those still queued are
+// dropped, and nothing more is queued or asked for. The cycle's thread only.
+bool SyncCycle::winding_down()
+{
+    if (winding_down_)
+        return true;
+    if (!deps_.wind_down_requested())
+        return false;
+    winding_down_ = true;
+    if (!work_)
+        return true;
+    CycleWork &work = *work_;
+    int dropped = 0;
+    work.pool.discard_waiting([&work, &dropped](std::size_t lane, int tag) {
+        if (lane == CycleWork::download_lane) {
+            ++work.project(tag).dropped;
+            --work.downloads_out;
+            ++dropped;
+            return true;
+        }
+        // The listing of the project in its turn is still needed for its downloads to be settled.
+        if (tag == work.current)
+            return false;
+        --work.listings_out;
+        return true;
+    });
+    versions_dropped_ += dropped;
+    log_.info(QStringLiteral("Sync paused: the downloads under way finish; %s queued downloads are left for the next "
+                             "sync"),
+              dropped);
+    return true;
 }
 
 // The history database is read for a project before the projects ahead of it have recorded
@@ -476,6 +533,9 @@ template <typename Done> void SyncCycle::take_work_until(Done done)
     CycleWork &work = *work_;
     while (!done()) {
         work_ahead();
+        // A pause may just have dropped what `done` waited for.
+        if (done())
+            break;
         WorkDone finished = work.pool.take_next();
         ProjectWork &owner = work.project(finished.project);
         if (finished.version == 0) {
@@ -500,8 +560,11 @@ SyncCycle::DownloadPhaseResult SyncCycle::run_download_phase(int index, QString 
     const int count = static_cast<int>(versions.size());
     if (count == 0)
         return phase;
-    for (int handled = 0; handled < count; ++handled) {
-        take_work_until([&own] { return !own.finished.empty(); });
+    // A pause drops the downloads still queued: fewer than `count` end then.
+    for (int handled = 0;; ++handled) {
+        take_work_until([&] { return !own.finished.empty() || handled >= count - own.dropped; });
+        if (own.finished.empty())
+            break;
         WorkDone done = std::move(own.finished.front());
         own.finished.pop_front();
         done.logs.write_out();
@@ -510,6 +573,7 @@ SyncCycle::DownloadPhaseResult SyncCycle::run_download_phase(int index, QString 
         if (phase.saved_versions > 0)
             work_->version_recorded = true;
     }
+    phase.dropped_versions = own.dropped;
     phase.download_seconds = std::max(0.0, seconds_since(own.queued_at) - phase.db_seconds);
     return phase;
 }
@@ -559,6 +623,8 @@ void SyncCycle::finish(SyncReport &report)
     // the service did not list in this period must be asked for again.
     if (report.stopped)
         log_.warning(QStringLiteral("Not updating last_sync_timestamp because the sync was stopped"));
+    else if (report.paused)
+        log_.info(QStringLiteral("Not updating last_sync_timestamp because syncing was paused"));
     else if (report.failed_versions > 0 && report.failed_listings > 0)
         log_.warning(QStringLiteral("Not updating last_sync_timestamp because one or more downloads and listings "
                                     "failed"));
