@@ -378,7 +378,6 @@ void SyncCycle::queue_downloads(int index)
     if (count > 0 && winding_down()) {
         own.queued_at = Clock::now();
         own.dropped = count;
-        versions_dropped_ += count;
         return;
     }
     if (count > 0)
@@ -400,6 +399,12 @@ void SyncCycle::queue_downloads(int index)
                 WorkDone done;
                 done.project = index;
                 done.version = j;
+                // A download still queued when the user pauses is left for the next sync. Looked at
+                // here, as a thread takes it up: the cycle's thread may be waiting for a result then.
+                if (deps_.wind_down_requested()) {
+                    done.dropped = true;
+                    return done;
+                }
                 DeferredLogRecords::Capture capture(done.logs);
                 done.download = VersionDownload(*deps_.api_manager, *deps_.storage_strategy, log_, project, version,
                                                 location, rate_budget_)
@@ -455,8 +460,8 @@ void SyncCycle::work_ahead()
     }
 }
 
-// Once the user has paused syncing: the downloads under way run out, those still queued are
-// dropped, and nothing more is queued or asked for. The cycle's thread only.
+// Once the user has paused syncing nothing more is queued or asked for; the queued downloads see
+// the request themselves when a thread takes them up (see queue_downloads). The cycle's thread only.
 bool SyncCycle::winding_down()
 {
     if (winding_down_)
@@ -464,27 +469,8 @@ bool SyncCycle::winding_down()
     if (!deps_.wind_down_requested())
         return false;
     winding_down_ = true;
-    if (!work_)
-        return true;
-    CycleWork &work = *work_;
-    int dropped = 0;
-    work.pool.discard_waiting([&work, &dropped](std::size_t lane, int tag) {
-        if (lane == CycleWork::download_lane) {
-            ++work.project(tag).dropped;
-            --work.downloads_out;
-            ++dropped;
-            return true;
-        }
-        // The listing of the project in its turn is still needed for its downloads to be settled.
-        if (tag == work.current)
-            return false;
-        --work.listings_out;
-        return true;
-    });
-    versions_dropped_ += dropped;
-    log_.info(QStringLiteral("Sync paused: the downloads under way finish; %s queued downloads are left for the next "
-                             "sync"),
-              dropped);
+    log_.info(QStringLiteral("Sync paused: the downloads under way finish; the queued ones are left for the next "
+                             "sync"));
     return true;
 }
 
@@ -533,9 +519,6 @@ template <typename Done> void SyncCycle::take_work_until(Done done)
     CycleWork &work = *work_;
     while (!done()) {
         work_ahead();
-        // A pause may just have dropped what `done` waited for.
-        if (done())
-            break;
         WorkDone finished = work.pool.take_next();
         ProjectWork &owner = work.project(finished.project);
         if (finished.version == 0) {
@@ -560,13 +543,16 @@ SyncCycle::DownloadPhaseResult SyncCycle::run_download_phase(int index, QString 
     const int count = static_cast<int>(versions.size());
     if (count == 0)
         return phase;
-    // A pause drops the downloads still queued: fewer than `count` end then.
-    for (int handled = 0;; ++handled) {
-        take_work_until([&] { return !own.finished.empty() || handled >= count - own.dropped; });
-        if (own.finished.empty())
-            break;
+    // Downloads left unstarted by a pause come back dropped, and are neither recorded nor failed.
+    for (int handled = 0; handled < count - own.dropped;) {
+        take_work_until([&own] { return !own.finished.empty(); });
         WorkDone done = std::move(own.finished.front());
         own.finished.pop_front();
+        if (done.dropped) {
+            ++own.dropped;
+            continue;
+        }
+        ++handled;
         done.logs.write_out();
         record_download_result(project, versions[done.version - 1], done.download, done.version, count, index + 1,
                                phase, newest_timestamp);
@@ -574,6 +560,7 @@ SyncCycle::DownloadPhaseResult SyncCycle::run_download_phase(int index, QString 
             work_->version_recorded = true;
     }
     phase.dropped_versions = own.dropped;
+    versions_dropped_ += own.dropped;
     phase.download_seconds = std::max(0.0, seconds_since(own.queued_at) - phase.db_seconds);
     return phase;
 }
