@@ -36,11 +36,12 @@ void RateBudget::refill_locked()
     refilled_at_ = now;
 }
 
+// Less than a byte of debt is no debt: the balance is kept in fractions of a byte.
 bool RateBudget::available()
 {
     const std::lock_guard lock(mutex_);
     refill_locked();
-    return balance_ >= 0.0;
+    return balance_ > -1.0;
 }
 
 void RateBudget::spend(qint64 bytes)
@@ -54,7 +55,7 @@ std::chrono::milliseconds RateBudget::time_until_available()
 {
     const std::lock_guard lock(mutex_);
     refill_locked();
-    if (balance_ >= 0.0)
+    if (balance_ > -1.0)
         return std::chrono::milliseconds(0);
     return std::chrono::milliseconds(static_cast<qint64>(std::ceil(-balance_ * 1000.0 / static_cast<double>(rate_))));
 }
