@@ -177,8 +177,9 @@ private slots:
         QVERIFY2(!report.had_failures(), qPrintable(sync.log_lines().join(u'\n')));
         QCOMPARE(report.saved_versions, 4);
         QVERIFY(report.checkpoint_updated);
-        QCOMPARE(sync.version_rows().size(), 4);
-        for (auto it = sync.version_rows().constBegin(); it != sync.version_rows().constEnd(); ++it)
+        const QMap<QString, QString> rows = sync.version_rows();
+        QCOMPARE(rows.size(), 4);
+        for (auto it = rows.constBegin(); it != rows.constEnd(); ++it)
             QVERIFY2(sync.holds_version(it.value(), it.key()), qPrintable(it.value()));
         QCOMPARE(sync.temporary_files(), QStringList());
         QCOMPARE(sync.damage(), QStringList());
