@@ -35,7 +35,11 @@ SCENARIOS = {
     "S4": "active selection of every project of the small fixture, nothing new",
     "R1": "full reconciliation of the small fixture, nothing new (sync-once --full; nolvar-sync only)",
     "D1": "history database: save_version calls per second",
+    "B1": "S1 with a download limit of 20 MiB/s: measured rate within 10 % of the limit, all eight threads busy",
 }
+
+# B1's limit, in the KiB/s that `configure --max-rate` takes.
+LIMIT_KIB = 20 * 1024
 
 
 def parse_args():
@@ -361,6 +365,44 @@ class Bench:
                 measure.sync_disks()
         self.note_load("after large fixture")
 
+    def limited(self):
+        """B1: S1 for nolvar-sync alone under `configure --max-rate`. The rate is the fixture's
+        bytes over the sync's wall time; the busy threads are the download seconds of every stored
+        version (from the log) over that time: 8.0 when all eight download threads worked
+        throughout."""
+        nolvar = next((c for c in self.contenders if isinstance(c, tools.NolvarSync)), None)
+        if nolvar is None:
+            log("B1 left out: nolvar-sync is not available")
+            return
+        self.serve(self.big)
+        self.warm(self.big)
+        stored = re.compile(r"stored project \d+ of \d+ \| .* \| duration=([\d.]+)s")
+        for r in range(self.runs):
+            log(f"limited sync, round {r + 1} of {self.runs}")
+            dest, state = self.fresh(nolvar, "limited")
+            state.configure_limit(LIMIT_KIB)
+            measure.sync_disks()
+            mark = state.log_mark()
+            sample = self.run_tool(nolvar, "download", self.big.entries, dest, state)
+            sample.verified = self.verify(nolvar, dest, self.big.entries, self.big)
+            self.record("B1", nolvar, sample, len(self.big.entries), self.big.total_bytes)
+            with open(state.log_path(), "rb") as sync_log:
+                sync_log.seek(mark)
+                durations = [float(m.group(1)) for m in stored.finditer(sync_log.read().decode(errors="replace"))]
+            rate = self.big.total_bytes / sample.wall_s / (1024 * 1024)
+            limit = LIMIT_KIB / 1024
+            busy = sum(durations) / sample.wall_s
+            within = abs(rate - limit) <= 0.1 * limit
+            note = (f"B1 round {r + 1}: {rate:.2f} MiB/s under a limit of {limit:.0f} MiB/s "
+                    f"({(rate / limit - 1) * 100:+.1f} %, {'within' if within else 'outside'} 10 %), "
+                    f"{busy:.2f} download threads busy on average over {sample.wall_s:.2f} s, "
+                    f"{len(durations)} of {len(self.big.entries)} versions stored")
+            log("  " + note)
+            self.results["notes"].append(note)
+            shutil.rmtree(self.dest(nolvar, "limited"), ignore_errors=True)
+            measure.sync_disks()
+        self.note_load("after limited sync")
+
     def single_file(self):
         self.serve(self.huge)
         self.warm(self.huge)
@@ -489,6 +531,8 @@ class Bench:
                 self.results["machine"] = machine_info(self.args.build_dir, self.contenders)
                 if {"S1", "S2", "S5"} & set(self.only):
                     self.large_cold()
+                if "B1" in self.only:
+                    self.limited()
                 if "M1" in self.only:
                     self.single_file()
                 if {"S0", "S2L", "S3", "S4", "R1"} & set(self.only):

@@ -629,8 +629,8 @@ QString GraphQLManager::download_address(const APIRequestData &api_data) const
 std::unique_ptr<ByteChunkStream> GraphQLManager::download_stream(const APIRequestData &api_data)
 {
     const std::chrono::seconds idle_timeout(download_idle_timeout_seconds());
-    std::unique_ptr<HttpDownloadStream> stream =
-        http_.open_stream(download_address(api_data), api_data.token, kDownloadConnectTimeout, idle_timeout);
+    std::unique_ptr<HttpDownloadStream> stream = http_.open_stream(
+        download_address(api_data), api_data.token, kDownloadConnectTimeout, idle_timeout, api_data.rate_budget);
     if (stream->status() >= 400) {
         if (logger_)
             logger_->error(QStringLiteral("File download failed with status %s"), stream->status());

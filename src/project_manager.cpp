@@ -66,7 +66,7 @@ QString ProjectManager::history_database_path(const QString &home_dir)
 SyncDependencies ProjectManager::snapshot() const
 {
     std::lock_guard<std::mutex> lock(state_mutex_);
-    return SyncDependencies{settings_, api_manager_, storage_strategy_, project_database_, progress_callback_};
+    return SyncDependencies{settings_, api_manager_, storage_strategy_, project_database_, progress_callback_, nullptr};
 }
 
 QString ProjectManager::api_url() const
@@ -131,7 +131,9 @@ void ProjectManager::update_config(const QString &username, const QString &passw
     std::shared_ptr<StorageStrategy> storage = storage_changed ? build_storage(wanted) : current.storage_strategy;
 
     std::lock_guard<std::mutex> state_lock(state_mutex_);
+    const int download_limit_kib = settings_.download_limit_kib; // set on its own
     settings_ = wanted;
+    settings_.download_limit_kib = download_limit_kib;
     api_manager_ = std::move(api_manager);
     storage_strategy_ = std::move(storage);
 }
@@ -139,6 +141,12 @@ void ProjectManager::update_config(const QString &username, const QString &passw
 bool ProjectManager::can_sync() const
 {
     return snapshot().ready();
+}
+
+void ProjectManager::set_download_limit_kib(int kib)
+{
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    settings_.download_limit_kib = std::max(0, kib);
 }
 
 void ProjectManager::set_progress_callback(SyncProgressCallback callback)
@@ -223,9 +231,11 @@ int ProjectManager::sync_now(const QStringList &selected_project_ids, const QStr
 
 SyncReport ProjectManager::sync_now_report(const QStringList &selected_project_ids, const QString &version_policy,
                                            int last_n_versions, bool delete_older_versions,
-                                           const QString &updated_after_time_utc)
+                                           const QString &updated_after_time_utc,
+                                           std::shared_ptr<const SyncWindDown> wind_down)
 {
     SyncDependencies deps = snapshot();
+    deps.wind_down = std::move(wind_down);
     if (!deps.ready()) {
         log_.warning(QStringLiteral("Skipping sync because project manager configuration is incomplete"));
         return {};

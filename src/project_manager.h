@@ -74,9 +74,14 @@ public:
                  int last_n_versions = 3, bool delete_older_versions = false,
                  const QString &updated_after_time_utc = QString());
     // The same cycle, telling also whether anything failed.
+    // `wind_down`, when given, lets the caller ask the cycle to wind down (the user paused syncing).
     SyncReport sync_now_report(const QStringList &selected_project_ids = {},
                                const QString &version_policy = QStringLiteral("all"), int last_n_versions = 3,
-                               bool delete_older_versions = false, const QString &updated_after_time_utc = QString());
+                               bool delete_older_versions = false, const QString &updated_after_time_utc = QString(),
+                               std::shared_ptr<const SyncWindDown> wind_down = nullptr);
+    // KiB/s that the downloads of each later cycle share; 0: unlimited. A running cycle keeps the
+    // limit it started with.
+    void set_download_limit_kib(int kib);
 
     // Asks the current cloud client to end its transfers; a cycle using it stops before its next
     // project and records nothing more. Any thread; never blocks on the network.

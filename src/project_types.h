@@ -6,8 +6,11 @@
 #include <QList>
 #include <QString>
 #include <QVariantMap>
+#include <memory>
 
 namespace nolvar {
+
+class RateBudget;
 
 // Parameters of one file download.
 struct APIRequestData {
@@ -15,6 +18,8 @@ struct APIRequestData {
     QString token; // empty: no Authorization header
     QString host;
     QVariantMap body; // never read by the system; kept for callers that build requests
+    // The download limit of the sync this download belongs to; null: unlimited.
+    std::shared_ptr<RateBudget> rate_budget;
 
     bool operator==(const APIRequestData &) const = default;
 };

@@ -3,6 +3,7 @@
 #include "full_reconciliation.h"
 #include "helpers/elapsed_seconds.h"
 #include "helpers/iso_timestamp.h"
+#include "helpers/rate_budget.h"
 #include "storage_folder.h"
 #include "sync_cycle_work.h"
 #include "sync_limits.h"
@@ -38,12 +39,17 @@ std::optional<QString> since_value(const QString &text)
     return time ? time->to_whole_second_string() : text;
 }
 
+std::shared_ptr<RateBudget> budget_for(int limit_kib)
+{
+    return limit_kib > 0 ? std::make_shared<RateBudget>(static_cast<qint64>(limit_kib) * 1024) : nullptr;
+}
+
 } // namespace
 
 SyncCycle::SyncCycle(SyncDependencies deps, Arguments args, int project_lookahead, LoggingManager *logger)
     : deps_(std::move(deps)), args_(std::move(args)), project_lookahead_(project_lookahead), log_(logger),
       cycle_log_(log_), selection_(deps_.project_database, deps_.settings.storage_path, log_),
-      full_listing_(*deps_.project_database)
+      full_listing_(*deps_.project_database), rate_budget_(budget_for(deps_.settings.download_limit_kib))
 {
 }
 
@@ -55,6 +61,9 @@ SyncReport SyncCycle::run()
     checkpoint_ = deps_.project_database->get_last_sync_timestamp();
     cycle_log_.cycle_started(checkpoint_);
     full_reconciliation_ = starts_full_reconciliation();
+    if (rate_budget_)
+        log_.info(QStringLiteral("Download limit: %s KiB/s for all downloads of this sync together"),
+                  deps_.settings.download_limit_kib);
     if (!StorageFolder(deps_.settings.storage_path).is_present(*deps_.project_database))
         return storage_folder_missing();
     try {
@@ -117,6 +126,12 @@ SyncReport SyncCycle::run_projects()
             report.stopped = true;
             break;
         }
+        if (winding_down()) {
+            log_.info(QStringLiteral("Sync paused: stopped before project %s; the rest follows when syncing resumes"),
+                      QStringLiteral("%1 of %2").arg(i + 1).arg(total_projects_));
+            report.paused = true;
+            break;
+        }
         const ProjectResult result = sync_project(i);
         report.saved_versions += result.saved_versions_delta;
         report.failed_versions += result.failed_versions;
@@ -134,6 +149,7 @@ SyncReport SyncCycle::run_projects()
             time_greater(project_time_ceiling_, checkpoint_) ? project_time_ceiling_ : checkpoint_;
 
     report.listing_errors = listing_errors_;
+    report.paused = report.paused || versions_dropped_ > 0;
     finish(report);
     return report;
 }
@@ -207,15 +223,17 @@ SyncCycle::ProjectResult SyncCycle::sync_project(int index)
     double db_seconds = own.db_seconds + phase.db_seconds;
     result.saved_versions_delta = phase.saved_versions;
     result.failed_versions = phase.failed_versions;
-    if (!result.listing_failed && phase.failed_versions == 0 && (own.full_listing || args_.selection_active()))
+    // Downloads dropped by a pause leave the project as incomplete as failed ones do.
+    const bool all_stored = phase.failed_versions == 0 && phase.dropped_versions == 0;
+    if (!result.listing_failed && all_stored && (own.full_listing || args_.selection_active()))
         db_seconds += timed_seconds([&] { full_listing_.set_marked(project.id, false); });
 
     // Without the project's listing nothing tells which recorded versions are the
     // newest ones, so retention waits for a cycle that could list them.
     if (!result.listing_failed)
-        selection_.apply_delete_older_policy_if_needed(args_.version_policy, args_.delete_older_versions,
-                                                       phase.failed_versions > 0, project.id, args_.last_n_versions,
-                                                       project_index, total_projects_);
+        selection_.apply_delete_older_policy_if_needed(args_.version_policy, args_.delete_older_versions, !all_stored,
+                                                       project.id, args_.last_n_versions, project_index,
+                                                       total_projects_);
 
     cycle_log_.project_timing(project_index, total_projects_, own.started_at, started_, phase.download_seconds,
                               db_seconds);
@@ -359,6 +377,11 @@ void SyncCycle::queue_downloads(int index)
     own.queued = true;
     const QList<ProjectVersion> versions = own.to_download.value_or(QList<ProjectVersion>());
     const int count = static_cast<int>(versions.size());
+    if (count > 0 && winding_down()) {
+        own.queued_at = Clock::now();
+        own.dropped = count;
+        return;
+    }
     if (count > 0)
         require_storage_folder();
     QStringList locations;
@@ -378,10 +401,16 @@ void SyncCycle::queue_downloads(int index)
                 WorkDone done;
                 done.project = index;
                 done.version = j;
+                // A download still queued when the user pauses is left for the next sync. Looked at
+                // here, as a thread takes it up: the cycle's thread may be waiting for a result then.
+                if (deps_.wind_down_requested()) {
+                    done.dropped = true;
+                    return done;
+                }
                 DeferredLogRecords::Capture capture(done.logs);
-                done.download =
-                    VersionDownload(*deps_.api_manager, *deps_.storage_strategy, log_, project, version, location)
-                        .run();
+                done.download = VersionDownload(*deps_.api_manager, *deps_.storage_strategy, log_, project, version,
+                                                location, rate_budget_)
+                                    .run();
                 return done;
             },
             CycleWork::download_lane, index);
@@ -399,7 +428,7 @@ void SyncCycle::queue_downloads(int index)
 void SyncCycle::work_ahead()
 {
     CycleWork &work = *work_;
-    if (work.lookahead == 0)
+    if (winding_down() || work.lookahead == 0)
         return;
     const int last = std::min(total_projects_ - 1, work.current + work.lookahead);
     for (int j = work.current + 1; j <= last; ++j) {
@@ -431,6 +460,20 @@ void SyncCycle::work_ahead()
             });
         may_queue = may_queue && next.queued && !next.ahead_error;
     }
+}
+
+// Once the user has paused syncing nothing more is queued or asked for; the queued downloads see
+// the request themselves when a thread takes them up (see queue_downloads). The cycle's thread only.
+bool SyncCycle::winding_down()
+{
+    if (winding_down_)
+        return true;
+    if (!deps_.wind_down_requested())
+        return false;
+    winding_down_ = true;
+    log_.info(QStringLiteral("Sync paused: the downloads under way finish; the queued ones are left for the next "
+                             "sync"));
+    return true;
 }
 
 // The history database is read for a project before the projects ahead of it have recorded
@@ -502,16 +545,24 @@ SyncCycle::DownloadPhaseResult SyncCycle::run_download_phase(int index, QString 
     const int count = static_cast<int>(versions.size());
     if (count == 0)
         return phase;
-    for (int handled = 0; handled < count; ++handled) {
+    // Downloads left unstarted by a pause come back dropped, and are neither recorded nor failed.
+    for (int handled = 0; handled < count - own.dropped;) {
         take_work_until([&own] { return !own.finished.empty(); });
         WorkDone done = std::move(own.finished.front());
         own.finished.pop_front();
+        if (done.dropped) {
+            ++own.dropped;
+            continue;
+        }
+        ++handled;
         done.logs.write_out();
         record_download_result(project, versions[done.version - 1], done.download, done.version, count, index + 1,
                                phase, newest_timestamp);
         if (phase.saved_versions > 0)
             work_->version_recorded = true;
     }
+    phase.dropped_versions = own.dropped;
+    versions_dropped_ += own.dropped;
     phase.download_seconds = std::max(0.0, seconds_since(own.queued_at) - phase.db_seconds);
     return phase;
 }
@@ -561,6 +612,8 @@ void SyncCycle::finish(SyncReport &report)
     // the service did not list in this period must be asked for again.
     if (report.stopped)
         log_.warning(QStringLiteral("Not updating last_sync_timestamp because the sync was stopped"));
+    else if (report.paused)
+        log_.info(QStringLiteral("Not updating last_sync_timestamp because syncing was paused"));
     else if (report.failed_versions > 0 && report.failed_listings > 0)
         log_.warning(QStringLiteral("Not updating last_sync_timestamp because one or more downloads and listings "
                                     "failed"));
@@ -606,7 +659,8 @@ void SyncCycle::finish_full_reconciliation(const SyncReport &report)
 {
     if (!full_reconciliation_)
         return;
-    if (report.had_failures()) {
+    // A paused cycle left projects unlisted, as a failed one may have.
+    if (report.had_failures() || report.paused) {
         if (!checkpoint_.isEmpty())
             log_.warning(QStringLiteral("Full reconciliation incomplete; the next sync lists everything again"));
         return;

@@ -20,6 +20,7 @@ namespace nolvar {
 
 class DeferredLogRecords;
 class LoggingManager;
+class RateBudget;
 struct CycleWork;
 struct DownloadResult;
 struct ProjectWork;
@@ -63,6 +64,7 @@ private:
     struct DownloadPhaseResult {
         int saved_versions = 0;
         int failed_versions = 0;
+        int dropped_versions = 0;
         double db_seconds = 0.0;
         double download_seconds = 0.0;
     };
@@ -95,6 +97,7 @@ private:
                                 int version_index, int version_count, int project_index, DownloadPhaseResult &phase,
                                 QString &newest_timestamp);
     void work_ahead();
+    bool winding_down();
     bool may_work_ahead_on(int index) const;
     bool location_conflicts(int index);
     static void do_ahead(DeferredLogRecords &logs, ProjectWork &own, const std::function<void()> &step);
@@ -122,6 +125,10 @@ private:
     // The greatest project update time the project listing showed: the checkpoint never
     // passes it, so a version that lands while the cycle runs is listed by the next one.
     QString project_time_ceiling_;
+    // The cycle's download limit, shared by all its downloads; null: unlimited.
+    const std::shared_ptr<RateBudget> rate_budget_;
+    bool winding_down_ = false;
+    int versions_dropped_ = 0;        // queued downloads dropped because the user paused syncing
     std::unique_ptr<CycleWork> work_; // last: its threads end before the rest goes
 };
 

@@ -25,6 +25,7 @@ struct WorkDone {
     std::optional<Listing<ProjectVersion>> listing;
     std::exception_ptr listing_error; // what asking for the listing threw
     DownloadResult download;
+    bool dropped = false; // a download never started, because the user paused syncing
     DeferredLogRecords logs;
 };
 
@@ -43,6 +44,7 @@ struct ProjectWork {
     std::optional<QList<ProjectVersion>> to_download; // nothing when the listing failed
     bool queued = false;
     Clock::time_point queued_at;
+    int dropped = 0;                // downloads not queued because the user paused syncing
     std::deque<WorkDone> finished;  // downloads ended, not yet recorded
     DeferredLogRecords start_logs;  // made ahead of the turn, before the project's records
     DeferredLogRecords plan_logs;   // made ahead of the turn, after them

@@ -4,6 +4,7 @@
 #include "project_database.h"
 #include "storage_strategy.h"
 #include "sync_report.h"
+#include "sync_wind_down.h"
 
 #include <QString>
 #include <memory>
@@ -18,6 +19,8 @@ struct SyncDependencies {
         QString username;
         QString password;
         QString storage_path;
+        // KiB/s that the cycle's downloads share; 0: unlimited. Listings are never limited.
+        int download_limit_kib = 0;
     };
 
     Settings settings;
@@ -25,9 +28,12 @@ struct SyncDependencies {
     std::shared_ptr<StorageStrategy> storage_strategy;
     std::shared_ptr<ProjectDatabase> project_database;
     SyncProgressCallback progress;
+    // Asks the cycle to wind down (the user paused syncing); null: nobody will.
+    std::shared_ptr<const SyncWindDown> wind_down;
 
     bool ready() const;
     void report(const SyncProgressEvent &event) const;
+    bool wind_down_requested() const { return wind_down && wind_down->requested(); }
 };
 
 } // namespace nolvar

@@ -18,6 +18,9 @@ struct SyncReport {
     bool checkpoint_updated = false;
     QString storage_folder_error; // the storage folder was missing or went missing: the cycle stopped
     bool stopped = false;         // the transfers were stopped, so projects may be left unsynced
+    // The user paused syncing: the cycle stopped before a project and kept the checkpoint back.
+    // Not a failure: the rest follows when syncing resumes.
+    bool paused = false;
 
     bool had_failures() const
     {

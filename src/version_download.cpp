@@ -9,8 +9,10 @@
 namespace nolvar {
 
 VersionDownload::VersionDownload(APIManager &api, StorageStrategy &store, SyncLog log, const ProjectData &project,
-                                 const ProjectVersion &version, const QString &location)
-    : api_(api), store_(store), log_(log), project_(project), version_(version), location_(location)
+                                 const ProjectVersion &version, const QString &location,
+                                 std::shared_ptr<RateBudget> rate_budget)
+    : api_(api), store_(store), log_(log), project_(project), version_(version), location_(location),
+      rate_budget_(std::move(rate_budget))
 {
 }
 
@@ -35,7 +37,7 @@ DownloadResult VersionDownload::run() const
                          attempts_allowed);
         try {
             const std::unique_ptr<ByteChunkStream> stream =
-                api_.download_stream(APIRequestData{version_.download_url, QString(), QString()});
+                api_.download_stream(APIRequestData{version_.download_url, QString(), QString(), {}, rate_budget_});
             if (!stream) {
                 last_error = QStringLiteral("download_stream returned no content");
                 continue;

@@ -6,6 +6,7 @@
 #include "sync_log.h"
 
 #include <QString>
+#include <memory>
 
 namespace nolvar {
 
@@ -23,8 +24,10 @@ struct DownloadResult {
 // client and the store, never the history database.
 class VersionDownload {
 public:
+    // `rate_budget`: the cycle's download limit, shared by all its downloads; null: unlimited.
     VersionDownload(APIManager &api, StorageStrategy &store, SyncLog log, const ProjectData &project,
-                    const ProjectVersion &version, const QString &location);
+                    const ProjectVersion &version, const QString &location,
+                    std::shared_ptr<RateBudget> rate_budget = nullptr);
 
     DownloadResult run() const;
 
@@ -37,6 +40,7 @@ private:
     const ProjectData &project_;
     const ProjectVersion &version_;
     const QString location_;
+    const std::shared_ptr<RateBudget> rate_budget_;
 };
 
 } // namespace nolvar

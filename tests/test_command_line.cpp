@@ -390,10 +390,19 @@ private slots:
         QVERIFY2(shown.out.contains(QStringLiteral("sync: configured\n")), qPrintable(shown.out));
         QVERIFY(QFileInfo(home.storage()).isDir()); // a save creates the folder it checked
 
+        QVERIFY2(shown.out.contains(QStringLiteral("download_limit: unlimited\n")), qPrintable(shown.out));
+
         // Changing one field leaves the others, the password included.
         QCOMPARE(
             run(home, {QStringLiteral("configure"), QStringLiteral("--sync-interval"), QStringLiteral("20")}).exit_code,
             0);
+        const RunResult limited =
+            run(home, {QStringLiteral("configure"), QStringLiteral("--max-rate"), QStringLiteral("2048")});
+        QVERIFY2(limited.exit_code == 0, qPrintable(describe(limited)));
+        QVERIFY2(limited.out.contains(QStringLiteral("download_limit: 2048 KiB/s\n")), qPrintable(limited.out));
+        QCOMPARE(
+            QSettings(home.settings_file(), QSettings::IniFormat).value(QStringLiteral("download_limit_kib")).toInt(),
+            2048);
         QCOMPARE(QSettings(home.settings_file(), QSettings::IniFormat).value(QStringLiteral("username")).toString(),
                  kUser);
 
@@ -415,6 +424,8 @@ private slots:
         const QString log = read_text(home.log_file());
         QVERIFY(log.contains(QStringLiteral("SyncFlow [Engine -> Policy]: selected_project_ids=0 version_policy=last_n "
                                             "last_n_versions=1")));
+        // The limit saved above reaches the sync that starts next.
+        QVERIFY(log.contains(QStringLiteral("Download limit: 2048 KiB/s for all downloads of this sync together")));
 
         const RunResult listed = run(home, {QStringLiteral("history"), QStringLiteral("--json")});
         QCOMPARE(listed.exit_code, 0);
@@ -579,6 +590,15 @@ private slots:
             << QStringLiteral("--api-url refused. The address must not carry a user name or password");
         QTest::newRow("interval above the limit") << args({"configure", "--sync-interval", "1441"}) << QByteArray()
                                                   << QStringLiteral("--sync-interval wants a whole number");
+        QTest::newRow("download limit above the largest")
+            << args({"configure", "--max-rate", "10000001"}) << QByteArray()
+            << QStringLiteral("--max-rate '10000001' refused. Enter the download limit as a whole number of KiB/s "
+                              "from 0 to 10000000; 0 means unlimited.");
+        QTest::newRow("download limit not a number")
+            << args({"configure", "--max-rate", "fast"}) << QByteArray()
+            << QStringLiteral("--max-rate 'fast' refused. Enter the download limit");
+        QTest::newRow("negative download limit")
+            << args({"configure", "--max-rate", "-1"}) << QByteArray() << QStringLiteral("--max-rate '-1' refused.");
         QTest::newRow("unknown option") << args({"configure", "--colour"}) << QByteArray()
                                         << QStringLiteral("Unknown option 'colour'");
         QTest::newRow("option without its value")

@@ -1,6 +1,7 @@
 #include "graphql_api_manager.h"
 #include "helpers/http_client.h"
 #include "helpers/logger.h"
+#include "helpers/rate_budget.h"
 #include "stand_in_cloud/stand_in_cloud.h"
 
 #include <QDir>
@@ -27,6 +28,8 @@ constexpr qint64 kBigSize = 3 * kMiB + 12345;
 constexpr qint64 kHugeSize = 50 * kMiB;
 constexpr qint64 kParallelSize = 2 * kMiB + 777;
 constexpr int kParallelFiles = 16;
+constexpr qint64 kLimitedSize = 40 * 1024;
+constexpr int kLimitedFiles = 2;
 // Past the 64 MiB that libcurl holds for a paused reader before it gives up with "Out of memory".
 constexpr qint64 kCompressibleSize = 96 * kMiB;
 
@@ -34,6 +37,22 @@ QString parallel_id(int index)
 {
     return QStringLiteral("par-%1").arg(index);
 }
+
+QString limited_id(int index)
+{
+    return QStringLiteral("lim-%1").arg(index);
+}
+
+// A clock that moves only when the test says so.
+struct ManualClock {
+    RateBudget::Clock::time_point now = RateBudget::Clock::time_point() + std::chrono::hours(1);
+
+    RateBudget::Now reader()
+    {
+        return [this] { return now; };
+    }
+    void advance(std::chrono::milliseconds by) { now += by; }
+};
 
 QJsonObject download_fixture()
 {
@@ -51,6 +70,9 @@ QJsonObject download_fixture()
     for (int i = 0; i < kParallelFiles; ++i)
         versions.append(StandInFixture::make_version(parallel_id(i), QString::number(i + 3),
                                                      QStringLiteral("2024-04-01T00:00:00Z"), kParallelSize));
+    for (int i = 0; i < kLimitedFiles; ++i)
+        versions.append(StandInFixture::make_version(limited_id(i), QString::number(i + 100),
+                                                     QStringLiteral("2024-06-01T00:00:00Z"), kLimitedSize));
     QJsonArray projects = fixture.value(QStringLiteral("projects")).toArray();
     projects.append(QJsonObject{{QStringLiteral("projectId"), QStringLiteral("proj-files")},
                                 {QStringLiteral("name"), QStringLiteral("Files")},
@@ -348,6 +370,123 @@ private slots:
             QVERIFY2(error.message().contains(QStringLiteral("bytes per second")), qPrintable(error.message()));
             QVERIFY2(timer.elapsed() >= 1900 && timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
         }
+    }
+
+    // The budget saves up at most its burst while nobody draws, lets a read run it into debt, and
+    // holds every reader back until time has paid the debt.
+    void rate_budget_pays_its_debt_back_over_time()
+    {
+        ManualClock clock;
+        RateBudget budget(100 * 1024, clock.reader());
+        QCOMPARE(budget.burst_bytes(), qint64(25 * 1024));
+        QVERIFY(budget.available());
+
+        budget.spend(budget.burst_bytes() + 50 * 1024); // half a second's worth beyond the burst
+        QVERIFY(!budget.available());
+        QCOMPARE(budget.time_until_available(), std::chrono::milliseconds(500));
+        clock.advance(std::chrono::milliseconds(499));
+        QVERIFY(!budget.available());
+        clock.advance(std::chrono::milliseconds(1));
+        QVERIFY(budget.available());
+        QCOMPARE(budget.time_until_available(), std::chrono::milliseconds(0));
+
+        // An hour of quiet saves up no more than the burst.
+        clock.advance(std::chrono::hours(1));
+        budget.spend(budget.burst_bytes());
+        QVERIFY(budget.available());
+        budget.spend(1);
+        QVERIFY(!budget.available());
+    }
+
+    void rate_budget_shared_by_threads_holds_the_rate_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("two threads") << 2;
+        QTest::newRow("eight threads") << 8;
+    }
+
+    // Threads that each read whenever the budget allows take together no more than the rate (plus
+    // the burst and one read each) over the run, and the budget is not starved either.
+    void rate_budget_shared_by_threads_holds_the_rate()
+    {
+        QFETCH(int, threads);
+        constexpr qint64 rate = 512 * 1024;
+        constexpr qint64 read = 16 * 1024;
+        RateBudget budget(rate);
+        std::atomic<qint64> taken{0};
+        std::atomic<bool> stop{false};
+        QElapsedTimer timer;
+        timer.start();
+        std::vector<std::thread> readers;
+        for (int t = 0; t < threads; ++t)
+            readers.emplace_back([&] {
+                while (!stop.load()) {
+                    if (!budget.available()) {
+                        std::this_thread::sleep_for(
+                            std::max(budget.time_until_available(), std::chrono::milliseconds(1)));
+                        continue;
+                    }
+                    budget.spend(read);
+                    taken += read;
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        stop = true;
+        for (std::thread &reader : readers)
+            reader.join();
+        const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+
+        const double allowed = rate * seconds + static_cast<double>(budget.burst_bytes() + threads * read);
+        QVERIFY2(static_cast<double>(taken.load()) <= allowed,
+                 qPrintable(QStringLiteral("%1 bytes in %2 s").arg(taken.load()).arg(seconds)));
+        // Generous: a loaded machine may wake the readers late, never early.
+        QVERIFY2(static_cast<double>(taken.load()) >= 0.3 * rate * seconds,
+                 qPrintable(QStringLiteral("%1 bytes in %2 s").arg(taken.load()).arg(seconds)));
+    }
+
+    // Two downloads sharing a limit far below the minimum speed: each is held back most of the
+    // time, which the minimum-speed rule does not count, so both arrive whole; and they take at
+    // least the time the limit allows for what the burst and the first reads do not cover.
+    void limited_downloads_arrive_whole_below_the_minimum_speed()
+    {
+        HttpClientOptions options;
+        options.minimum_speed_bytes_per_second = 256 * 1024;
+        options.minimum_speed_window = std::chrono::seconds(1);
+        GraphQLManager client(QString::fromLatin1(StandInCloud::kUsername),
+                              QString::fromLatin1(StandInCloud::kPassword), QString(), cloud_->url(), log_.get(),
+                              options);
+        constexpr qint64 rate = 16 * 1024;
+        const auto budget = std::make_shared<RateBudget>(rate);
+        QElapsedTimer timer;
+        timer.start();
+        std::vector<ReadResult> results(kLimitedFiles);
+        std::vector<QString> errors(kLimitedFiles);
+        std::vector<std::thread> downloads;
+        for (int i = 0; i < kLimitedFiles; ++i)
+            downloads.emplace_back([&, i] {
+                try {
+                    APIRequestData request = request_for(limited_id(i));
+                    request.rate_budget = budget;
+                    std::unique_ptr<ByteChunkStream> stream = client.download_stream(request);
+                    if (stream)
+                        results[static_cast<std::size_t>(i)] = read_all(*stream, limited_id(i));
+                } catch (const std::exception &error) {
+                    errors[static_cast<std::size_t>(i)] = QString::fromUtf8(error.what());
+                }
+            });
+        for (std::thread &download : downloads)
+            download.join();
+        const qint64 elapsed_ms = timer.elapsed();
+
+        for (int i = 0; i < kLimitedFiles; ++i) {
+            QVERIFY2(errors[static_cast<std::size_t>(i)].isEmpty(), qPrintable(errors[static_cast<std::size_t>(i)]));
+            QCOMPARE(results[static_cast<std::size_t>(i)].bytes, kLimitedSize);
+            QVERIFY(results[static_cast<std::size_t>(i)].intact);
+        }
+        // Under a limit a read is at most 16 KiB here: what is left after the burst and one read
+        // per download comes at the rate.
+        const qint64 paced = kLimitedFiles * kLimitedSize - budget->burst_bytes() - kLimitedFiles * 16 * 1024;
+        QVERIFY2(elapsed_ms >= paced * 1000 / rate * 8 / 10, qPrintable(QString::number(elapsed_ms)));
     }
 
     void streams_a_large_file_in_chunks()

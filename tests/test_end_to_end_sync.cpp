@@ -6,6 +6,7 @@
 #include "support/end_to_end_fixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
@@ -143,6 +144,50 @@ private slots:
         QCOMPARE(history.size(), 6);
         QCOMPARE(history.first().value(QStringLiteral("version_id")).toString(), QStringLiteral("a3"));
         QCOMPARE(history.first().value(QStringLiteral("project_name")).toString(), QStringLiteral("Alpha"));
+    }
+
+    // A download limit below the minimum speed: every download is held back most of the time,
+    // which the minimum-speed rule does not count, so the cycle stores every file whole and fails
+    // nothing; and it takes at least the time the limit asks for.
+    void limited_cycle_below_the_minimum_speed_stores_whole_files()
+    {
+        constexpr qint64 size = 48 * 1024;
+        QJsonArray first;
+        QJsonArray second;
+        for (int k = 1; k <= 2; ++k) {
+            first.append(e2e_version(QStringLiteral("l%1").arg(k), QString::number(k),
+                                     QStringLiteral("2024-01-0%1T10:00:00Z").arg(k), size));
+            second.append(e2e_version(QStringLiteral("m%1").arg(k), QString::number(k),
+                                      QStringLiteral("2024-01-0%1T11:00:00Z").arg(k), size));
+        }
+        HttpClientOptions options;
+        options.minimum_speed_bytes_per_second = 64 * 1024;
+        options.minimum_speed_window = std::chrono::seconds(1);
+        EndToEndSync sync(e2e_fixture(QJsonArray{e2e_project(QStringLiteral("lim-1"), QStringLiteral("One"), first),
+                                                 e2e_project(QStringLiteral("lim-2"), QStringLiteral("Two"), second)}),
+                          5, options);
+        constexpr int limit_kib = 32;
+        sync.manager().set_download_limit_kib(limit_kib);
+
+        QElapsedTimer timer;
+        timer.start();
+        const SyncReport report = sync.sync();
+        const qint64 elapsed_ms = timer.elapsed();
+
+        QVERIFY2(!report.had_failures(), qPrintable(sync.log_lines().join(u'\n')));
+        QCOMPARE(report.saved_versions, 4);
+        QVERIFY(report.checkpoint_updated);
+        const QMap<QString, QString> rows = sync.version_rows();
+        QCOMPARE(rows.size(), 4);
+        for (auto it = rows.constBegin(); it != rows.constEnd(); ++it)
+            QVERIFY2(sync.holds_version(it.value(), it.key()), qPrintable(it.value()));
+        QCOMPARE(sync.temporary_files(), QStringList());
+        QCOMPARE(sync.damage(), QStringList());
+        QCOMPARE(sync.log_count(QStringLiteral("Download limit: 32 KiB/s for all downloads of this sync together")), 1);
+        // What the burst (16 KiB) and a first read per download (16 KiB each) leave comes at the
+        // limit; generous, since a busy machine only makes it slower.
+        const qint64 paced = 4 * size - 16 * 1024 - 4 * 16 * 1024;
+        QVERIFY2(elapsed_ms >= paced * 1000 / (limit_kib * 1024) * 8 / 10, qPrintable(QString::number(elapsed_ms)));
     }
 
     void second_cycle_with_nothing_new_downloads_nothing()

@@ -361,6 +361,81 @@ private slots:
         QCOMPARE(stored_files(scratch.storage()), static_cast<int>(cloud.fixture().files().size()));
     }
 
+    // Pausing while a sync downloads lets the downloads under way finish and be recorded, and stops
+    // the sync before the next project: no failure notification, the checkpoint stays back, and the
+    // sync after resuming fetches the rest. A download limit keeps the first project's downloads
+    // running long enough to pause in the middle of them.
+    void pausing_during_a_sync_finishes_what_runs_without_a_failure()
+    {
+        StandInCloud cloud(demo_fixture());
+        cloud.start();
+        const QString user = unique(QStringLiteral("pause-running-user-"));
+        cloud.fixture().set_user(user, QStringLiteral("the-right-one"));
+        ScratchApplication scratch;
+        QList<Notification> shown;
+        TrayView &tray = scratch.application().tray();
+        tray.set_notifier(std::make_unique<test::RecordingNotifier>(shown));
+        SyncSettings settings;
+        settings.username = user;
+        settings.password = QStringLiteral("the-right-one");
+        settings.api_url = cloud.url();
+        settings.local_path = scratch.storage();
+        settings.download_limit_kib = 256;
+        scratch.save_settings(settings);
+        QSignalSpy finished(&tray.controller(), &HistoryWindowController::sync_finished);
+
+        const auto sync_lines = [&scratch] {
+            QStringList lines;
+            for (const QString &line : scratch.log().split(u'\n'))
+                if (line.contains(QStringLiteral("SyncFlow")) || line.contains(QStringLiteral("project ")) ||
+                    line.contains(QStringLiteral("paused")) || line.contains(QStringLiteral("limit")))
+                    lines.append(line);
+            return lines.join(u'\n');
+        };
+        tray.trigger_sync();
+        // All four downloads of the first project under way. The server hands a small file to the
+        // socket at once, so its requests tell this, not the downloads it has open.
+        const auto downloads_asked = [&cloud] {
+            int asked = 0;
+            for (const standin::RecordedRequest &request : cloud.requests())
+                asked += request.operation.isEmpty() && request.path.startsWith(QStringLiteral("/files/")) ? 1 : 0;
+            return asked;
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return downloads_asked() == 4; }, 20000), qPrintable(sync_lines()));
+        tray.action(QStringLiteral("pause"))->trigger();
+        QCOMPARE(tray.status_action()->text(),
+                 QStringLiteral("Status: Pausing (finishing the downloads under way)..."));
+        QVERIFY(finished.wait(60000));
+
+        QCOMPARE(finished.first().first().toBool(), true);
+        QCOMPARE(shown.size(), 0);
+        QCOMPARE(tray.status_action()->text(), QStringLiteral("Status: Paused"));
+        QVERIFY2(tray.tray_icon()->toolTip().contains(QStringLiteral(" paused: 4 new versions; the rest follows when "
+                                                                     "syncing resumes")),
+                 qPrintable(tray.tray_icon()->toolTip()));
+        // The first project's four versions, whole, and nothing of the next projects.
+        QVERIFY2(stored_files(scratch.storage()) == 4, qPrintable(sync_lines()));
+        QVERIFY(QDir(scratch.storage()).exists(QStringLiteral("Conveyor Line PLC")));
+        QVERIFY(!QDir(scratch.storage()).exists(QStringLiteral("Packaging Robot Cell")));
+        QVERIFY2(scratch.log().contains(QStringLiteral(
+                     "Sync paused: stopped before project 2 of 3; the rest follows when syncing resumes")),
+                 qPrintable(scratch.log()));
+        {
+            SQLiteProjectDatabase history(ProjectManager::history_database_path(scratch.home()));
+            QCOMPARE(history.count_history_rows(), 4);
+            QCOMPARE(history.get_last_sync_timestamp(), QString());
+        }
+
+        tray.action(QStringLiteral("pause"))->trigger();
+        tray.action(QStringLiteral("sync_now"))->trigger();
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(shown.size(), 0);
+        QCOMPARE(stored_files(scratch.storage()), static_cast<int>(cloud.fixture().files().size()));
+        SQLiteProjectDatabase history(ProjectManager::history_database_path(scratch.home()));
+        QCOMPARE(history.count_history_rows(), static_cast<int>(cloud.fixture().files().size()));
+        QVERIFY(!history.get_last_sync_timestamp().isEmpty());
+    }
+
     // Quitting while every download trickles a byte at a time ends the program within seconds,
     // not after the minimum-speed window per attempt, and leaves neither a file nor a row behind.
     void quit_during_a_trickling_download_ends_promptly()

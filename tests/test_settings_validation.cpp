@@ -180,6 +180,41 @@ private slots:
         QCOMPARE(SettingsValidator::check(entered).accepted(), accepted);
     }
 
+    void download_limit_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("limit"); // -1: refused
+        QTest::newRow("zero means unlimited") << QStringLiteral("0") << 0;
+        QTest::newRow("a plain limit") << QStringLiteral("2048") << 2048;
+        QTest::newRow("spaces around are trimmed") << QStringLiteral(" 512 ") << 512;
+        QTest::newRow("the largest") << QStringLiteral("10000000") << settings_limits::kMaxDownloadLimitKib;
+        QTest::newRow("one above the largest") << QStringLiteral("10000001") << -1;
+        QTest::newRow("beyond what an int holds") << QStringLiteral("99999999999") << -1;
+        QTest::newRow("negative") << QStringLiteral("-1") << -1;
+        QTest::newRow("a fraction") << QStringLiteral("1.5") << -1;
+        QTest::newRow("a unit typed along") << QStringLiteral("100k") << -1;
+        QTest::newRow("empty") << QString() << -1;
+    }
+
+    // The same rule for the window and `configure --max-rate`: a whole number of KiB/s from 0
+    // (unlimited) up to the maximum, and a refusal that says so.
+    void download_limit()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, limit);
+        EnteredSettings entered;
+        entered.download_limit_kib = text;
+        const SettingsVerdict verdict = SettingsValidator::check(entered);
+        QCOMPARE(verdict.accepted(), limit >= 0);
+        QCOMPARE(SettingsValidator::download_limit_of(text), limit >= 0 ? std::optional<int>(limit) : std::nullopt);
+        if (limit < 0) {
+            QCOMPARE(verdict.problems.first().field, SettingsProblem::Field::DownloadLimit);
+            QCOMPARE(verdict.problems.first().message,
+                     QStringLiteral("Enter the download limit as a whole number of KiB/s from 0 to 10000000; 0 means "
+                                    "unlimited."));
+        }
+    }
+
     void storage_folder_data()
     {
         QTest::addColumn<QString>("path");    // "@" stands for a fresh scratch folder (see make_scratch)

@@ -281,6 +281,11 @@ private slots:
         type_into(window, QStringLiteral("local_path_input"), folder);
         auto *interval = child<QSpinBox>(window, QStringLiteral("sync_interval_input"));
         interval->setValue(7);
+        // Typed as a user would: what is not a digit never gets in.
+        auto *limit = child<QSpinBox>(window, QStringLiteral("download_limit_input"));
+        limit->setFocus();
+        limit->selectAll();
+        QTest::keyClicks(limit, QStringLiteral("20k48"));
         click_save(window);
 
         QCOMPARE(presenter.saves, 1);
@@ -289,6 +294,7 @@ private slots:
         QCOMPARE(presenter.stored.api_url, QStringLiteral("http://127.0.0.1:9"));
         QCOMPARE(presenter.stored.local_path, folder);
         QCOMPARE(presenter.stored.sync_interval, 7);
+        QCOMPARE(presenter.stored.download_limit_kib, 2048);
         QVERIFY(QFileInfo(folder).isDir());
         QVERIFY(!window.isVisible());
         const QStringList records = log_since(offset);
@@ -567,7 +573,8 @@ private slots:
         const QStringList order{QStringLiteral("username_input"),      QStringLiteral("password_input"),
                                 QStringLiteral("api_url_input"),       QStringLiteral("storage_selector"),
                                 QStringLiteral("local_path_input"),    QStringLiteral("browse_button"),
-                                QStringLiteral("sync_interval_input"), QStringLiteral("primaryButton")};
+                                QStringLiteral("sync_interval_input"), QStringLiteral("download_limit_input"),
+                                QStringLiteral("primaryButton")};
         QWidget *current = child<QWidget>(window, order.first());
         for (qsizetype i = 1; i < order.size(); ++i) {
             QWidget *next = current->nextInFocusChain();
@@ -583,6 +590,13 @@ private slots:
             auto *button = qobject_cast<QPushButton *>(widget);
             QVERIFY2(!widget->accessibleName().isEmpty() || (button && !button->text().isEmpty()), qPrintable(name));
         }
+        auto *limit = child<QSpinBox>(window, QStringLiteral("download_limit_input"));
+        QCOMPARE(limit->accessibleName(), QStringLiteral("Download limit"));
+        QCOMPARE(child<QLabel>(window, QStringLiteral("download_limit_hint"))->text(),
+                 QStringLiteral("KiB/s (0 = unlimited)"));
+        QVERIFY(child<QLabel>(window, QStringLiteral("download_limit_hint"))->isVisible());
+        QCOMPARE(limit->minimum(), 0);
+        QCOMPARE(limit->maximum(), 10000000);
     }
 
     // The interval's frame is drawn in the accent while hovered or focused, else in the border colour.

@@ -1,5 +1,7 @@
+#include "helpers/rate_budget.h"
 #include "project_manager.h"
 #include "support/fake_sync_services.h"
+#include "sync_wind_down.h"
 
 #include <QDir>
 #include <QFile>
@@ -745,6 +747,136 @@ private slots:
         fixture.manager->sync_now_report();
 
         QCOMPARE(fixture.api->download_requests().size(), fetched ? 1 : 0);
+    void pause_lets_running_downloads_finish_and_stops_before_the_next_project_data()
+    {
+        QTest::addColumn<int>("lookahead");
+        QTest::newRow("with work ahead") << 4;
+        QTest::newRow("one project at a time") << 0;
+    }
+
+    // Ten versions for eight download threads: when the user pauses, the eight under way finish
+    // and are recorded, the two queued are dropped, the later projects are never touched, and the
+    // checkpoint stays back without the cycle counting as failed. The next cycle fetches the rest.
+    void pause_lets_running_downloads_finish_and_stops_before_the_next_project()
+    {
+        QFETCH(int, lookahead);
+        ProjectManagerFixture fixture;
+        fixture.manager->_set_project_lookahead(lookahead);
+        fixture.database->set_checkpoint(QStringLiteral("2024-01-01T00:00:00Z"));
+        fixture.api->add_project(
+            make_project(QStringLiteral("p1"), QStringLiteral("One"), QStringLiteral("2024-02-01T12:00:00Z")),
+            numbered_versions(QStringLiteral("a"), 10));
+        fixture.api->add_project(
+            make_project(QStringLiteral("p2"), QStringLiteral("Two"), QStringLiteral("2024-02-01T12:00:00Z")),
+            numbered_versions(QStringLiteral("b"), 2));
+        fixture.api->add_project(
+            make_project(QStringLiteral("p3"), QStringLiteral("Three"), QStringLiteral("2024-02-01T12:00:00Z")),
+            numbered_versions(QStringLiteral("c"), 1));
+        std::atomic<int> started{0};
+        std::atomic<bool> paused{false};
+        fixture.api->before_download = [&](const QString &) {
+            ++started;
+            wait_until([&] { return paused.load(); });
+        };
+        const auto wind_down = std::make_shared<SyncWindDown>();
+
+        SyncReport report;
+        std::thread cycle([&] {
+            report = fixture.manager->sync_now_report({}, QStringLiteral("all"), 3, false, QString(), wind_down);
+        });
+        QVERIFY(wait_until([&] { return started.load() == ProjectManager::download_workers; }));
+        wind_down->request();
+        paused = true;
+        cycle.join();
+
+        QVERIFY(report.paused);
+        QVERIFY(!report.had_failures());
+        QVERIFY(!report.checkpoint_updated);
+        QCOMPARE(report.saved_versions, 8);
+        QCOMPARE(fixture.database->version_ids(QStringLiteral("p1")).size(), 8);
+        QCOMPARE(fixture.storage()->saved_version_ids().size(), 8);
+        QVERIFY(fixture.database->checkpoint_writes().isEmpty());
+        QCOMPARE(fixture.api->download_requests().size(), 8);
+        for (const APIRequestData &request : fixture.api->download_requests())
+            QVERIFY2(request.url.contains(QStringLiteral("/a")), qPrintable(request.url));
+        QCOMPARE(fixture.log.count_containing(QStringLiteral(
+                     "Sync paused: stopped before project 2 of 3; the rest follows when syncing resumes")),
+                 1);
+        QCOMPARE(fixture.log.count_containing(QStringLiteral("Not updating last_sync_timestamp because syncing was "
+                                                             "paused")),
+                 1);
+        QCOMPARE(fixture.log.count_containing(QStringLiteral("Project 'Three'")), 0);
+
+        fixture.api->before_download = nullptr;
+        const SyncReport resumed = fixture.manager->sync_now_report();
+        QVERIFY(!resumed.paused);
+        QVERIFY(!resumed.had_failures());
+        QCOMPARE(resumed.saved_versions, 5);
+        QCOMPARE(fixture.database->version_ids(QStringLiteral("p1")).size(), 10);
+        QCOMPARE(fixture.database->version_ids(QStringLiteral("p2")).size(), 2);
+        QCOMPARE(fixture.database->version_ids(QStringLiteral("p3")).size(), 1);
+        QCOMPARE(fixture.database->checkpoint_writes(), strings({"2024-02-01T12:00:00Z"}));
+    }
+
+    // A pause asked for after the last download has started drops nothing: the cycle ends whole
+    // and moves the checkpoint.
+    void pause_with_nothing_left_to_drop_ends_the_cycle_whole()
+    {
+        ProjectManagerFixture fixture;
+        fixture.api->add_project(
+            make_project(QStringLiteral("p1"), QStringLiteral("One"), QStringLiteral("2024-02-01T12:00:00Z")),
+            numbered_versions(QStringLiteral("a"), 2));
+        const auto wind_down = std::make_shared<SyncWindDown>();
+        std::atomic<int> started{0};
+        fixture.api->before_download = [&](const QString &) {
+            if (++started == 2)
+                wind_down->request();
+        };
+
+        const SyncReport report =
+            fixture.manager->sync_now_report({}, QStringLiteral("all"), 3, false, QString(), wind_down);
+
+        QVERIFY(!report.paused);
+        QCOMPARE(report.saved_versions, 2);
+        QVERIFY(report.checkpoint_updated);
+    }
+
+    void download_limit_is_shared_by_the_cycles_downloads_data()
+    {
+        QTest::addColumn<int>("limit_kib");
+        QTest::newRow("unlimited") << 0;
+        QTest::newRow("512 KiB/s") << 512;
+    }
+
+    // One budget for every download of a cycle, of the limit set when the cycle started.
+    void download_limit_is_shared_by_the_cycles_downloads()
+    {
+        QFETCH(int, limit_kib);
+        ProjectManagerFixture fixture;
+        fixture.api->add_project(make_project(QStringLiteral("p1"), QStringLiteral("One"), QString()),
+                                 numbered_versions(QStringLiteral("a"), 3));
+        fixture.api->add_project(make_project(QStringLiteral("p2"), QStringLiteral("Two"), QString()),
+                                 numbered_versions(QStringLiteral("b"), 2));
+        fixture.manager->set_download_limit_kib(limit_kib);
+
+        QCOMPARE(fixture.manager->sync_now_report().saved_versions, 5);
+
+        const QList<APIRequestData> requests = fixture.api->download_requests();
+        QCOMPARE(requests.size(), 5);
+        const std::shared_ptr<RateBudget> budget = requests.first().rate_budget;
+        if (limit_kib == 0) {
+            QVERIFY(!budget);
+        } else {
+            QVERIFY(budget);
+            QCOMPARE(budget->bytes_per_second(), qint64(limit_kib) * 1024);
+        }
+        for (const APIRequestData &request : requests)
+            QVERIFY(request.rate_budget == budget);
+        if (limit_kib > 0)
+            QCOMPARE(
+                fixture.log.count_containing(
+                    QStringLiteral("Download limit: %1 KiB/s for all downloads of this sync together").arg(limit_kib)),
+                1);
     }
 };
 

@@ -325,6 +325,11 @@ private slots:
             << true << QStringList{QStringLiteral("3 new versions stored"), QStringLiteral("1 new version stored")};
         QTest::newRow("a failure that stored some versions is told as a failure only")
             << QList<SyncOutcome>{outcome(Kind::Failed, 2)} << true << QStringList{failed};
+        // The user asked for the pause: no summary, and no news of a failure either.
+        QTest::newRow("a paused sync is not told, and keeps the failure told")
+            << QList<SyncOutcome>{outcome(Kind::Paused, 3), outcome(Kind::Failed), outcome(Kind::Paused, 1),
+                                  outcome(Kind::Failed)}
+            << true << QStringList{failed};
     }
 
     // The outcome source and the summary setting as the application wires them.
@@ -511,6 +516,9 @@ private slots:
                                         << QStringLiteral("Last sync 09:05: nothing synced; fill in Settings first");
         QTest::newRow("skipped") << outcome(Kind::Skipped)
                                  << QStringLiteral("Last sync 09:05: skipped; another sync was running");
+        QTest::newRow("paused") << outcome(Kind::Paused, 4)
+                                << QStringLiteral(
+                                       "Last sync 09:05 paused: 4 new versions; the rest follows when syncing resumes");
     }
 
     void last_sync_line_tells_time_and_result()

@@ -54,8 +54,9 @@ private slots:
                                   << texts({"username_input", "password_input", "api_url_input", "storage_selector",
                                             "local_path_input", "browse_button", "network_path_input",
                                             "cloud_site_input", "cloud_library_input", "auth_button",
-                                            "sync_interval_input", "save_button", "storage_stack",
-                                            "local_storage_widget", "network_storage_widget", "cloud_storage_widget"});
+                                            "sync_interval_input", "download_limit_input", "download_limit_hint",
+                                            "save_button", "storage_stack", "local_storage_widget",
+                                            "network_storage_widget", "cloud_storage_widget"});
         QTest::newRow("history") << "history"
                                  << "History"
                                  << texts({"projects_label", "project_list", "entries_label", "history_table"});
@@ -98,11 +99,13 @@ private slots:
         row("settings", 8, "cloud_library_input", "line_edit", "", QStringLiteral("Documents"));
         row("settings", 9, "auth_button", "button", "Authenticate with Microsoft", QString());
         row("settings", 10, "sync_interval_input", "spinbox", "", QString());
-        row("settings", 11, "save_button", "button", "Save", QString());
-        row("settings", 12, "storage_stack", "stacked", "", QString());
-        row("settings", 13, "local_storage_widget", "widget", "", QString());
-        row("settings", 14, "network_storage_widget", "widget", "", QString());
-        row("settings", 15, "cloud_storage_widget", "widget", "", QString());
+        row("settings", 11, "download_limit_input", "spinbox", "", QString());
+        row("settings", 12, "download_limit_hint", "label", "KiB/s (0 = unlimited)", QString());
+        row("settings", 13, "save_button", "button", "Save", QString());
+        row("settings", 14, "storage_stack", "stacked", "", QString());
+        row("settings", 15, "local_storage_widget", "widget", "", QString());
+        row("settings", 16, "network_storage_widget", "widget", "", QString());
+        row("settings", 17, "cloud_storage_widget", "widget", "", QString());
         row("history", 0, "projects_label", "label", "Projects", QString());
         row("history", 1, "project_list", "list", "", QString());
         row("history", 2, "entries_label", "label", "Entries", QString());
@@ -162,8 +165,12 @@ private slots:
                                   QStringLiteral("Commit Message")};
         QCOMPARE(history_schema().components.at(3).props.value(QStringLiteral("headers")).toStringList(), headers);
 
+        const QVariantMap limit_props{
+            {QStringLiteral("min"), 0}, {QStringLiteral("max"), 10000000}, {QStringLiteral("value"), 0}};
+        QCOMPARE(settings_schema().components.at(11).props, limit_props);
+
         const QStringList with_extras{QStringLiteral("storage_selector"), QStringLiteral("sync_interval_input"),
-                                      QStringLiteral("history_table")};
+                                      QStringLiteral("download_limit_input"), QStringLiteral("history_table")};
         for (const WindowSchema &window : {settings_schema(), history_schema(), logs_schema()}) {
             for (const ComponentSpec &spec : window.components) {
                 if (with_extras.contains(spec.id))

@@ -244,6 +244,9 @@ class NolvarState:
         self._run(["configure", "--username", self.user, "--password-stdin", "--api-url", self.api_url,
                    "--local-path", self.local], stdin_text=self.password)
 
+    def configure_limit(self, kib):
+        self._run(["configure", "--max-rate", str(kib)])
+
     def policy(self, args):
         self._run(["policy"] + list(args))
 

@@ -45,6 +45,8 @@ UsageError refusal(const SettingsProblem &problem, const EnteredSettings &entere
     case SettingsProblem::Field::SyncInterval:
         return bad_value(QStringLiteral("sync-interval"), QString::number(entered.sync_interval.value_or(0)),
                          problem.message);
+    case SettingsProblem::Field::DownloadLimit:
+        return bad_value(QStringLiteral("max-rate"), entered.download_limit_kib.value_or(QString()), problem.message);
     case SettingsProblem::Field::Password:
         break;
     }
@@ -104,8 +106,14 @@ int ConfigureCommand::run(const QStringList &arguments)
             .arg(settings_limits::kMaxFullReconciliationHours)
             .arg(settings_limits::kDefaultFullReconciliationHours),
         QStringLiteral("H"));
+    const QCommandLineOption max_rate(QStringLiteral("max-rate"),
+                                      QStringLiteral("Download limit in KiB/s for all downloads of a sync together "
+                                                     "(%1 to %2; 0: unlimited). Listings are not limited.")
+                                          .arg(settings_limits::kMinDownloadLimitKib)
+                                          .arg(settings_limits::kMaxDownloadLimitKib),
+                                      QStringLiteral("KIB"));
     for (const QCommandLineOption &option :
-         {username, password_stdin, api_url, local_path, sync_interval, full_check_hours})
+         {username, password_stdin, api_url, local_path, sync_interval, max_rate, full_check_hours})
         parser.add_option(option);
     if (parser.parse(arguments, context_.out()))
         return exit_code::kSuccess;
@@ -129,6 +137,8 @@ int ConfigureCommand::run(const QStringList &arguments)
         entered.local_path = folder;
     if (parser.is_set(sync_interval))
         entered.sync_interval = interval;
+    if (parser.is_set(max_rate))
+        entered.download_limit_kib = parser.value(max_rate);
     const SettingsVerdict verdict = SettingsValidator::check(entered);
     if (!verdict.accepted())
         throw refusal(verdict.problems.first(), entered);
@@ -156,6 +166,8 @@ int ConfigureCommand::run(const QStringList &arguments)
         settings.local_path = folder;
     if (parser.is_set(sync_interval))
         settings.sync_interval = interval;
+    if (parser.is_set(max_rate))
+        settings.download_limit_kib = SettingsValidator::download_limit_of(parser.value(max_rate)).value_or(0);
 
     // The folder is created only now that everything else is known to be fine, and removed again
     // when no file can be written in it.

@@ -60,6 +60,11 @@ void print_settings(QTextStream &out, const SyncSettings &settings)
     out << '\n';
     out << "storage: " << escape_control_characters(storage_description(settings)) << '\n';
     out << "sync_interval: " << settings.sync_interval << " min\n";
+    out << "download_limit: ";
+    if (settings.download_limit_kib > 0)
+        out << settings.download_limit_kib << " KiB/s\n";
+    else
+        out << "unlimited\n";
     const QStringList missing = missing_settings_words(settings);
     if (missing.isEmpty())
         out << "sync: configured\n";

@@ -2,6 +2,7 @@
 
 #include "helpers/application_version.h"
 #include "helpers/curl_session.h"
+#include "helpers/rate_budget.h"
 #include "helpers/sync_errors.h"
 
 #include <algorithm>
@@ -15,6 +16,9 @@ using namespace std::chrono_literals;
 
 // Larger receive buffers cut the number of callbacks on fast downloads.
 constexpr long kReceiveBufferBytes = 256 * 1024;
+// Under a download limit a read is spent whole, so reads are kept to about an eighth of a
+// second's worth: a low limit then moves in small steps instead of seconds-long bursts.
+constexpr long kLimitedReceiveBufferMinBytes = 16 * 1024;
 // How much of an answer is decoded at once before its size is checked against the cap.
 constexpr qint64 kDecodeStepBytes = 256 * 1024;
 constexpr long kMaxRedirects = 10;
@@ -78,7 +82,7 @@ void CurlTransfer::start(TransferRequest request)
     outside_drive_since_.reset();
     callback_failure_ = nullptr;
     result_ = CURLE_OK;
-    done_ = paused_ = headers_done_ = block_has_location_ = false;
+    done_ = paused_ = held_ = headers_done_ = block_has_location_ = false;
     error_text_[0] = '\0';
     configure();
     const CURLMcode added = curl_multi_add_handle(multi_.get(), easy_.get());
@@ -109,7 +113,11 @@ void CurlTransfer::configure()
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, nullptr);
     curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    long receive_buffer = kReceiveBufferBytes;
+    if (request_.rate_budget)
+        receive_buffer = static_cast<long>(std::clamp<qint64>(request_.rate_budget->bytes_per_second() / 8,
+                                                              kLimitedReceiveBufferMinBytes, kReceiveBufferBytes));
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receive_buffer);
     static const QByteArray user_agent = QByteArrayLiteral("nolvar-sync/") + application_version().toUtf8();
     curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent.constData());
     if (!session_.ca_bundle_file().isEmpty()) {
@@ -153,6 +161,9 @@ size_t CurlTransfer::on_body(char *data, size_t size, size_t count, void *self)
 
 size_t CurlTransfer::take_body(const char *data, qsizetype bytes)
 {
+    // libcurl keeps these bytes and offers them again once the budget allows.
+    if (hold_for_budget())
+        return CURL_WRITEFUNC_PAUSE;
     const auto accepted = static_cast<size_t>(bytes);
     const qsizetype limit = request_.chunk_limit;
     if (decodes_itself() && limit > 0) {
@@ -183,7 +194,30 @@ size_t CurlTransfer::take_body(const char *data, qsizetype bytes)
     }
     wire_bytes_ += bytes;
     last_activity_ = Clock::now();
+    if (request_.rate_budget)
+        request_.rate_budget->spend(bytes);
     return accepted;
+}
+
+bool CurlTransfer::hold_for_budget()
+{
+    if (!request_.rate_budget || request_.rate_budget->available())
+        return false;
+    held_ = true;
+    held_since_ = Clock::now();
+    return true;
+}
+
+// The wait was the limit's, not the server's: the minimum speed is measured as if it had not been.
+void CurlTransfer::release_if_budget_allows()
+{
+    if (!held_ || !request_.rate_budget->available())
+        return;
+    const auto now = Clock::now();
+    speed_mark_time_ += now - held_since_;
+    last_activity_ = now;
+    held_ = false;
+    curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
 }
 
 // Decodes a whole answer as it arrives, stopping as soon as it passes the cap. False when the
@@ -280,12 +314,15 @@ template <typename Satisfied> void CurlTransfer::drive(Satisfied satisfied)
     last_activity_ = entered;
     if (outside_drive_since_)
         speed_mark_time_ += entered - *outside_drive_since_;
+    if (held_)
+        held_since_ = std::max(held_since_, entered); // the time outside is already set aside
     struct LeaveMark {
         std::optional<Clock::time_point> &since;
         ~LeaveMark() { since = Clock::now(); }
     } leave{outside_drive_since_};
 
     for (;;) {
+        release_if_budget_allows();
         int running = 0;
         const CURLMcode code = curl_multi_perform(multi_.get(), &running);
         if (code != CURLM_OK)
@@ -295,17 +332,29 @@ template <typename Satisfied> void CurlTransfer::drive(Satisfied satisfied)
             return;
         const auto now = Clock::now();
         check_progress(now);
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(request_.idle_timeout - (now - last_activity_));
-        const auto wait = std::clamp<std::chrono::milliseconds>(left, 1ms, 1000ms);
-        curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+        curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(poll_wait(now).count()), nullptr);
     }
+}
+
+std::chrono::milliseconds CurlTransfer::poll_wait(Clock::time_point now)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(request_.idle_timeout - (now - last_activity_));
+    auto wait = std::clamp<std::chrono::milliseconds>(left, 1ms, 1000ms);
+    if (held_)
+        wait = std::min(wait, std::max<std::chrono::milliseconds>(request_.rate_budget->time_until_available(), 1ms));
+    return wait;
 }
 
 void CurlTransfer::check_progress(Clock::time_point now)
 {
     if (session_.stopping())
         throw NetworkError(QStringLiteral("Transfer stopped"));
+    if (held_) {
+        // Waiting for the shared limit, not for the server.
+        last_activity_ = now;
+        return;
+    }
     if (now - last_activity_ >= request_.idle_timeout) {
         const auto seconds = std::chrono::duration<double>(request_.idle_timeout).count();
         throw TimeoutError(QStringLiteral("No data received for %1 s").arg(seconds));

@@ -14,6 +14,7 @@
 namespace nolvar {
 
 class CurlSession;
+class RateBudget;
 
 // One HTTP exchange as the client wants it.
 struct TransferRequest {
@@ -33,6 +34,9 @@ struct TransferRequest {
     std::chrono::milliseconds minimum_speed_window{0};
     // Off: a redirect is the answer, and redirect_url() tells where it points.
     bool follow_redirects = true;
+    // The download limit this transfer shares with others; null: no limit. Time spent held back
+    // by it counts neither as idle time nor against the minimum speed.
+    std::shared_ptr<RateBudget> rate_budget;
 };
 
 // One persistent easy handle driven by its own multi handle, used by one
@@ -75,6 +79,9 @@ private:
     qsizetype expected_bytes_left() const;
     template <typename Satisfied> void drive(Satisfied satisfied);
     void check_progress(std::chrono::steady_clock::time_point now);
+    bool hold_for_budget();
+    void release_if_budget_allows();
+    std::chrono::milliseconds poll_wait(std::chrono::steady_clock::time_point now);
     void collect_finished();
     void throw_if_failed() const;
     QByteArray take_chunk();
@@ -111,6 +118,9 @@ private:
     bool attached_ = false;
     bool done_ = false;
     bool paused_ = false;
+    // Paused because the shared download limit is spent, since held_since_.
+    bool held_ = false;
+    Clock::time_point held_since_;
     bool headers_done_ = false;
     bool block_has_location_ = false;
     char error_text_[CURL_ERROR_SIZE] = {};

@@ -106,7 +106,8 @@ HttpResponse HttpClient::post(const QString &url, const QByteArray &json, const 
 
 std::unique_ptr<HttpDownloadStream> HttpClient::open_stream(const QString &url, const QString &bearer_token,
                                                             std::chrono::milliseconds connect_timeout,
-                                                            std::chrono::milliseconds idle_timeout)
+                                                            std::chrono::milliseconds idle_timeout,
+                                                            std::shared_ptr<RateBudget> rate_budget)
 {
     TransferRequest request;
     request.url = url.toUtf8();
@@ -114,6 +115,7 @@ std::unique_ptr<HttpDownloadStream> HttpClient::open_stream(const QString &url, 
     request.connect_timeout = connect_timeout;
     request.idle_timeout = idle_timeout;
     request.chunk_limit = kChunkBytes;
+    request.rate_budget = std::move(rate_budget);
     apply_limits(request);
 
     CurlSession::Lease lease = session_->lease();

@@ -9,6 +9,7 @@ namespace nolvar {
 
 class CurlSession;
 class HttpDownloadStream;
+class RateBudget;
 struct TransferRequest;
 
 // The largest answer (after content decoding) that post_json accepts: a listing of many
@@ -69,10 +70,12 @@ public:
 
     // GETs a body as a stream once the status is known. `idle_timeout` bounds
     // each wait for data, never the whole download. Throws NetworkError
-    // (TimeoutError for time-outs) when no answer arrives.
+    // (TimeoutError for time-outs) when no answer arrives. `rate_budget`, when given, is the
+    // download limit the body shares with other downloads.
     std::unique_ptr<HttpDownloadStream> open_stream(const QString &url, const QString &bearer_token,
                                                     std::chrono::milliseconds connect_timeout,
-                                                    std::chrono::milliseconds idle_timeout);
+                                                    std::chrono::milliseconds idle_timeout,
+                                                    std::shared_ptr<RateBudget> rate_budget = nullptr);
 
     // Cookies the service has set so far; for diagnostics and tests.
     std::size_t cookie_count() const;

@@ -1,5 +1,6 @@
 #include "support/end_to_end_fixture.h"
 
+#include "graphql_api_manager.h"
 #include "local_storage_strategy.h"
 #include "storage_folder.h"
 
@@ -154,8 +155,8 @@ private:
     const EndToEndServiceFactory &owner_;
 };
 
-EndToEndServiceFactory::EndToEndServiceFactory(int download_idle_timeout_seconds)
-    : download_idle_timeout_seconds_(download_idle_timeout_seconds)
+EndToEndServiceFactory::EndToEndServiceFactory(int download_idle_timeout_seconds, HttpClientOptions http_options)
+    : download_idle_timeout_seconds_(download_idle_timeout_seconds), http_options_(std::move(http_options))
 {
 }
 
@@ -181,7 +182,9 @@ std::shared_ptr<APIManager> EndToEndServiceFactory::make_api_manager(const QStri
                                                                      int /*download_idle_timeout_seconds*/,
                                                                      LoggingManager *logger)
 {
-    return DefaultServiceFactory::make_api_manager(username, password, api_url, download_idle_timeout_seconds_, logger);
+    auto client = std::make_shared<GraphQLManager>(username, password, QString(), api_url, logger, http_options_);
+    client->set_download_idle_timeout_seconds(download_idle_timeout_seconds_);
+    return client;
 }
 
 std::shared_ptr<StorageStrategy> EndToEndServiceFactory::make_storage(const QString &storage_path,
@@ -192,7 +195,8 @@ std::shared_ptr<StorageStrategy> EndToEndServiceFactory::make_storage(const QStr
 
 // ---------------------------------------------------------------------------
 
-EndToEndSync::EndToEndSync(const QJsonObject &fixture, int download_idle_timeout_seconds)
+EndToEndSync::EndToEndSync(const QJsonObject &fixture, int download_idle_timeout_seconds,
+                           HttpClientOptions http_options)
 {
     if (!root_.isValid())
         throw std::runtime_error("no temporary folder");
@@ -202,7 +206,7 @@ EndToEndSync::EndToEndSync(const QJsonObject &fixture, int download_idle_timeout
     cloud_ = std::make_unique<StandInCloud>(fixture);
     cloud_->start();
     log_ = std::make_unique<LoggingManager>(unique_log_name(), root_.filePath(QStringLiteral("logs")), LogLevel::Debug);
-    factory_ = std::make_shared<EndToEndServiceFactory>(download_idle_timeout_seconds);
+    factory_ = std::make_shared<EndToEndServiceFactory>(download_idle_timeout_seconds, std::move(http_options));
     manager_ = std::make_unique<ProjectManager>(
         factory_, home_path(), cloud_->url(), QString::fromLatin1(StandInCloud::kUsername),
         QString::fromLatin1(StandInCloud::kPassword), storage_path(), log_.get());

@@ -7,6 +7,7 @@
 // database, the checkpoint and what went over the wire.
 
 #include "default_service_factory.h"
+#include "helpers/http_client.h"
 #include "helpers/logger.h"
 #include "project_manager.h"
 #include "stand_in_cloud/stand_in_cloud.h"
@@ -33,7 +34,7 @@ QJsonObject e2e_fixture(const QJsonArray &projects);
 // for stall tests, and a look at every version file the store has written.
 class EndToEndServiceFactory : public DefaultServiceFactory {
 public:
-    explicit EndToEndServiceFactory(int download_idle_timeout_seconds);
+    explicit EndToEndServiceFactory(int download_idle_timeout_seconds, HttpClientOptions http_options = {});
 
     // Runs on the download worker right after the store wrote a version's file;
     // set it before the cycle starts.
@@ -50,6 +51,7 @@ private:
     void after_save(const ProjectVersion &version) const;
 
     const int download_idle_timeout_seconds_;
+    const HttpClientOptions http_options_;
     mutable std::mutex mutex_;
     std::function<void(const ProjectVersion &version)> after_save_;
 };
@@ -60,7 +62,9 @@ private:
 class EndToEndSync {
 public:
     // A short idle time-out makes stall tests quick; the default leaves a busy machine room.
-    explicit EndToEndSync(const QJsonObject &fixture, int download_idle_timeout_seconds = 5);
+    // `http_options` lets a test shorten the minimum-speed rule.
+    explicit EndToEndSync(const QJsonObject &fixture, int download_idle_timeout_seconds = 5,
+                          HttpClientOptions http_options = {});
     ~EndToEndSync();
 
     EndToEndSync(const EndToEndSync &) = delete;

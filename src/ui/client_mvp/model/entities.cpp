@@ -13,7 +13,8 @@ QDebug operator<<(QDebug debug, const SyncSettings &settings)
                     << ", api_url=" << settings.api_url << ", storage_type=" << settings.storage_type
                     << ", local_path=" << settings.local_path << ", network_path=" << settings.network_path
                     << ", cloud_site=" << settings.cloud_site << ", cloud_library=" << settings.cloud_library
-                    << ", sync_interval=" << settings.sync_interval << ')';
+                    << ", sync_interval=" << settings.sync_interval
+                    << ", download_limit_kib=" << settings.download_limit_kib << ')';
     return debug;
 }
 

@@ -15,9 +15,10 @@ struct SyncSettings {
     int storage_type = 0; // 0: local_path, 1: network_path, anything else: no storage folder
     QString local_path;
     QString network_path;
-    QString cloud_site;     // shown and stored only
-    QString cloud_library;  // shown and stored only
-    int sync_interval = 30; // minutes
+    QString cloud_site;         // shown and stored only
+    QString cloud_library;      // shown and stored only
+    int sync_interval = 30;     // minutes
+    int download_limit_kib = 0; // KiB/s shared by a sync's downloads; 0: unlimited
 
     bool operator==(const SyncSettings &) const = default;
 };

@@ -17,7 +17,7 @@ QList<HistoryEntry> HistoryPresenter::list_history()
 
 HistoryEntry HistoryPresenter::sync_now()
 {
-    return gateway_ ? gateway_->sync_now() : HistoryEntry{};
+    return gateway_ ? gateway_->sync_now(nullptr, wind_down()) : HistoryEntry{};
 }
 
 QVariantMap HistoryPresenter::get_vendors_filters_list()
@@ -36,6 +36,18 @@ void HistoryPresenter::stop_transfers()
 {
     if (gateway_)
         gateway_->stop_transfers();
+}
+
+void HistoryPresenter::set_wind_down(std::shared_ptr<const SyncWindDown> request)
+{
+    const std::lock_guard lock(wind_down_mutex_);
+    wind_down_ = std::move(request);
+}
+
+std::shared_ptr<const SyncWindDown> HistoryPresenter::wind_down() const
+{
+    const std::lock_guard lock(wind_down_mutex_);
+    return wind_down_;
 }
 
 GroupedHistory HistoryPresenter::grouped()

@@ -6,11 +6,14 @@
 #include <QList>
 #include <QString>
 #include <QVariantMap>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace nolvar {
 
 class HistoryGateway;
+class SyncWindDown;
 
 // Project name with its entries; groups in the order of their first entries.
 using GroupedHistory = QList<std::pair<QString, QList<HistoryEntry>>>;
@@ -28,12 +31,20 @@ public:
     virtual QList<ProjectData> get_all_projects_list();
     // Asks a running sync to end its transfers and start no more; returns at once.
     virtual void stop_transfers();
+    // The request the next sync_now() winds down on when it is made (the user paused syncing);
+    // the controller hands a fresh one before starting each sync. Any thread.
+    void set_wind_down(std::shared_ptr<const SyncWindDown> request);
 
     GroupedHistory grouped();
     static GroupedHistory group_by_project(const QList<HistoryEntry> &entries);
 
+protected:
+    std::shared_ptr<const SyncWindDown> wind_down() const;
+
 private:
     HistoryGateway *gateway_;
+    mutable std::mutex wind_down_mutex_;
+    std::shared_ptr<const SyncWindDown> wind_down_;
 };
 
 } // namespace nolvar

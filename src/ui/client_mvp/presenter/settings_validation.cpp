@@ -98,8 +98,8 @@ QStringList missing_folders(const QString &clean_path)
 
 EnteredSettings EnteredSettings::all_of(const SyncSettings &settings)
 {
-    return EnteredSettings{settings.username, settings.password, settings.api_url, settings.local_path,
-                           settings.sync_interval};
+    return EnteredSettings{settings.username,   settings.password,      settings.api_url,
+                           settings.local_path, settings.sync_interval, QString::number(settings.download_limit_kib)};
 }
 
 SettingsVerdict SettingsValidator::check(const EnteredSettings &entered)
@@ -124,6 +124,8 @@ SettingsVerdict SettingsValidator::check(const EnteredSettings &entered)
         add(verdict.problems, Field::LocalPath, storage_folder_problem(*entered.local_path));
     if (entered.sync_interval)
         add(verdict.problems, Field::SyncInterval, sync_interval_problem(*entered.sync_interval));
+    if (entered.download_limit_kib)
+        add(verdict.problems, Field::DownloadLimit, download_limit_problem(*entered.download_limit_kib));
     return verdict;
 }
 
@@ -234,6 +236,24 @@ QString SettingsValidator::sync_interval_problem(int minutes)
     return QStringLiteral("Choose a sync interval from %1 to %2 minutes.")
         .arg(settings_limits::kMinSyncIntervalMinutes)
         .arg(settings_limits::kMaxSyncIntervalMinutes);
+}
+
+std::optional<int> SettingsValidator::download_limit_of(const QString &text)
+{
+    bool number = false;
+    const qlonglong kib = text.trimmed().toLongLong(&number);
+    if (!number || kib < settings_limits::kMinDownloadLimitKib || kib > settings_limits::kMaxDownloadLimitKib)
+        return std::nullopt;
+    return static_cast<int>(kib);
+}
+
+QString SettingsValidator::download_limit_problem(const QString &text)
+{
+    if (download_limit_of(text))
+        return QString();
+    return QStringLiteral("Enter the download limit as a whole number of KiB/s from %1 to %2; 0 means unlimited.")
+        .arg(settings_limits::kMinDownloadLimitKib)
+        .arg(settings_limits::kMaxDownloadLimitKib);
 }
 
 void SettingsValidator::remove_created_folders(const QStringList &created)

@@ -11,7 +11,7 @@ namespace nolvar {
 
 // One finding about an entered value: which field, and what the user should know or do about it.
 struct SettingsProblem {
-    enum class Field { Username, Password, ApiUrl, LocalPath, SyncInterval };
+    enum class Field { Username, Password, ApiUrl, LocalPath, SyncInterval, DownloadLimit };
 
     Field field;
     QString message;
@@ -27,6 +27,7 @@ struct EnteredSettings {
     std::optional<QString> api_url;
     std::optional<QString> local_path; // an absolute path; `configure` resolves a relative one first
     std::optional<int> sync_interval;
+    std::optional<QString> download_limit_kib; // as typed
 
     static EnteredSettings all_of(const SyncSettings &settings);
 };
@@ -62,6 +63,10 @@ public:
     // limit, nothing under the kernel's own folders. Touches nothing.
     static QString storage_folder_problem(const QString &path);
     static QString sync_interval_problem(int minutes);
+    // A whole number of KiB/s from 0 (no limit) to settings_limits::kMaxDownloadLimitKib.
+    static QString download_limit_problem(const QString &text);
+    // The limit the text gives; nothing when download_limit_problem() finds one.
+    static std::optional<int> download_limit_of(const QString &text);
 
     // Creates the folder when it is missing, writes a probe file into it and marks it as the chosen
     // storage folder (a sync writes only into a marked folder); returns the problem,

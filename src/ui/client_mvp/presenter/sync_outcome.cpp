@@ -44,6 +44,8 @@ SyncOutcome SyncOutcome::of(const SyncReport &report)
     if (report.had_failures())
         return failure_of({report.listing_errors, report.failed_listings, report.failed_versions, QString()},
                           report.saved_versions);
+    if (report.paused)
+        return {Kind::Paused, report.saved_versions, QString()};
     return {Kind::Succeeded, report.saved_versions, QString()};
 }
 
@@ -64,6 +66,9 @@ QString last_sync_line(const SyncOutcome &outcome, const QTime &local_time)
         return prefix + QStringLiteral(": nothing synced; fill in Settings first");
     case SyncOutcome::Kind::Skipped:
         return prefix + QStringLiteral(": skipped; another sync was running");
+    case SyncOutcome::Kind::Paused:
+        return prefix + QStringLiteral(" paused: ") + versions_text(outcome.stored_versions) +
+               QStringLiteral("; the rest follows when syncing resumes");
     case SyncOutcome::Kind::Succeeded:
         break;
     }
@@ -89,6 +94,7 @@ std::optional<Notification> SyncNotificationPolicy::on_outcome(const SyncOutcome
                             false, UserWindow::History};
     case SyncOutcome::Kind::NotConfigured:
     case SyncOutcome::Kind::Skipped:
+    case SyncOutcome::Kind::Paused:
         break;
     }
     return std::nullopt;

@@ -18,6 +18,7 @@ struct SyncOutcome {
         Failed,        // a listing, a version, the sign-in or the sync itself failed
         NotConfigured, // nothing ran: settings missing
         Skipped,       // nothing ran: another sync of this user held the lock
+        Paused,        // the user paused syncing while it ran: it stopped early, without failing
     };
 
     Kind kind = Kind::Succeeded;

@@ -16,9 +16,9 @@ QList<HistoryEntry> HistoryGateway::list_history()
     return entries;
 }
 
-HistoryEntry HistoryGateway::sync_now(SyncReport *report)
+HistoryEntry HistoryGateway::sync_now(SyncReport *report, std::shared_ptr<const SyncWindDown> wind_down)
 {
-    return to_entry(sync_engine_.sync_now(report));
+    return to_entry(sync_engine_.sync_now(report, std::move(wind_down)));
 }
 
 void HistoryGateway::stop_transfers()

@@ -5,10 +5,12 @@
 
 #include <QList>
 #include <QVariantMap>
+#include <memory>
 
 namespace nolvar {
 
 class SyncEngine;
+class SyncWindDown;
 struct SyncReport;
 
 // Hands the engine's display rows to the History window as HistoryEntry records.
@@ -17,8 +19,9 @@ public:
     explicit HistoryGateway(SyncEngine &sync_engine);
 
     QList<HistoryEntry> list_history();
-    // `report`, when given, learns whether the cycle ran and what failed.
-    HistoryEntry sync_now(SyncReport *report = nullptr);
+    // `report`, when given, learns whether the cycle ran and what failed; `wind_down` lets the
+    // caller ask the cycle to wind down.
+    HistoryEntry sync_now(SyncReport *report = nullptr, std::shared_ptr<const SyncWindDown> wind_down = nullptr);
     void stop_transfers();
     QVariantMap get_vendors_filters_list();
     QList<ProjectData> get_all_projects_list();

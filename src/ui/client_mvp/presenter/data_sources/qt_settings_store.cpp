@@ -74,6 +74,11 @@ SyncSettings read_settings_without_password(const QSettings &settings)
     result.cloud_site = read_text(settings, kCloudSite);
     result.cloud_library = read_text(settings, kCloudLibrary);
     result.sync_interval = read_int(settings, kSyncInterval);
+    // A hand-edited value outside the range means no limit rather than a sync that crawls.
+    result.download_limit_kib = read_int(settings, kDownloadLimitKib);
+    if (result.download_limit_kib < settings_limits::kMinDownloadLimitKib ||
+        result.download_limit_kib > settings_limits::kMaxDownloadLimitKib)
+        result.download_limit_kib = settings_limits::kDefaultDownloadLimitKib;
     return result;
 }
 
@@ -87,6 +92,7 @@ void write_settings_without_password(QSettings &settings, const SyncSettings &va
     settings.setValue(kCloudSite.name, values.cloud_site);
     settings.setValue(kCloudLibrary.name, values.cloud_library);
     settings.setValue(kSyncInterval.name, values.sync_interval);
+    settings.setValue(kDownloadLimitKib.name, values.download_limit_kib);
 }
 
 } // namespace

@@ -29,6 +29,11 @@ inline constexpr int kMaxPathComponentBytes = 255;
 inline constexpr int kMinFullReconciliationHours = 0;
 inline constexpr int kMaxFullReconciliationHours = FullReconciliation::kMaxIntervalHours;
 inline constexpr int kDefaultFullReconciliationHours = FullReconciliation::kDefaultIntervalHours;
+// KiB/s that the downloads of one sync share; 0 is no limit. About 10 GB/s at the top: more than
+// any link, and far from what an int holds once turned into bytes.
+inline constexpr int kMinDownloadLimitKib = 0;
+inline constexpr int kMaxDownloadLimitKib = 10'000'000;
+inline constexpr int kDefaultDownloadLimitKib = 0;
 } // namespace settings_limits
 
 // One persisted setting: its QSettings key and what it reads as when absent.
@@ -48,6 +53,8 @@ inline const SettingKey kNetworkPath               {QStringLiteral("network_path
 inline const SettingKey kCloudSite                 {QStringLiteral("cloud_site"),                     QString()};
 inline const SettingKey kCloudLibrary              {QStringLiteral("cloud_library"),                  QString()};
 inline const SettingKey kSyncInterval              {QStringLiteral("sync_interval"),                  settings_limits::kDefaultSyncIntervalMinutes};
+// KiB/s for all downloads of a sync together; 0: unlimited. Listings are not limited.
+inline const SettingKey kDownloadLimitKib          {QStringLiteral("download_limit_kib"),             settings_limits::kDefaultDownloadLimitKib};
 // Plain-text password of earlier versions: read only to move it into the credential store.
 inline const SettingKey kLegacyPassword            {QStringLiteral("password"),                       QString()};
 inline const SettingKey kHistorySelectedProjectIds {QStringLiteral("history_selected_project_ids"),   QStringList()};

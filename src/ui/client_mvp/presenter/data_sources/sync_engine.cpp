@@ -112,6 +112,7 @@ SyncSettings SyncEngine::update_from_settings(const std::optional<SyncSettings> 
     try {
         current->update_config(applied.username, applied.password, resolve_storage_path(applied),
                                resolve_api_url(applied));
+        current->set_download_limit_kib(applied.download_limit_kib);
     } catch (...) {
         if (logger_)
             logger_->exception(QStringLiteral("Failed to refresh runtime from settings; keeping previous state"));
@@ -137,7 +138,7 @@ void SyncEngine::stop_transfers()
         current->stop_transfers();
 }
 
-QVariantMap SyncEngine::sync_now(SyncReport *report)
+QVariantMap SyncEngine::sync_now(SyncReport *report, std::shared_ptr<const SyncWindDown> wind_down)
 {
     const SyncSettings settings = update_from_settings();
     const auto current = manager();
@@ -165,7 +166,8 @@ QVariantMap SyncEngine::sync_now(SyncReport *report)
                                                                        settings_limits::kMaxFullReconciliationHours));
     if (std::exchange(full_reconciliation_requested_, false))
         current->request_full_reconciliation();
-    const SyncReport result = current->sync_now_report(selected, version_policy, last_n, delete_older, updated_after);
+    const SyncReport result =
+        current->sync_now_report(selected, version_policy, last_n, delete_older, updated_after, std::move(wind_down));
     if (report)
         *report = result;
     if (logger_)

@@ -33,8 +33,9 @@ public:
     // Applies the given settings, or those in the store, and returns what it applied.
     SyncSettings update_from_settings(const std::optional<SyncSettings> &settings = std::nullopt);
     // One sync with the saved settings and policy; returns a display row. `report`, when
-    // given, learns whether the cycle ran and what failed.
-    QVariantMap sync_now(SyncReport *report = nullptr);
+    // given, learns whether the cycle ran and what failed; through `wind_down`, when given, the
+    // caller may ask the cycle to wind down (the user paused syncing).
+    QVariantMap sync_now(SyncReport *report = nullptr, std::shared_ptr<const SyncWindDown> wind_down = nullptr);
     bool startup_sync_if_ready();
     // The next sync_now lists every project whole, whenever the last such sync was.
     void request_full_reconciliation() { full_reconciliation_requested_ = true; }

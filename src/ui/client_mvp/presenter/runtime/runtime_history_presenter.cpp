@@ -46,7 +46,7 @@ HistoryEntry RuntimeHistoryPresenter::sync_now()
         HistoryGateway &gateway = runtime_->start();
         if (stop_requested_.load())
             gateway.stop_transfers();
-        const HistoryEntry entry = gateway.sync_now(&report);
+        const HistoryEntry entry = gateway.sync_now(&report, wind_down());
         keep_outcome(SyncOutcome::of(report));
         return entry;
     } catch (const std::exception &error) {

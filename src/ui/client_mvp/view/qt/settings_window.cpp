@@ -53,7 +53,7 @@ const QStringList &label_width_texts()
 {
     static const QStringList texts{QStringLiteral("Storage Type:"), QStringLiteral("Sync Interval:"),
                                    QStringLiteral("Network Path:"), QStringLiteral("Username:"),
-                                   QStringLiteral("Host:")};
+                                   QStringLiteral("Host:"),         QStringLiteral("Download limit:")};
     return texts;
 }
 
@@ -70,6 +70,8 @@ QString field_name(SettingsProblem::Field field)
         return QStringLiteral("local folder");
     case SettingsProblem::Field::SyncInterval:
         return QStringLiteral("sync interval");
+    case SettingsProblem::Field::DownloadLimit:
+        return QStringLiteral("download limit");
     }
     return QString();
 }
@@ -175,11 +177,14 @@ void SettingsWindow::configure_widgets(QtSchemaRenderer &renderer)
     cloud_library_input_ = renderer.get_as<QLineEdit>(QStringLiteral("cloud_library_input"));
     auth_button_ = renderer.get_as<QPushButton>(QStringLiteral("auth_button"));
     sync_interval_input_ = renderer.get_as<QSpinBox>(QStringLiteral("sync_interval_input"));
+    download_limit_input_ = renderer.get_as<QSpinBox>(QStringLiteral("download_limit_input"));
+    download_limit_hint_ = renderer.get_as<QLabel>(QStringLiteral("download_limit_hint"));
     save_button_ = renderer.get_as<QPushButton>(QStringLiteral("save_button"));
 
-    for (QWidget *widget : {static_cast<QWidget *>(api_url_input_), static_cast<QWidget *>(local_path_input_),
-                            static_cast<QWidget *>(browse_button_), static_cast<QWidget *>(auth_button_),
-                            static_cast<QWidget *>(sync_interval_input_)})
+    for (QWidget *widget :
+         {static_cast<QWidget *>(api_url_input_), static_cast<QWidget *>(local_path_input_),
+          static_cast<QWidget *>(browse_button_), static_cast<QWidget *>(auth_button_),
+          static_cast<QWidget *>(sync_interval_input_), static_cast<QWidget *>(download_limit_input_)})
         widget->setFixedHeight(metrics_.control_height);
     browse_button_->setFixedWidth(metrics_.small_button_width);
     auth_button_->setFixedWidth(metrics_.auth_button_width);
@@ -188,6 +193,10 @@ void SettingsWindow::configure_widgets(QtSchemaRenderer &renderer)
 
     // Fields without a label of their own beside them still need a name for screen readers.
     local_path_input_->setAccessibleName(QStringLiteral("Local Folder"));
+    download_limit_input_->setAccessibleName(QStringLiteral("Download limit"));
+    download_limit_input_->setAccessibleDescription(download_limit_hint_->text());
+    download_limit_input_->setToolTip(QStringLiteral("All downloads of a sync share this limit; listings are not "
+                                                     "limited."));
     storage_stack_->setAccessibleName(QStringLiteral("Storage"));
 
     connect(storage_selector_, &QComboBox::currentIndexChanged, storage_stack_, &QStackedWidget::setCurrentIndex);
@@ -335,6 +344,18 @@ void SettingsWindow::build_layout(QtSchemaRenderer &renderer)
     main_layout_->addLayout(section_title(QStringLiteral("Schedule")));
     QFormLayout *schedule = make_form();
     add_row(schedule, QStringLiteral("Sync Interval:"), sync_interval_input_);
+    auto *download_limit_row = new QWidget(this);
+    auto *download_limit_layout = new QHBoxLayout(download_limit_row);
+    download_limit_layout->setContentsMargins(0, 0, 0, 0);
+    download_limit_layout->setSpacing(metrics_.row_spacing);
+    download_limit_layout->addWidget(download_limit_input_);
+    download_limit_layout->addWidget(download_limit_hint_);
+    download_limit_layout->addStretch();
+    add_checked_row(schedule, QStringLiteral("Download limit:"), download_limit_row,
+                    SettingsProblem::Field::DownloadLimit);
+    // The label names the spin box, not the row that holds it and its hint.
+    if (auto *label = qobject_cast<QLabel *>(schedule->labelForField(download_limit_row)))
+        label->setBuddy(download_limit_input_);
     main_layout_->addLayout(schedule);
 
     status_label_ = new QLabel(this);
@@ -352,7 +373,8 @@ void SettingsWindow::build_layout(QtSchemaRenderer &renderer)
 
     const QList<QWidget *> tab_chain{username_input_,      password_input_, api_url_input_,       storage_selector_,
                                      local_path_input_,    browse_button_,  network_path_input_,  cloud_site_input_,
-                                     cloud_library_input_, auth_button_,    sync_interval_input_, save_button_};
+                                     cloud_library_input_, auth_button_,    sync_interval_input_, download_limit_input_,
+                                     save_button_};
     for (qsizetype i = 1; i < tab_chain.size(); ++i)
         setTabOrder(tab_chain.at(i - 1), tab_chain.at(i));
 }
@@ -447,6 +469,9 @@ void SettingsWindow::install_spin_box_style()
     auto *style = new AccentSpinBoxStyle(nullptr, QColor(accent_), QColor(border_), metrics_.border_radius);
     style->setParent(sync_interval_input_);
     sync_interval_input_->setStyle(style);
+    auto *limit_style = new AccentSpinBoxStyle(nullptr, QColor(accent_), QColor(border_), metrics_.border_radius);
+    limit_style->setParent(download_limit_input_);
+    download_limit_input_->setStyle(limit_style);
 }
 
 void SettingsWindow::load_settings()
@@ -470,6 +495,7 @@ void SettingsWindow::load_settings()
     cloud_site_input_->setText(settings.cloud_site);
     cloud_library_input_->setText(settings.cloud_library);
     sync_interval_input_->setValue(settings.sync_interval);
+    download_limit_input_->setValue(settings.download_limit_kib);
 }
 
 void SettingsWindow::browse_local_folder()
@@ -492,6 +518,7 @@ SyncSettings SettingsWindow::settings_from_fields() const
     settings.cloud_site = cloud_site_input_->text();
     settings.cloud_library = cloud_library_input_->text();
     settings.sync_interval = sync_interval_input_->value();
+    settings.download_limit_kib = download_limit_input_->value();
     return settings;
 }
 

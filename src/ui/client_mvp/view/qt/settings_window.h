@@ -154,6 +154,8 @@ private:
     QLineEdit *cloud_library_input_ = nullptr;
     QPushButton *auth_button_ = nullptr;
     QSpinBox *sync_interval_input_ = nullptr;
+    QSpinBox *download_limit_input_ = nullptr;
+    QLabel *download_limit_hint_ = nullptr;
     QPushButton *save_button_ = nullptr;
     QLabel *status_label_ = nullptr;
     QLabel *address_warning_ = nullptr;

@@ -38,6 +38,9 @@ TrayState tray_state_of(const HistoryWindowController &controller, bool paused)
     if (controller.is_quit_requested())
         return {QStringLiteral("Status: Quit queued (waiting for sync)"),
                 QStringLiteral("Sync Client: quit queued (waiting for sync)"), QStringLiteral("Quit (after sync)")};
+    if (controller.is_winding_down())
+        return {QStringLiteral("Status: Pausing (finishing the downloads under way)..."),
+                QStringLiteral("Sync Client: pausing"), QStringLiteral("Quit (after sync)")};
     if (controller.is_sync_running())
         return {QStringLiteral("Status: Sync in progress..."), QStringLiteral("Sync Client: sync in progress"),
                 QStringLiteral("Quit (after sync)")};
@@ -173,7 +176,8 @@ void TrayView::timed_sync()
     trigger_sync(false);
 }
 
-// A sync already running is left to finish: it stops nothing half way and keeps its outcome.
+// A sync already running winds down: its downloads under way finish and are recorded, the queued
+// ones wait for the next sync, and it stops before its next project, keeping the checkpoint back.
 void TrayView::set_paused(bool paused)
 {
     if (paused == paused_)
@@ -184,6 +188,8 @@ void TrayView::set_paused(bool paused)
                       paused ? QStringLiteral("paused") : QStringLiteral("resumed"));
     log_->info(paused ? QStringLiteral("Syncing paused: timed syncs are skipped until resumed")
                       : QStringLiteral("Syncing resumed"));
+    if (paused)
+        controller_->wind_down_sync();
     update_tray_state();
 }
 

@@ -33,7 +33,8 @@ class QtSettingsStore;
 // the application when the controller says the quit may go ahead. Tells the user through a
 // desktop notification when syncs start to fail (once, until one succeeds again) and, when the
 // setting asks for it, how many new versions a sync stored; the tooltip tells how the last sync
-// ended. While paused, timed syncs are skipped and "Sync Now" still runs. UI thread only.
+// ended. While paused, timed syncs are skipped and "Sync Now" still runs; a sync running when the
+// user pauses winds down without counting as a failure. UI thread only.
 class TrayView : public QObject {
     Q_OBJECT
 

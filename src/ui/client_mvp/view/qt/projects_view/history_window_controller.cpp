@@ -1,6 +1,7 @@
 #include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
 
 #include "helpers/logger.h"
+#include "sync_wind_down.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 #include "ui/client_mvp/presenter/filter_options.h"
@@ -100,6 +101,9 @@ void HistoryWindowController::trigger_sync()
     notify_sync_state_changed();
 
     forget_finished_threads();
+    // Set before the thread starts, so the sync it runs is the one this request belongs to.
+    sync_wind_down_ = std::make_shared<SyncWindDown>();
+    history_presenter_->set_wind_down(sync_wind_down_);
     sync_thread_.reset(QThread::create([presenter = history_presenter_, log = log_, notifier = sync_notifier_] {
         run_sync(*presenter, *log, notifier);
     }));
@@ -132,6 +136,21 @@ bool HistoryWindowController::request_quit()
     history_presenter_->stop_transfers();
     notify_sync_state_changed();
     return true;
+}
+
+void HistoryWindowController::wind_down_sync()
+{
+    if (!sync_running_ || !sync_wind_down_ || sync_wind_down_->requested())
+        return;
+    log_->info(QStringLiteral("SyncFlow [Controller -> Wind Down]: the running sync finishes its downloads under way "
+                              "and stops before its next project."));
+    sync_wind_down_->request();
+    notify_sync_state_changed();
+}
+
+bool HistoryWindowController::is_winding_down() const
+{
+    return sync_running_ && sync_wind_down_ && sync_wind_down_->requested();
 }
 
 void HistoryWindowController::show_history()

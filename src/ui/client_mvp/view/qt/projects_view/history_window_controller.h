@@ -15,6 +15,7 @@ namespace nolvar {
 
 class HistoryPresenter;
 class Logger;
+class SyncWindDown;
 class QtSettingsStore;
 class SyncNotifier;
 
@@ -59,6 +60,11 @@ public:
     void trigger_sync();
     // True when the quit was queued behind a running sync; false when the caller may quit now.
     bool request_quit();
+    // Asks the running sync to let its downloads under way finish, drop the queued ones and stop
+    // before its next project (the user paused syncing); nothing when no sync runs. Unlike a quit
+    // it cuts nothing short.
+    void wind_down_sync();
+    bool is_winding_down() const;
 
     bool is_sync_running() const { return sync_running_; }
     bool is_quit_requested() const { return quit_requested_; }
@@ -100,8 +106,9 @@ private:
     bool stopped_ = false;
     QVariantMap filter_options_cache_;
 
-    SyncNotifier *sync_notifier_;                    // child of this controller
+    SyncNotifier *sync_notifier_; // child of this controller
     std::shared_ptr<ResultMailbox<QVariantMap>> refresh_mailbox_;
+    std::shared_ptr<SyncWindDown> sync_wind_down_; // of the sync running now or last
     std::unique_ptr<QThread> sync_thread_;
     std::unique_ptr<QThread> refresh_thread_;
 };
