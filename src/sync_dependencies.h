@@ -3,6 +3,7 @@
 #include "api_manager.h"
 #include "project_database.h"
 #include "storage_strategy.h"
+#include "sync_progress.h"
 #include "sync_report.h"
 
 #include <QString>
@@ -25,6 +26,8 @@ struct SyncDependencies {
     std::shared_ptr<StorageStrategy> storage_strategy;
     std::shared_ptr<ProjectDatabase> project_database;
     SyncProgressCallback progress;
+    // Counts a cycle's progress for whoever shows it; absent: the cycle counts for nobody.
+    std::shared_ptr<SyncProgress> progress_counts;
 
     bool ready() const;
     void report(const SyncProgressEvent &event) const;

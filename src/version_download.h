@@ -9,6 +9,8 @@
 
 namespace nolvar {
 
+class SyncProgress;
+
 // What one version's download came to.
 struct DownloadResult {
     bool success = false;
@@ -26,6 +28,12 @@ public:
     VersionDownload(APIManager &api, StorageStrategy &store, SyncLog log, const ProjectData &project,
                     const ProjectVersion &version, const QString &location);
 
+    // Counts the bytes as they arrive into the sync's progress; without a call nothing counts.
+    VersionDownload &counting_bytes_in(SyncProgress &progress)
+    {
+        progress_ = &progress;
+        return *this;
+    }
     DownloadResult run() const;
 
 private:
@@ -37,6 +45,7 @@ private:
     const ProjectData &project_;
     const ProjectVersion &version_;
     const QString location_;
+    SyncProgress *progress_ = nullptr;
 };
 
 } // namespace nolvar

@@ -7,6 +7,7 @@
 #include "cli/history_command.h"
 #include "cli/policy_command.h"
 #include "cli/sync_once_command.h"
+#include "cli/terminal_output.h"
 #include "cli/tray_arguments.h"
 #include "cli/usage_error.h"
 #include "helpers/control_characters.h"
@@ -185,7 +186,7 @@ int run(int argc, char **argv)
     QTextStream err(stderr);
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     const QString command = arguments.value(0);
-    CommandContext context(out, err);
+    CommandContext context(out, err, stdout_takes_progress_line());
     // Files that an earlier run made with the umask's modes become the user's alone. Nothing is
     // created here: a refused command leaves nothing on disk.
     private_files::restrict_tree(private_files::program_folder(context.home_dir()));
