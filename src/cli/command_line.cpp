@@ -41,7 +41,7 @@ template <typename Command> int run_as(CommandContext &context, const QStringLis
 const CommandEntry kCommands[] = {
     {ConfigureCommand::kName, "Show the settings, or change them and save them", &run_as<ConfigureCommand>},
     {PolicyCommand::kName, "Show or change which projects and versions the sync handles", &run_as<PolicyCommand>},
-    {SyncOnceCommand::kName, "Run one sync now, as a timed sync does, and report every version",
+    {SyncOnceCommand::kName, "Run one sync now and report every version (a progress line on a terminal)",
      &run_as<SyncOnceCommand>},
     {HistoryCommand::kName, "List the stored versions, newest first (--json for scripts)", &run_as<HistoryCommand>},
     {AutostartCommand::kName, "Start the tray application at login: enable, disable or status",
