@@ -32,7 +32,8 @@ int SyncOnceCommand::run(const QStringList &arguments)
     CommandParser parser(QString::fromLatin1(kName),
                          QStringLiteral("Runs one sync now, as a timed sync does, with the saved settings and "
                                         "policy, and prints a line per stored or failed version and a summary; on "
-                                        "a terminal also one progress line, rewritten in place. Exit status: 0 when every listing and version succeeded, 1 when "
+                                        "a terminal also one progress line, rewritten in place. Exit status: 0 when "
+                                        "every listing and version succeeded, 1 when "
                                         "sign-in, a listing, a version or the sync failed, 3 when the sync is not "
                                         "configured."));
     const QCommandLineOption wait(QStringLiteral("wait"),
