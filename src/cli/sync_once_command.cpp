@@ -33,9 +33,8 @@ int SyncOnceCommand::run(const QStringList &arguments)
                          QStringLiteral("Runs one sync now, as a timed sync does, with the saved settings and "
                                         "policy, and prints a line per stored or failed version and a summary; on "
                                         "a terminal also one progress line, rewritten in place. Exit status: 0 when "
-                                        "every listing and version succeeded, 1 when "
-                                        "sign-in, a listing, a version or the sync failed, 3 when the sync is not "
-                                        "configured."));
+                                        "every listing and version succeeded, 1 when sign-in, a listing, a version "
+                                        "or the sync failed, 3 when the sync is not configured."));
     const QCommandLineOption wait(QStringLiteral("wait"),
                                   QStringLiteral("How long to wait for another sync of this user to end before giving "
                                                  "up with exit status 1 (default %1).")
