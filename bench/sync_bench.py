@@ -10,6 +10,7 @@ import os
 import platform
 import re
 import shutil
+import shlex
 import signal
 import statistics
 import subprocess
@@ -56,6 +57,9 @@ def parse_args():
     parser.add_argument("--sizes", default="", help="comma-separated changes to the sizes, e.g. "
                         "small_projects=300,huge=1073741824 (bytes); names: "
                         + ",".join(f.name for f in fields(scale.Sizes) if f.name not in ("scale_note", "runs")))
+    parser.add_argument("--terminal", action="store_true", help="run nolvar-sync sync-once on a pseudo-terminal "
+                        "(util-linux script), so that it draws its progress line; the client's CPU seconds then "
+                        "include script's, which only copies the output")
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
     parser.add_argument("--work-dir", help="fixtures and downloads; on a real disk, not in memory "
                         "(default: bench/results/work, or work-quick with --quick)")
@@ -149,6 +153,8 @@ class Bench:
         if args.sizes:
             self.results["notes"].append(f"sizes changed from the {'quick' if args.quick else 'full'} run: "
                                          f"{args.sizes}")
+        if args.terminal:
+            self.results["notes"].append("nolvar-sync ran on a pseudo-terminal (--terminal), drawing its progress line")
         self.nginx = self.cloud = None
         self.latency = 0
 
@@ -269,6 +275,8 @@ class Bench:
     def run_tool(self, contender, kind, entries, dest, state, nolvar_args=()):
         if isinstance(contender, tools.NolvarSync):
             command, env = [self.nolvar, "sync-once", *nolvar_args], state.env()
+            if self.args.terminal:
+                command = ["script", "-qefc", shlex.join(command), "/dev/null"]
         else:
             command, env = contender.command(kind, entries, dest), None
             if command is None:

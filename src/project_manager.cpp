@@ -66,7 +66,8 @@ QString ProjectManager::history_database_path(const QString &home_dir)
 SyncDependencies ProjectManager::snapshot() const
 {
     std::lock_guard<std::mutex> lock(state_mutex_);
-    return SyncDependencies{settings_, api_manager_, storage_strategy_, project_database_, progress_callback_, nullptr};
+    return SyncDependencies{settings_,          api_manager_, storage_strategy_, project_database_,
+                            progress_callback_, nullptr,      sync_progress_};
 }
 
 QString ProjectManager::api_url() const
@@ -153,6 +154,12 @@ void ProjectManager::set_progress_callback(SyncProgressCallback callback)
 {
     std::lock_guard<std::mutex> lock(state_mutex_);
     progress_callback_ = std::move(callback);
+}
+
+void ProjectManager::set_sync_progress(std::shared_ptr<SyncProgress> progress)
+{
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    sync_progress_ = std::move(progress);
 }
 
 bool ProjectManager::startup_sync_if_ready()

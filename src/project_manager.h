@@ -66,6 +66,8 @@ public:
     bool can_sync() const;
     // Replaces the progress callback; a cycle that is running keeps the one it started with.
     void set_progress_callback(SyncProgressCallback callback);
+    // Where the next cycles count their progress (versions, bytes) for whoever shows it.
+    void set_sync_progress(std::shared_ptr<SyncProgress> progress);
     // Runs one cycle with default arguments when ready.
     bool startup_sync_if_ready();
 
@@ -149,6 +151,7 @@ private:
     std::shared_ptr<StorageStrategy> storage_strategy_;
     std::shared_ptr<ProjectDatabase> project_database_;
     SyncProgressCallback progress_callback_;
+    std::shared_ptr<SyncProgress> sync_progress_;
     std::atomic<int> project_lookahead_{project_lookahead};
     // Off until the application sets it from its settings.
     std::atomic<int> full_reconciliation_hours_{0};

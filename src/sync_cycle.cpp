@@ -10,6 +10,7 @@
 #include "version_download.h"
 #include "version_locations.h"
 
+#include <QScopeGuard>
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
@@ -49,7 +50,8 @@ std::shared_ptr<RateBudget> budget_for(int limit_kib)
 SyncCycle::SyncCycle(SyncDependencies deps, Arguments args, int project_lookahead, LoggingManager *logger)
     : deps_(std::move(deps)), args_(std::move(args)), project_lookahead_(project_lookahead), log_(logger),
       cycle_log_(log_), selection_(deps_.project_database, deps_.settings.storage_path, log_),
-      full_listing_(*deps_.project_database), rate_budget_(budget_for(deps_.settings.download_limit_kib))
+      full_listing_(*deps_.project_database), rate_budget_(budget_for(deps_.settings.download_limit_kib)),
+      progress_(deps_.progress_counts ? deps_.progress_counts : std::make_shared<SyncProgress>())
 {
 }
 
@@ -58,6 +60,8 @@ SyncCycle::~SyncCycle() = default;
 SyncReport SyncCycle::run()
 {
     started_ = Clock::now();
+    progress_->begin();
+    const auto progress_ended = qScopeGuard([this] { progress_->end(); });
     checkpoint_ = deps_.project_database->get_last_sync_timestamp();
     cycle_log_.cycle_started(checkpoint_);
     full_reconciliation_ = starts_full_reconciliation();
@@ -117,6 +121,8 @@ SyncReport SyncCycle::run_projects()
     projects_ = discovered.value_or(QList<ProjectData>());
     total_projects_ = static_cast<int>(projects_.size());
     log_.info(QStringLiteral("total_projects=%s"), total_projects_);
+    if (total_projects_ == 0)
+        progress_->all_listed();
 
     work_ = std::make_unique<CycleWork>(total_projects_, project_lookahead_);
     for (int i = 0; i < total_projects_; ++i) {
@@ -332,6 +338,7 @@ void SyncCycle::plan_project(int index)
     if (!listed.listing)
         throw std::logic_error("version listing dropped before its project's turn");
     own.to_download = plan_downloads(project, index + 1, *listed.listing);
+    count_chosen(index);
     cycle_log_.project_header(index + 1, total_projects_, project_display_name(project),
                               own.to_download ? static_cast<int>(own.to_download->size()) : 0);
 }
@@ -365,6 +372,18 @@ std::optional<QList<ProjectVersion>> SyncCycle::plan_downloads(const ProjectData
                   project_index, total_projects_, args_.version_policy, listing.items.size(), to_download.size(),
                   args_.updated_after_time_utc);
     return to_download;
+}
+
+// Projects are planned in project order, so the last one planned completes the totals.
+void SyncCycle::count_chosen(int index)
+{
+    qint64 bytes = 0;
+    const QList<ProjectVersion> chosen = work_->project(index).to_download.value_or(QList<ProjectVersion>());
+    for (const ProjectVersion &version : chosen)
+        bytes += std::max<qint64>(0, version.file_size);
+    progress_->add_chosen(static_cast<int>(chosen.size()), bytes);
+    if (index == total_projects_ - 1)
+        progress_->all_listed();
 }
 
 // Settles every location on the cycle's thread before the first download starts (which version
@@ -410,7 +429,9 @@ void SyncCycle::queue_downloads(int index)
                 DeferredLogRecords::Capture capture(done.logs);
                 done.download = VersionDownload(*deps_.api_manager, *deps_.storage_strategy, log_, project, version,
                                                 location, rate_budget_)
+                                    .counting_bytes_in(*progress_)
                                     .run();
+                progress_->version_done();
                 return done;
             },
             CycleWork::download_lane, index);

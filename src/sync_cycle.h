@@ -91,6 +91,7 @@ private:
     void plan_project(int index);
     std::optional<QList<ProjectVersion>> plan_downloads(const ProjectData &project, int project_index,
                                                         const Listing<ProjectVersion> &listing);
+    void count_chosen(int index);
     void queue_downloads(int index);
     DownloadPhaseResult run_download_phase(int index, QString &newest_timestamp);
     void record_download_result(const ProjectData &project, const ProjectVersion &version, const DownloadResult &result,
@@ -114,6 +115,7 @@ private:
     const SyncCycleLog cycle_log_;
     VersionSelection selection_;
     FullListingMarks full_listing_;
+    const std::shared_ptr<SyncProgress> progress_;
 
     Clock::time_point started_;
     QString checkpoint_;

@@ -3,6 +3,7 @@
 #include "api_manager.h"
 #include "project_database.h"
 #include "storage_strategy.h"
+#include "sync_progress.h"
 #include "sync_report.h"
 #include "sync_wind_down.h"
 
@@ -30,6 +31,8 @@ struct SyncDependencies {
     SyncProgressCallback progress;
     // Asks the cycle to wind down (the user paused syncing); null: nobody will.
     std::shared_ptr<const SyncWindDown> wind_down;
+    // Counts a cycle's progress for whoever shows it; absent: the cycle counts for nobody.
+    std::shared_ptr<SyncProgress> progress_counts;
 
     bool ready() const;
     void report(const SyncProgressEvent &event) const;

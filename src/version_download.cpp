@@ -1,5 +1,6 @@
 #include "version_download.h"
 
+#include "counted_byte_stream.h"
 #include "helpers/elapsed_seconds.h"
 #include "sync_limits.h"
 
@@ -36,8 +37,9 @@ DownloadResult VersionDownload::run() const
             log_.warning(QStringLiteral("retrying download for version %s | attempt %s of %s"), log_id(), attempt,
                          attempts_allowed);
         try {
-            const std::unique_ptr<ByteChunkStream> stream =
-                api_.download_stream(APIRequestData{version_.download_url, QString(), QString(), {}, rate_budget_});
+            const std::unique_ptr<ByteChunkStream> stream = CountedByteStream::wrap(
+                api_.download_stream(APIRequestData{version_.download_url, QString(), QString(), {}, rate_budget_}),
+                progress_);
             if (!stream) {
                 last_error = QStringLiteral("download_stream returned no content");
                 continue;

@@ -10,6 +10,8 @@
 
 namespace nolvar {
 
+class SyncProgress;
+
 // What one version's download came to.
 struct DownloadResult {
     bool success = false;
@@ -29,6 +31,12 @@ public:
                     const ProjectVersion &version, const QString &location,
                     std::shared_ptr<RateBudget> rate_budget = nullptr);
 
+    // Counts the bytes as they arrive into the sync's progress; without a call nothing counts.
+    VersionDownload &counting_bytes_in(SyncProgress &progress)
+    {
+        progress_ = &progress;
+        return *this;
+    }
     DownloadResult run() const;
 
 private:
@@ -41,6 +49,7 @@ private:
     const ProjectVersion &version_;
     const QString location_;
     const std::shared_ptr<RateBudget> rate_budget_;
+    SyncProgress *progress_ = nullptr;
 };
 
 } // namespace nolvar

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -329,6 +330,7 @@ private slots:
             QCOMPARE(command_help.exit_code, 0);
             QVERIFY2(command_help.out.startsWith(QStringLiteral("Usage: nolvar-sync sync-once")),
                      qPrintable(command_help.out));
+            QVERIFY2(command_help.out.contains(QStringLiteral("--quiet")), qPrintable(command_help.out));
         }
 
         // Asking for help reads and writes nothing of the user's.
@@ -500,6 +502,88 @@ private slots:
         QVERIFY2(again.exit_code == 0, qPrintable(describe(again)));
         QVERIFY(QFileInfo::exists(QDir(home.storage()).filePath(QStringLiteral("Alpha/2/alpha.zip"))));
         QVERIFY(QFileInfo::exists(QDir(home.storage()).filePath(QStringLiteral("Beta/1/beta.bin"))));
+    }
+
+    // sync-once shows one progress line only on a terminal and without --quiet; it is rewritten in
+    // place, and every per-version line and the summary start on a line of their own. Output to a
+    // pipe has the per-version lines and the summary only. One download trickles, so that the sync
+    // lasts several refreshes of the line.
+    void sync_once_progress_line_only_on_a_terminal_data()
+    {
+        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<bool>("quiet");
+        QTest::newRow("pipe: the lines as always") << false << false;
+        QTest::newRow("terminal: a progress line rewritten in place") << true << false;
+        QTest::newRow("terminal with --quiet: no progress line") << true << true;
+    }
+
+    void sync_once_progress_line_only_on_a_terminal()
+    {
+        QFETCH(bool, terminal);
+        QFETCH(bool, quiet);
+#ifndef Q_OS_LINUX
+        if (terminal)
+            QSKIP("runs the program on a pseudo-terminal through util-linux's script");
+#endif
+        const Home home = new_home();
+        QVERIFY(configure(home));
+        cloud_->trickle(QStringLiteral("/files/alpha-v2"), std::chrono::milliseconds(1), 1);
+        QStringList arguments{QStringLiteral("sync-once")};
+        if (quiet)
+            arguments.append(QStringLiteral("--quiet"));
+
+        RunResult result;
+        if (terminal) {
+            // script gives the program a pseudo-terminal as its standard output and copies what it
+            // writes there; the terminal turns each line feed into a carriage return and line feed.
+            QProcessEnvironment environment = environment_for(home);
+            environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
+            QStringList quoted{u'\'' + test::binary_dir() + QStringLiteral("/src/nolvar-sync'")};
+            for (const QString &argument : arguments)
+                quoted.append(argument);
+            QProcess script;
+            script.setProcessEnvironment(environment);
+            script.start(QStringLiteral("script"),
+                         {QStringLiteral("-qefc"), quoted.join(u' '), QStringLiteral("/dev/null")});
+            QVERIFY(script.waitForStarted(10000));
+            QVERIFY(script.waitForFinished(60000));
+            result.exit_code = script.exitCode();
+            result.out =
+                QString::fromUtf8(script.readAllStandardOutput()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+            result.err = QString::fromUtf8(script.readAllStandardError());
+        } else {
+            result = run(home, arguments);
+        }
+        QVERIFY2(result.exit_code == 0, qPrintable(describe(result)));
+        const QString shown =
+            QString(result.out).replace(u'\r', QStringLiteral("<CR>")).replace(u'\x1b', QStringLiteral("<ESC>"));
+        QVERIFY2(result.out.contains(QStringLiteral("Sync finished: 3 version(s) stored, 0 failed")),
+                 qPrintable(shown));
+
+        const QRegularExpression progress(QStringLiteral("\rSyncing: (\\d+) of (\\d+) versions"));
+        const bool expected = terminal && !quiet;
+        QCOMPARE(result.out.contains(progress), expected);
+        if (!expected) {
+            // Nothing a terminal would act on: the lines are exactly those sync-once always printed.
+            QVERIFY2(!result.out.contains(u'\r') && !result.out.contains(u'\x1b'), qPrintable(shown));
+            for (const QString &line : result.out.split(u'\n', Qt::SkipEmptyParts))
+                QVERIFY2(line.startsWith(QStringLiteral("stored  ")) ||
+                             line.startsWith(QStringLiteral("Sync finished")) ||
+                             line.startsWith(QStringLiteral("Log: ")),
+                         qPrintable(line));
+            return;
+        }
+        QVERIFY2(result.out.count(QStringLiteral("\rSyncing: ")) >= 2, qPrintable(shown));
+        // The line is taken away before anything else prints: each other line starts at the left.
+        const QString cleared = QStringLiteral("\r\x1b[K");
+        for (const QString &line : {QStringLiteral("stored  Alpha / 2 -> "), QStringLiteral("Sync finished: ")}) {
+            const qsizetype at = result.out.indexOf(line);
+            QVERIFY2(at > 0, qPrintable(shown));
+            QVERIFY2(result.out.mid(at - cleared.size(), cleared.size()) == cleared || result.out.at(at - 1) == u'\n',
+                     qPrintable(shown));
+        }
+        QVERIFY2(result.out.endsWith(u'\n') && !result.out.section(u'\n', -2).contains(QStringLiteral("Syncing")),
+                 qPrintable(shown));
     }
 
     // The storage folder went away after configure (a share that dropped out, a folder removed, a

@@ -2,6 +2,7 @@
 #include "project_manager.h"
 #include "sqlite_project_database.h"
 #include "stand_in_cloud/stand_in_cloud.h"
+#include "stand_in_cloud/stand_in_fixture.h"
 #include "storage_folder.h"
 #include "support/storage_files.h"
 #include "support/test_paths.h"
@@ -24,6 +25,7 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -325,6 +327,51 @@ private slots:
         QCOMPARE(shown.first().warning, !stores);
         if (stores)
             QVERIFY(shown.first().message.startsWith(QString::number(cloud.fixture().files().size())));
+    }
+
+    // While a sync runs, the status line and the tooltip tell its progress, read again as it goes;
+    // once it ended, they tell how it ended. One download trickles, so the sync lasts seconds.
+    void the_tray_tells_a_running_syncs_progress()
+    {
+        StandInCloud cloud(standin::StandInFixture::generated(2, 2, 3000));
+        cloud.start();
+        const QString user = unique(QStringLiteral("progress-user-"));
+        cloud.fixture().set_user(user, QStringLiteral("the-right-one"));
+        cloud.trickle(QStringLiteral("/files/") + cloud.fixture().files().constLast().first,
+                      std::chrono::milliseconds(1), 1);
+        ScratchApplication scratch;
+        SyncSettings settings;
+        settings.username = user;
+        settings.password = QStringLiteral("the-right-one");
+        settings.api_url = cloud.url();
+        settings.local_path = scratch.storage();
+        scratch.save_settings(settings);
+
+        TrayView &tray = scratch.application().tray();
+        QSignalSpy finished(&tray.controller(), &HistoryWindowController::sync_finished);
+        tray.trigger_sync();
+        const QRegularExpression syncing(QStringLiteral("^Syncing: (\\d+) of (\\d+) versions"));
+        QStringList statuses;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const QString status = tray.status_action()->text();
+                         if (statuses.isEmpty() || statuses.constLast() != status)
+                             statuses.append(status);
+                         return syncing.match(status).hasMatch();
+                     },
+                     20000),
+                 qPrintable(statuses.join(QLatin1Char('\n'))));
+        const QString tip = tray.tray_icon()->toolTip();
+        QVERIFY2(tip.startsWith(QStringLiteral("Sync Client\nSyncing: ")), qPrintable(tip));
+        QVERIFY2(tip.contains(syncing.match(tray.status_action()->text()).captured(0)), qPrintable(tip));
+
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(tray.status_action()->text(), QStringLiteral("Status: Idle"));
+        const QString after = tray.tray_icon()->toolTip();
+        QVERIFY2(after.startsWith(QStringLiteral("Sync Client\nLast sync ")) &&
+                     after.endsWith(QStringLiteral(": 4 new versions")),
+                 qPrintable(after));
+        QCOMPARE(stored_files(scratch.storage()), 4);
     }
 
     // A pause chosen in the tray holds in the next start of the program: its timer ticks store

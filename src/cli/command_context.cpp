@@ -7,7 +7,8 @@
 
 namespace nolvar::cli {
 
-CommandContext::CommandContext(QTextStream &out, QTextStream &err) : out_(out), err_(err)
+CommandContext::CommandContext(QTextStream &out, QTextStream &err, bool out_is_terminal)
+    : out_(out), err_(err), out_is_terminal_(out_is_terminal)
 {
 }
 

@@ -18,13 +18,15 @@ namespace nolvar::cli {
 // bad input or missing settings leaves nothing behind on disk.
 class CommandContext {
 public:
-    CommandContext(QTextStream &out, QTextStream &err);
+    // `out_is_terminal`: standard output can take a line rewritten in place (see terminal_output.h).
+    CommandContext(QTextStream &out, QTextStream &err, bool out_is_terminal = false);
     ~CommandContext();
     CommandContext(const CommandContext &) = delete;
     CommandContext &operator=(const CommandContext &) = delete;
 
     QTextStream &out() { return out_; }
     QTextStream &err() { return err_; }
+    bool out_is_terminal() const { return out_is_terminal_; }
 
     QString home_dir() const;
     // The process-wide log "nolvar_sync" in <home>/.nolvar_sync/logs, as the tray application writes it.
@@ -35,6 +37,7 @@ public:
 private:
     QTextStream &out_;
     QTextStream &err_;
+    const bool out_is_terminal_;
     std::unique_ptr<LoggingManager> log_;
     std::unique_ptr<QtSettingsStore> store_;
 };

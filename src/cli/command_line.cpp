@@ -7,6 +7,7 @@
 #include "cli/history_command.h"
 #include "cli/policy_command.h"
 #include "cli/sync_once_command.h"
+#include "cli/terminal_output.h"
 #include "cli/tray_arguments.h"
 #include "cli/usage_error.h"
 #include "helpers/control_characters.h"
@@ -40,7 +41,7 @@ template <typename Command> int run_as(CommandContext &context, const QStringLis
 const CommandEntry kCommands[] = {
     {ConfigureCommand::kName, "Show the settings, or change them and save them", &run_as<ConfigureCommand>},
     {PolicyCommand::kName, "Show or change which projects and versions the sync handles", &run_as<PolicyCommand>},
-    {SyncOnceCommand::kName, "Run one sync now, as a timed sync does, and report every version",
+    {SyncOnceCommand::kName, "Run one sync now and report every version (a progress line on a terminal)",
      &run_as<SyncOnceCommand>},
     {HistoryCommand::kName, "List the stored versions, newest first (--json for scripts)", &run_as<HistoryCommand>},
     {AutostartCommand::kName, "Start the tray application at login: enable, disable or status",
@@ -185,7 +186,7 @@ int run(int argc, char **argv)
     QTextStream err(stderr);
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     const QString command = arguments.value(0);
-    CommandContext context(out, err);
+    CommandContext context(out, err, stdout_takes_progress_line());
     // Files that an earlier run made with the umask's modes become the user's alone. Nothing is
     // created here: a refused command leaves nothing on disk.
     private_files::restrict_tree(private_files::program_folder(context.home_dir()));

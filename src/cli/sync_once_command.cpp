@@ -3,6 +3,7 @@
 #include "cli/command_context.h"
 #include "cli/command_parser.h"
 #include "cli/exit_codes.h"
+#include "cli/progress_line.h"
 #include "cli/settings_printer.h"
 #include "helpers/control_characters.h"
 #include "helpers/logger.h"
@@ -10,10 +11,12 @@
 #include "helpers/sync_lock.h"
 #include "project_manager.h"
 #include "sqlite_project_database.h"
+#include "sync_progress.h"
 #include "ui/client_mvp/presenter/data_sources/credential_store.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 #include "ui/client_mvp/presenter/data_sources/sync_engine.h"
 
+#include <QScopeGuard>
 #include <QTextStream>
 
 namespace nolvar::cli {
@@ -22,13 +25,16 @@ SyncOnceCommand::SyncOnceCommand(CommandContext &context) : context_(context)
 {
 }
 
+SyncOnceCommand::~SyncOnceCommand() = default;
+
 int SyncOnceCommand::run(const QStringList &arguments)
 {
     CommandParser parser(QString::fromLatin1(kName),
                          QStringLiteral("Runs one sync now, as a timed sync does, with the saved settings and "
-                                        "policy. Exit status: 0 when every listing and version succeeded, 1 when "
-                                        "sign-in, a listing, a version or the sync failed, 3 when the sync is not "
-                                        "configured."));
+                                        "policy, and prints a line per stored or failed version and a summary; on "
+                                        "a terminal also one progress line, rewritten in place. Exit status: 0 when "
+                                        "every listing and version succeeded, 1 when sign-in, a listing, a version "
+                                        "or the sync failed, 3 when the sync is not configured."));
     const QCommandLineOption wait(QStringLiteral("wait"),
                                   QStringLiteral("How long to wait for another sync of this user to end before giving "
                                                  "up with exit status 1 (default %1).")
@@ -40,6 +46,13 @@ int SyncOnceCommand::run(const QStringList &arguments)
                                                  "most once per full-check-hours)."));
     parser.add_option(wait);
     parser.add_option(full);
+    const QCommandLineOption quiet(QStringLiteral("quiet"),
+                                   QStringLiteral("No progress line: only the line per version and the summary. "
+                                                  "On a terminal sync-once otherwise keeps one line of progress "
+                                                  "(versions done of those chosen so far, bytes, rate, and the time "
+                                                  "left once every listing is in) rewritten in place; output to a "
+                                                  "file or pipe never has it."));
+    parser.add_option(quiet);
     if (parser.parse(arguments, context_.out()))
         return exit_code::kSuccess;
     const int wait_seconds = parser.is_set(wait) ? parser.integer_value(wait, 0, kMaxWaitSeconds) : kDefaultWaitSeconds;
@@ -61,6 +74,14 @@ int SyncOnceCommand::run(const QStringList &arguments)
     engine.set_sync_progress_callback([this](const SyncProgressEvent &event) { print_progress(event); });
     if (parser.is_set(full))
         engine.request_full_reconciliation();
+    const auto progress = std::make_shared<SyncProgress>();
+    engine.set_sync_progress(progress);
+    if (context_.out_is_terminal() && !parser.is_set(quiet)) {
+        progress_line_ = std::make_unique<ProgressLine>(context_.out(), *progress);
+        progress_line_->start();
+    }
+    // Whatever comes next (the summary, a failure) starts on a line of its own.
+    const auto line_taken_away = qScopeGuard([this] { progress_line_.reset(); });
 
     SyncReport report;
     try {
@@ -75,6 +96,8 @@ int SyncOnceCommand::run(const QStringList &arguments)
         return exit_code::kSyncFailed;
     }
 
+    progress_line_.reset();
+    context_.out().flush();
     if (!report.ran)
         return report_not_ready(engine);
     if (!report.storage_folder_error.isEmpty())
@@ -125,6 +148,14 @@ bool SyncOnceCommand::report_unusable_lock(const SyncLock &lock)
 }
 
 void SyncOnceCommand::print_progress(const SyncProgressEvent &event)
+{
+    if (progress_line_)
+        progress_line_->print_above([this, &event] { print_event(event); });
+    else
+        print_event(event);
+}
+
+void SyncOnceCommand::print_event(const SyncProgressEvent &event)
 {
     // Names, locations and errors come from the service: shown on a terminal, they are escaped.
     const auto shown = [](const QString &text) { return escape_control_characters(text); };

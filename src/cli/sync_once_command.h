@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+#include <memory>
 
 namespace nolvar {
 class SyncEngine;
@@ -13,9 +14,11 @@ struct SyncSettings;
 namespace nolvar::cli {
 
 class CommandContext;
+class ProgressLine;
 
 // nolvar-sync sync-once: one sync exactly as a timed sync runs it (settings and policy reloaded,
-// the same log), with a line per stored or failed version and a summary. Never reports a sync
+// the same log), with a line per stored or failed version and a summary; on a terminal, unless
+// --quiet, one line of progress rewritten in place while it runs. Never reports a sync
 // with failures as a success. Waits while another sync of the same user runs.
 class SyncOnceCommand {
 public:
@@ -24,6 +27,7 @@ public:
     static constexpr int kMaxWaitSeconds = 24 * 60 * 60;
 
     explicit SyncOnceCommand(CommandContext &context);
+    ~SyncOnceCommand();
     int run(const QStringList &arguments);
 
 private:
@@ -32,6 +36,7 @@ private:
     bool take_sync_lock(SyncLock &lock, int wait_seconds);
     bool report_unusable_lock(const SyncLock &lock);
     void print_progress(const SyncProgressEvent &event);
+    void print_event(const SyncProgressEvent &event);
     void print_summary(const SyncReport &report);
     // False, with the reason said, when the history database cannot be opened.
     bool history_database_usable();
@@ -40,6 +45,8 @@ private:
     static QStringList missing_settings(const SyncSettings &settings);
 
     CommandContext &context_;
+    // On a terminal, unless --quiet: the one line of progress while the sync runs.
+    std::unique_ptr<ProgressLine> progress_line_;
 };
 
 } // namespace nolvar::cli

@@ -77,6 +77,14 @@ void SyncEngine::set_sync_progress_callback(SyncProgressCallback callback)
         current->set_progress_callback(progress_callback_);
 }
 
+void SyncEngine::set_sync_progress(std::shared_ptr<SyncProgress> progress)
+{
+    std::lock_guard<std::mutex> lock(configure_mutex_);
+    sync_progress_ = std::move(progress);
+    if (const auto current = manager())
+        current->set_sync_progress(sync_progress_);
+}
+
 // Called with configure_mutex_ held, so two threads in disconnected mode never both build.
 void SyncEngine::ensure_project_manager(const SyncSettings &settings)
 {
@@ -87,6 +95,7 @@ void SyncEngine::ensure_project_manager(const SyncSettings &settings)
                                                       settings.password, resolve_storage_path(settings), logger_);
         if (progress_callback_)
             built->set_progress_callback(progress_callback_);
+        built->set_sync_progress(sync_progress_);
         std::lock_guard<std::mutex> lock(manager_mutex_);
         manager_ = std::move(built);
         runtime_failure_.clear();

@@ -51,6 +51,8 @@ public:
     QString last_runtime_failure() const;
     // Handed to the manager now or when it is built; reports each stored or failed version.
     void set_sync_progress_callback(SyncProgressCallback callback);
+    // Handed to the manager now or when it is built; counts each sync's versions and bytes.
+    void set_sync_progress(std::shared_ptr<SyncProgress> progress);
 
     QString resolve_api_url(const SyncSettings &settings) const;
     QString resolve_storage_path(const SyncSettings &settings) const;
@@ -75,8 +77,9 @@ private:
     mutable std::mutex manager_mutex_; // guards manager_
     std::mutex configure_mutex_;       // one build or reconfiguration at a time
     std::shared_ptr<ProjectManager> manager_;
-    SyncProgressCallback progress_callback_; // guarded by configure_mutex_
-    QString runtime_failure_;                // guarded by manager_mutex_
+    SyncProgressCallback progress_callback_;      // guarded by configure_mutex_
+    std::shared_ptr<SyncProgress> sync_progress_; // guarded by configure_mutex_
+    QString runtime_failure_;                     // guarded by manager_mutex_
 };
 
 } // namespace nolvar

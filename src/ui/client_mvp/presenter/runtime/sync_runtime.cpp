@@ -2,6 +2,7 @@
 
 #include "default_service_factory.h"
 #include "helpers/logger.h"
+#include "sync_progress.h"
 #include "ui/client_mvp/presenter/data_sources/history_gateway.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 #include "ui/client_mvp/presenter/data_sources/sync_engine.h"
@@ -20,7 +21,8 @@ constexpr int kSignInCheckDownloadIdleTimeoutSeconds = 20;
 SyncRuntime::SyncRuntime(std::shared_ptr<QtSettingsStore> settings_store, std::shared_ptr<LoggingManager> log,
                          const QString &home_dir, std::shared_ptr<ServiceFactory> factory)
     : settings_store_(std::move(settings_store)), log_(std::move(log)), home_dir_(home_dir),
-      factory_(factory ? std::move(factory) : std::make_shared<DefaultServiceFactory>())
+      factory_(factory ? std::move(factory) : std::make_shared<DefaultServiceFactory>()),
+      progress_(std::make_shared<SyncProgress>())
 {
 }
 
@@ -33,6 +35,7 @@ HistoryGateway &SyncRuntime::start()
     const std::lock_guard lock(start_mutex_);
     if (!engine_) {
         engine_ = std::make_unique<SyncEngine>(*settings_store_, log_.get(), factory_, home_dir_);
+        engine_->set_sync_progress(progress_);
         gateway_ = std::make_unique<HistoryGateway>(*engine_);
         gateway_ready_.store(gateway_.get());
     }

@@ -15,6 +15,7 @@ class LoggingManager;
 class QtSettingsStore;
 class ServiceFactory;
 class SyncEngine;
+class SyncProgress;
 
 // Owns the services a sync and a filter refresh run through: the settings store, the sync engine,
 // the history gateway and the log they write to. Background threads reach it through a shared_ptr,
@@ -49,6 +50,9 @@ public:
     // The runtime is left as it was. Blocks on the network: never call it on the UI thread.
     QString sign_in_problem(const SyncSettings &settings);
 
+    // How far the running sync has come; counted by every sync the runtime runs.
+    std::shared_ptr<const SyncProgress> sync_progress() const { return progress_; }
+
     QtSettingsStore &settings_store() const { return *settings_store_; }
     // The folder that holds ".nolvar_sync"; empty: the user's home.
     const QString &home_dir() const { return home_dir_; }
@@ -58,6 +62,7 @@ private:
     std::shared_ptr<LoggingManager> log_;
     QString home_dir_;
     std::shared_ptr<ServiceFactory> factory_;
+    const std::shared_ptr<SyncProgress> progress_;
 
     std::mutex start_mutex_; // one build at a time
     std::unique_ptr<SyncEngine> engine_;

@@ -210,6 +210,7 @@ void Application::start_windows()
                                        history_presenter_, settings_store_.get(), initial_filter_options);
     // Each ended sync leaves its outcome with the presenter; the tray's notifications tell it.
     tray_->set_sync_outcome_source([presenter = runtime_history_presenter_] { return presenter->take_last_outcome(); });
+    tray_->set_sync_progress(runtime_->sync_progress());
     termination_watcher_ = std::make_unique<TerminationRequestWatcher>();
     QObject::connect(termination_watcher_.get(), &TerminationRequestWatcher::termination_requested, tray_.get(),
                      [this] { on_termination_requested(); });

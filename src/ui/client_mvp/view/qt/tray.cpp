@@ -1,6 +1,8 @@
 #include "ui/client_mvp/view/qt/tray.h"
 
 #include "helpers/logger.h"
+#include "sync_progress.h"
+#include "sync_progress_text.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 #include "ui/client_mvp/presenter/history_presenter.h"
@@ -17,6 +19,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QTime>
+#include <QTimer>
 #include <QWidget>
 #include <stdexcept>
 
@@ -31,9 +34,13 @@ struct TrayState {
     QString status;
     QString tooltip;
     QString quit_caption;
+    // While progress shows, the last sync's line gives way: the tooltip stays short enough for
+    // Windows, which cuts a tray tooltip at 127 characters.
+    bool tells_last_sync = true;
 };
 
-TrayState tray_state_of(const HistoryWindowController &controller, bool paused)
+// `progress`: what the running sync has done, once its cycle has started.
+TrayState tray_state_of(const HistoryWindowController &controller, bool paused, const std::optional<QString> &progress)
 {
     if (controller.is_quit_requested())
         return {QStringLiteral("Status: Quit queued (waiting for sync)"),
@@ -41,6 +48,8 @@ TrayState tray_state_of(const HistoryWindowController &controller, bool paused)
     if (controller.is_winding_down())
         return {QStringLiteral("Status: Pausing (finishing the downloads under way)..."),
                 QStringLiteral("Sync Client: pausing"), QStringLiteral("Quit (after sync)")};
+    if (controller.is_sync_running() && progress)
+        return {*progress, QStringLiteral("Sync Client\n") + *progress, QStringLiteral("Quit (after sync)"), false};
     if (controller.is_sync_running())
         return {QStringLiteral("Status: Sync in progress..."), QStringLiteral("Sync Client: sync in progress"),
                 QStringLiteral("Quit (after sync)")};
@@ -64,8 +73,11 @@ TrayView::TrayView(QWidget &settings_window, HistoryWindowContract &history_wind
     : QObject(parent), settings_window_(settings_window), logs_window_(logs_window), about_dialog_(about_dialog),
       log_(Logger::named(QStringLiteral("nolvar_sync"))), tray_icon_(new QSystemTrayIcon(themed_app_icon(), this)),
       menu_(std::make_unique<QMenu>()), menu_factory_(&themed_menu_icon), recipe_(recipe ? *recipe : tray_schema()),
-      settings_store_(settings_store), notifier_(std::make_unique<TrayIconNotifier>(tray_icon_))
+      settings_store_(settings_store), notifier_(std::make_unique<TrayIconNotifier>(tray_icon_)),
+      progress_timer_(new QTimer(this))
 {
+    progress_timer_->setInterval(SyncProgress::kRefreshInterval);
+    connect(progress_timer_, &QTimer::timeout, this, &TrayView::update_tray_state);
     // Read from the settings file only, so the UI thread never waits on the credential store.
     paused_ = settings_store_ && settings_store_->load_flag(settings_keys::kSyncPaused);
     controller_ = std::make_unique<HistoryWindowController>(
@@ -222,7 +234,12 @@ void TrayView::update_tray_state()
 {
     if (!controller_)
         return;
-    const TrayState state = tray_state_of(*controller_, paused_);
+    const bool running = controller_->is_sync_running();
+    const TrayState state = tray_state_of(*controller_, paused_, running ? progress_line() : std::nullopt);
+    if (running && progress_ && !progress_timer_->isActive())
+        progress_timer_->start();
+    else if (!running)
+        progress_timer_->stop();
     if (status_action_)
         status_action_->setText(state.status);
     if (QAction *quit_action = action(kQuitId))
@@ -231,8 +248,26 @@ void TrayView::update_tray_state()
         sync_action->setEnabled(!controller_->is_sync_running() && !controller_->is_quit_requested());
     if (QAction *pause_action = action(kPauseId))
         pause_action->setText(paused_ ? QStringLiteral("Resume syncing") : QStringLiteral("Pause syncing"));
-    tray_icon_->setToolTip(last_sync_line_.isEmpty() ? state.tooltip
-                                                     : state.tooltip + QLatin1Char('\n') + last_sync_line_);
+    tray_icon_->setToolTip(last_sync_line_.isEmpty() || !state.tells_last_sync
+                               ? state.tooltip
+                               : state.tooltip + QLatin1Char('\n') + last_sync_line_);
+}
+
+void TrayView::set_sync_progress(std::shared_ptr<const SyncProgress> progress)
+{
+    progress_ = std::move(progress);
+    update_tray_state();
+}
+
+// Only between the cycle's start and end: before it the counts are still the previous sync's.
+std::optional<QString> TrayView::progress_line() const
+{
+    if (!progress_)
+        return std::nullopt;
+    const SyncProgressSnapshot snapshot = progress_->snapshot();
+    if (!snapshot.running)
+        return std::nullopt;
+    return tray_progress_text(snapshot);
 }
 
 void TrayView::set_notifier(std::unique_ptr<DesktopNotifier> notifier)

@@ -16,6 +16,7 @@
 
 class QAction;
 class QMenu;
+class QTimer;
 class QWidget;
 
 namespace nolvar {
@@ -26,6 +27,7 @@ class HistoryWindowContract;
 class HistoryWindowController;
 class Logger;
 class QtSettingsStore;
+class SyncProgress;
 
 // The application's only permanent surface: the tray icon and its menu, built from a menu schema.
 // The first, disabled menu line and the icon's tooltip say whether a sync runs or a quit waits for
@@ -33,8 +35,9 @@ class QtSettingsStore;
 // the application when the controller says the quit may go ahead. Tells the user through a
 // desktop notification when syncs start to fail (once, until one succeeds again) and, when the
 // setting asks for it, how many new versions a sync stored; the tooltip tells how the last sync
-// ended. While paused, timed syncs are skipped and "Sync Now" still runs; a sync running when the
-// user pauses winds down without counting as a failure. UI thread only.
+// ended; while a sync runs, both tell its progress. While paused, timed syncs are skipped and
+// "Sync Now" still runs; a sync running when the user pauses winds down without counting as a
+// failure. UI thread only.
 class TrayView : public QObject {
     Q_OBJECT
 
@@ -68,6 +71,9 @@ public:
     // as a success without new versions.
     using OutcomeSource = std::function<std::optional<SyncOutcome>()>;
     void set_sync_outcome_source(OutcomeSource source) { outcome_source_ = std::move(source); }
+    // Where a running sync's progress is read; while one runs, the status line and the tooltip
+    // show it ("Syncing: 12 of 40 versions, 35 MB/s"), read again every SyncProgress::kRefreshInterval.
+    void set_sync_progress(std::shared_ptr<const SyncProgress> progress);
     // Replaces where notifications go (the tray icon's messages by default).
     void set_notifier(std::unique_ptr<DesktopNotifier> notifier);
     // Hands a local folder address to the desktop (QDesktopServices::openUrl by default);
@@ -93,6 +99,7 @@ private:
     void open_storage_folder();
     void quit_app();
     void update_tray_state();
+    std::optional<QString> progress_line() const;
     void on_tray_activated(QSystemTrayIcon::ActivationReason reason);
     void on_sync_finished(bool success);
     void show_window(UserWindow window);
@@ -111,6 +118,8 @@ private:
     std::unique_ptr<DesktopNotifier> notifier_;
     SyncNotificationPolicy notification_policy_;
     OutcomeSource outcome_source_;
+    std::shared_ptr<const SyncProgress> progress_;
+    QTimer *progress_timer_; // child of this tray view; runs while a sync does
     FolderOpener open_folder_;
     bool paused_ = false;
     // "Last sync 10:32: ..." once a sync has ended; empty before.

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "api_manager.h"
+
+#include <memory>
+
+namespace nolvar {
+
+class SyncProgress;
+
+// A download's byte stream that tells the sync's progress how many bytes came through it, as
+// they are read: after content decoding, so the bytes compare with the sizes the listings give.
+class CountedByteStream : public ByteChunkStream {
+public:
+    CountedByteStream(std::unique_ptr<ByteChunkStream> stream, SyncProgress &progress);
+
+    // `stream` counted into `progress`; an absent stream stays absent, and without a progress the
+    // stream is returned as it is.
+    static std::unique_ptr<ByteChunkStream> wrap(std::unique_ptr<ByteChunkStream> stream, SyncProgress *progress);
+
+    std::optional<QByteArray> next() override;
+
+private:
+    std::unique_ptr<ByteChunkStream> stream_;
+    SyncProgress &progress_;
+};
+
+} // namespace nolvar
