@@ -50,8 +50,9 @@ std::shared_ptr<RateBudget> budget_for(int limit_kib)
 SyncCycle::SyncCycle(SyncDependencies deps, Arguments args, int project_lookahead, LoggingManager *logger)
     : deps_(std::move(deps)), args_(std::move(args)), project_lookahead_(project_lookahead), log_(logger),
       cycle_log_(log_), selection_(deps_.project_database, deps_.settings.storage_path, log_),
-      full_listing_(*deps_.project_database), rate_budget_(budget_for(deps_.settings.download_limit_kib)),
-      progress_(deps_.progress_counts ? deps_.progress_counts : std::make_shared<SyncProgress>())
+      full_listing_(*deps_.project_database),
+      progress_(deps_.progress_counts ? deps_.progress_counts : std::make_shared<SyncProgress>()),
+      rate_budget_(budget_for(deps_.settings.download_limit_kib))
 {
 }
 
