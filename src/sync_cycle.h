@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download_intents.h"
 #include "full_listing_marks.h"
 #include "project_types.h"
 #include "sync_cycle_log.h"
@@ -105,6 +106,7 @@ private:
     const SyncCycleLog cycle_log_;
     VersionSelection selection_;
     FullListingMarks full_listing_;
+    DownloadIntents intents_;
 
     Clock::time_point started_;
     QString checkpoint_;

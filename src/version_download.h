@@ -1,11 +1,13 @@
 #pragma once
 
 #include "api_manager.h"
+#include "download_intents.h"
 #include "project_types.h"
 #include "storage_strategy.h"
 #include "sync_log.h"
 
 #include <QString>
+#include <functional>
 
 namespace nolvar {
 
@@ -20,16 +22,30 @@ struct DownloadResult {
 
 // Fetches one version into the location the cycle chose for it, with the attempts the cycle
 // allows. Made for one version and then gone; runs on a pool thread, so it touches only the
-// client and the store, never the history database.
+// client and the store, and of the history database only its own intent's validator, through
+// `note_validator`.
+//
+// Where the store keeps part files, a download that stops (a dropped connection, a time-out, a
+// quit, a kill) leaves what it received there, and the next attempt, in this cycle or a later one,
+// asks for the rest with a range that holds only while the server's validator is unchanged.
 class VersionDownload {
 public:
-    VersionDownload(APIManager &api, StorageStrategy &store, SyncLog log, const ProjectData &project,
-                    const ProjectVersion &version, const QString &location);
+    using ValidatorNote = std::function<void(const QString &validator)>;
 
-    DownloadResult run() const;
+    VersionDownload(APIManager &api, StorageStrategy &store, SyncLog log, const ProjectData &project,
+                    const ProjectVersion &version, const QString &location, DownloadStart start = {},
+                    ValidatorNote note_validator = {});
+
+    DownloadResult run();
 
 private:
     QString log_id() const;
+    QString fetch_whole() const;
+    QString fetch_resumable();
+    bool whole_file_in_place() const;
+    std::optional<ResumeFrom> resume_point() const;
+    qint64 offset_to_write_at(const DownloadAnswer &answer, const std::optional<ResumeFrom> &resume);
+    void note(const QString &validator);
 
     APIManager &api_;
     StorageStrategy &store_;
@@ -37,6 +53,8 @@ private:
     const ProjectData &project_;
     const ProjectVersion &version_;
     const QString location_;
+    DownloadStart start_;
+    ValidatorNote note_validator_;
 };
 
 } // namespace nolvar

@@ -1,5 +1,5 @@
-#include "location_claims.h"
 #include "helpers/location_key.h"
+#include "location_claims.h"
 #include "sqlite_project_database.h"
 
 #include <QDir>
@@ -155,14 +155,16 @@ private slots:
         db_path_ = scratch_->filePath(QStringLiteral("home/.nolvar_sync/data/project_sync.db"));
     }
 
-    void new_file_has_three_empty_tables()
+    void new_file_has_its_tables_empty()
     {
         SQLiteProjectDatabase database(db_path_);
         QVERIFY(QFileInfo(db_path_).isFile());
 
         RawDatabase raw(db_path_);
         QCOMPARE(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-                 QStringList({QStringLiteral("projects"), QStringLiteral("sync_state"), QStringLiteral("versions")}));
+                 QStringList({QStringLiteral("download_intents"), QStringLiteral("projects"),
+                              QStringLiteral("sync_state"), QStringLiteral("versions")}));
+        QCOMPARE(database.get_download_intents(), QList<DownloadIntent>());
         QCOMPARE(database.get_last_sync_timestamp(), QString());
         QCOMPARE(database.get_history(), QList<QVariantMap>());
         QCOMPARE(database.get_versions_for_project(QStringLiteral("p-1")), QList<QVariantMap>());
