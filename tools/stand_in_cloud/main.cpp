@@ -56,9 +56,16 @@ public:
             projects.at(count_ % projects.size()).toObject().value(QStringLiteral("projectId")).toString();
         ++count_;
         const QString version_id = QStringLiteral("%1-u%2").arg(project_id).arg(count_, 5, 10, QLatin1Char('0'));
-        const QString created = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-        cloud_.fixture().add_version(
-            project_id, StandInFixture::make_version(version_id, QStringLiteral("u%1").arg(count_), created, size_));
+        // Whole seconds, one apart at least: the listings compare times as text, and a client's
+        // checkpoint goes out to the whole second.
+        QDateTime created = QDateTime::currentDateTimeUtc();
+        created.setTime(QTime(created.time().hour(), created.time().minute(), created.time().second()));
+        if (last_created_.isValid() && created <= last_created_)
+            created = last_created_.addSecs(1);
+        last_created_ = created;
+        cloud_.fixture().add_version(project_id,
+                                     StandInFixture::make_version(version_id, QStringLiteral("u%1").arg(count_),
+                                                                  created.toString(Qt::ISODate), size_));
         QTextStream(stdout) << "STAND_IN_UPLOAD=" << project_id << ' ' << version_id << Qt::endl;
     }
 
@@ -66,6 +73,7 @@ private:
     StandInCloud &cloud_;
     const qint64 size_;
     int count_ = 0;
+    QDateTime last_created_;
 };
 
 QTextStream &err()

@@ -571,8 +571,7 @@ void StandInCloud::Server::answer_download(const httplib::Request &request, cons
     qint64 first = 0;
     qint64 end = file->size;
     response.status = 200;
-    const bool validator_matches =
-        if_range.empty() || if_range == etag_of(version_id, *file) || (!modified.empty() && if_range == modified);
+    const bool validator_matches = if_range.empty() || if_range == etag_of(version_id, *file);
     const bool ranges_honoured = !(fault && kind == FaultKind::IgnoreRange);
     if (!range_header.empty() && validator_matches && ranges_honoured) {
         bool unsatisfiable = false;
