@@ -7,8 +7,8 @@ The stand-in cloud serves one generated version of --size bytes (2 GiB by defaul
 127.0.0.1. In a throwaway home with a private Secret Service: a cold `sync-once` is timed whole
 (the full download); then, with a fresh history and storage folder, `sync-once` is killed with
 SIGKILL once the part file holds --kill-at of the file, and a second `sync-once` is timed. The
-second run's bytes are what its ranged request asked for (the file less the offset it resumed
-at, from the log) and what the process read (/proc rchar). Targets: the second run transfers at
+second run's bytes are what its ranged request asked for: the file less the offset it resumed
+at, from the log. Targets: the second run transfers at
 most 55 % of the file and takes at most 0.6x the full download. Not run by bench/run.
 """
 
@@ -40,7 +40,10 @@ def outside():
     env = dict(os.environ)
     for name in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
         env.pop(name, None)
-    env["QT_QPA_PLATFORM"] = "offscreen"
+    # The private Secret Service keeps its keyring in the throwaway home, never in the user's.
+    home = os.path.join(scratch, "keyring-home")
+    os.makedirs(home)
+    env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, ".local/share"), QT_QPA_PLATFORM="offscreen")
     try:
         return subprocess.call(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__),
                                 "--inside", scratch] + sys.argv[1:], env=env)
@@ -68,8 +71,7 @@ def home_env(scratch, name):
     home = os.path.join(scratch, name)
     os.makedirs(home)
     env = dict(os.environ)
-    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               XDG_DATA_HOME=os.path.join(home, ".local/share"))
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
     return env, os.path.join(home, "NOLVAR")
 
 
@@ -79,29 +81,20 @@ def configure(binary, env, url, user, password, storage):
                    input=(password + "\n").encode(), stdout=subprocess.DEVNULL, check=True, env=env)
 
 
-def read_chars(pid):
-    try:
-        with open(f"/proc/{pid}/io") as io:
-            for line in io:
-                if line.startswith("rchar:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return None
-
-
 def timed_sync(binary, env, watch=None):
-    """Runs sync-once; `watch(process)` may kill it. Returns (seconds, exit status, bytes read)."""
+    """Runs sync-once; `watch(process)` may kill it. Returns (seconds, exit status).
+
+    Dirty pages of earlier runs are written back first: between a kill and the next sync the
+    system does that on its own, and neither run should pay for the other's writes."""
+    os.sync()
     started = time.monotonic()
     process = subprocess.Popen([binary, "sync-once"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-    chars = 0
     while process.poll() is None:
-        chars = read_chars(process.pid) or chars
         if watch and watch(process):
             break
         time.sleep(0.02)
     status = process.wait()
-    return time.monotonic() - started, status, chars
+    return time.monotonic() - started, status
 
 
 def part_file_bytes(storage):
@@ -123,7 +116,7 @@ def inside(args):
     try:
         full_env, full_storage = home_env(scratch, "full")
         configure(binary, full_env, url, user, password, full_storage)
-        full_seconds, status, full_chars = timed_sync(binary, full_env)
+        full_seconds, status = timed_sync(binary, full_env)
         if status != 0:
             sys.exit(f"resume_bench: the full download exited {status}")
         shutil.rmtree(full_storage, ignore_errors=True)
@@ -138,11 +131,11 @@ def inside(args):
                 return True
             return False
 
-        _, status, _ = timed_sync(binary, env, kill_at_threshold)
+        _, status = timed_sync(binary, env, kill_at_threshold)
         kept = part_file_bytes(storage)
         if status != -signal.SIGKILL:
             sys.exit(f"resume_bench: the first run ended ({status}) before it was killed")
-        seconds, status, chars = timed_sync(binary, env)
+        seconds, status = timed_sync(binary, env)
         if status != 0:
             sys.exit(f"resume_bench: the resumed run exited {status}")
         with open(os.path.join(env["HOME"], ".nolvar_sync/logs/nolvar_sync.log")) as log:
@@ -155,9 +148,9 @@ def inside(args):
     asked = args.size - offsets[-1] if offsets else args.size
     mib = 1024 * 1024
     print(f"M2 size {args.size / mib:.0f} MiB, killed with {kept / mib:.0f} MiB in the part file")
-    print(f"  full download:  {full_seconds:.2f} s, read {full_chars / mib:.0f} MiB")
+    print(f"  full download:  {full_seconds:.2f} s")
     print(f"  resumed run:    {seconds:.2f} s ({seconds / full_seconds:.2f}x the full download), "
-          f"asked for {asked / mib:.0f} MiB ({asked / args.size:.0%} of the file), read {chars / mib:.0f} MiB")
+          f"asked for {asked / mib:.0f} MiB ({asked / args.size:.0%} of the file)")
     transferred_ok = asked <= 0.55 * args.size
     time_ok = seconds <= 0.6 * full_seconds
     print(f"  targets: bytes <= 55 %: {'met' if transferred_ok else 'NOT met'}; "
