@@ -68,8 +68,9 @@ DownloadResult VersionDownload::run()
             last_error = QStringLiteral("unknown error");
             log_.warning(QStringLiteral("download raised an exception for version %s: %s"), log_id(), last_error);
         }
-        // A part whose bytes no validator vouches for can never be continued: it goes at once.
-        if (resumable && start_.validator.isEmpty())
+        // A part whose bytes no validator vouches for can never be continued, and an empty one
+        // holds nothing to continue: either goes at once.
+        if (resumable && (start_.validator.isEmpty() || store_.part_file_size(location_) <= 0))
             store_.discard_part_file(location_);
     }
     return DownloadResult{false, QString(), seconds_since(started), last_error, attempt};
