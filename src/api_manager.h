@@ -8,6 +8,32 @@
 
 namespace nolvar {
 
+// Where a download continues: after the first `offset` bytes of the file, as long as the
+// server still holds the representation named by `validator` (an ETag or a Last-Modified date).
+struct ResumeFrom {
+    qint64 offset = 0;
+    QString validator;
+};
+
+// One download as the sync asks for it.
+struct DownloadRequest {
+    APIRequestData api_data;
+    // Nothing: the whole file.
+    std::optional<ResumeFrom> resume;
+};
+
+// What the server's answer to a download says about its body.
+struct DownloadAnswer {
+    // A 206 answer: the body begins at `first_byte` of a file of `total_size` bytes (-1: not said).
+    bool partial = false;
+    qint64 first_byte = 0;
+    qint64 total_size = -1;
+    // The representation's ETag, else its Last-Modified date; empty when the server named none.
+    QString validator;
+    // The body comes content-encoded (gzip, ...): its bytes on the wire are not the file's.
+    bool encoded = false;
+};
+
 // A lazy sequence of non-empty byte chunks of one download. Destroying it
 // releases the connection, also when it was not read to the end.
 class ByteChunkStream {
@@ -16,6 +42,9 @@ public:
     // The next non-empty chunk (at most 1 MiB), or nothing at the end.
     // Throws NetworkError (TimeoutError for a stall) when reading fails.
     virtual std::optional<QByteArray> next() = 0;
+    // The default: a whole body that names no validator, so it can be neither continued nor
+    // trusted to continue.
+    virtual DownloadAnswer answer() const { return {}; }
 };
 
 // The cloud client.
@@ -32,6 +61,13 @@ public:
     virtual std::optional<QByteArray> download_content(const APIRequestData &api_data) = 0;
     // Null when the server refused the download.
     virtual std::unique_ptr<ByteChunkStream> download_stream(const APIRequestData &api_data) = 0;
+    // A download that may continue an earlier one. The body comes as stored (no content
+    // encoding), so that a range counts the same bytes as a part file holds. A client that
+    // cannot ask for ranges fetches the whole file, which the stream's answer() then says.
+    virtual std::unique_ptr<ByteChunkStream> download_stream_for(const DownloadRequest &request)
+    {
+        return download_stream(request.api_data);
+    }
     virtual bool download_file(const APIRequestData &api_data, const QString &download_path) = 0;
     virtual QString get_access_token() = 0;
     // The token held now, without signing in: empty when no sign-in has succeeded.

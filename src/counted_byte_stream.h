@@ -19,6 +19,7 @@ public:
     static std::unique_ptr<ByteChunkStream> wrap(std::unique_ptr<ByteChunkStream> stream, SyncProgress *progress);
 
     std::optional<QByteArray> next() override;
+    DownloadAnswer answer() const override { return stream_->answer(); }
 
 private:
     std::unique_ptr<ByteChunkStream> stream_;

@@ -628,9 +628,42 @@ QString GraphQLManager::download_address(const APIRequestData &api_data) const
 
 std::unique_ptr<ByteChunkStream> GraphQLManager::download_stream(const APIRequestData &api_data)
 {
+    return open_download(api_data, {});
+}
+
+std::unique_ptr<ByteChunkStream> GraphQLManager::download_stream_for(const DownloadRequest &request)
+{
+    // Range counts the bytes as sent: only a body sent as stored continues a part file.
+    const QList<QByteArray> identity{QByteArrayLiteral("Accept-Encoding: identity")};
+    if (!request.resume || request.resume->offset <= 0 || request.resume->validator.isEmpty())
+        return open_download(request.api_data, identity);
+    const QList<QByteArray> ranged =
+        identity +
+        QList<QByteArray>{QByteArrayLiteral("Range: bytes=") + QByteArray::number(request.resume->offset) + '-',
+                          QByteArrayLiteral("If-Range: ") + request.resume->validator.toLatin1()};
     const std::chrono::seconds idle_timeout(download_idle_timeout_seconds());
-    std::unique_ptr<HttpDownloadStream> stream = http_.open_stream(
-        download_address(api_data), api_data.token, kDownloadConnectTimeout, idle_timeout, api_data.rate_budget);
+    std::unique_ptr<HttpDownloadStream> stream =
+        http_.open_stream(download_address(request.api_data), request.api_data.token, kDownloadConnectTimeout,
+                          idle_timeout, ranged, request.api_data.rate_budget);
+    // 416: the part is longer than the server's file (it changed without a new validator); the
+    // whole file is asked for instead.
+    if (stream->status() == 416) {
+        stream.reset();
+        return open_download(request.api_data, identity);
+    }
+    return checked_download(std::move(stream));
+}
+
+std::unique_ptr<ByteChunkStream> GraphQLManager::open_download(const APIRequestData &api_data,
+                                                               const QList<QByteArray> &headers)
+{
+    const std::chrono::seconds idle_timeout(download_idle_timeout_seconds());
+    return checked_download(http_.open_stream(download_address(api_data), api_data.token, kDownloadConnectTimeout,
+                                              idle_timeout, headers, api_data.rate_budget));
+}
+
+std::unique_ptr<ByteChunkStream> GraphQLManager::checked_download(std::unique_ptr<HttpDownloadStream> stream)
+{
     if (stream->status() >= 400) {
         if (logger_)
             logger_->error(QStringLiteral("File download failed with status %s"), stream->status());

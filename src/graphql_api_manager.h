@@ -14,6 +14,8 @@
 
 namespace nolvar {
 
+class HttpDownloadStream;
+
 class LoggingManager;
 
 // The cloud client: signs in, lists projects, versions and the tenant's
@@ -42,6 +44,7 @@ public:
                                              const std::optional<QString> &updated_timestamp) override;
     std::optional<QByteArray> download_content(const APIRequestData &api_data) override;
     std::unique_ptr<ByteChunkStream> download_stream(const APIRequestData &api_data) override;
+    std::unique_ptr<ByteChunkStream> download_stream_for(const DownloadRequest &request) override;
     bool download_file(const APIRequestData &api_data, const QString &download_path) override;
     QString get_access_token() override;
     Listing<ProjectVersionsBatch> get_all_versions_after(const QString &creation_timestamp) override;
@@ -78,6 +81,9 @@ private:
     QString report_empty_data(const ListingAnswer &answer, const QString &default_message, const QString &log_template);
     QJsonValue decode_answer(const HttpResponse &response);
     QString download_address(const APIRequestData &api_data) const;
+    std::unique_ptr<ByteChunkStream> open_download(const APIRequestData &api_data, const QList<QByteArray> &headers);
+    // The stream, or null (after the error line) when the server refused the download.
+    std::unique_ptr<ByteChunkStream> checked_download(std::unique_ptr<HttpDownloadStream> stream);
     void set_token(const QString &token);
     void record_error(const QString &message);
 

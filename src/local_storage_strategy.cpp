@@ -416,6 +416,108 @@ void remove_stale_temporary_files(const QString &folder_path, const QString &fil
     }
 }
 
+// Hands the stream's chunks to `write`. The listed size, when the service gives one, tells a whole
+// file from an error page, a body cut short or one that never ends; 0 means the service did not
+// say. `received` counts what the file holds already.
+template <typename Write>
+void copy_checked(ByteChunkStream &content_stream, qint64 listed, qint64 received, const QString &location, Write write)
+{
+    while (const std::optional<QByteArray> chunk = content_stream.next()) {
+        received += chunk->size();
+        if (listed > 0 && received > listed)
+            throw NetworkError(QStringLiteral("Download for %1 is longer than the listed %2 bytes (%3 bytes "
+                                              "received so far)")
+                                   .arg(location)
+                                   .arg(listed)
+                                   .arg(received));
+        if (!chunk->isEmpty())
+            write(*chunk);
+    }
+    if (listed > 0 && received != listed)
+        throw NetworkError(QStringLiteral("Download for %1 has %2 bytes where the listing says %3")
+                               .arg(location)
+                               .arg(received)
+                               .arg(listed));
+}
+
+// The part file of a download that may continue later: unlike a writer's temporary file it stays
+// when the download fails, flushed to disk so that what it holds is what a later run finds.
+class KeptPartFile {
+public:
+    KeptPartFile(const QString &path, const QString &location) : path_(path), location_(location)
+    {
+        file_.setFileName(path_);
+    }
+
+    ~KeptPartFile()
+    {
+        if (file_.isOpen()) {
+            file_.flush();
+#ifndef Q_OS_WIN
+            sync_to_disk(file_.handle());
+#endif
+            file_.close();
+        }
+    }
+
+    KeptPartFile(const KeptPartFile &) = delete;
+    KeptPartFile &operator=(const KeptPartFile &) = delete;
+
+    // Keeps the first `offset` bytes and writes after them; 0 empties the file.
+    void open_at(qint64 offset)
+    {
+        const QIODevice::OpenMode mode = offset == 0
+                                             ? QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered
+                                             : QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered;
+        if (!file_.open(mode))
+            throw StorageError(QStringLiteral("Could not open %1: %2").arg(path_, file_.errorString()));
+        if (file_.size() < offset)
+            throw NetworkError(QStringLiteral("The part file %1 holds %2 bytes, fewer than the %3 to continue after")
+                                   .arg(path_)
+                                   .arg(file_.size())
+                                   .arg(offset));
+        if (!file_.resize(offset) || !file_.seek(offset))
+            throw StorageError(QStringLiteral("Could not write %1: %2").arg(path_, file_.errorString()));
+        written_ = handed_to_disk_ = offset;
+    }
+
+    void write(const QByteArray &chunk)
+    {
+        if (file_.write(chunk) != chunk.size())
+            throw StorageError(QStringLiteral("Could not write %1: %2").arg(path_, file_.errorString()));
+        written_ += chunk.size();
+        if (written_ - handed_to_disk_ >= kWriteBackBytes) {
+            start_writing_back(file_, handed_to_disk_, written_ - handed_to_disk_);
+            handed_to_disk_ = written_;
+        }
+    }
+
+    void commit()
+    {
+        if (!file_.flush())
+            throw StorageError(QStringLiteral("Could not write %1: %2").arg(path_, file_.errorString()));
+#ifdef Q_OS_WIN
+        file_.close();
+        if (!sync_to_disk(path_))
+            throw StorageError(QStringLiteral("Could not flush %1 to disk").arg(path_));
+#else
+        if (!sync_to_disk(file_.handle()))
+            throw StorageError(QStringLiteral("Could not flush %1 to disk").arg(path_));
+        file_.close();
+#endif
+        replace_file(path_, location_);
+    }
+
+private:
+    static constexpr qint64 kWriteBackBytes = 8 * 1024 * 1024;
+
+    QString path_;
+    QString location_;
+    QFile file_;
+    qint64 written_ = 0;
+    qint64 handed_to_disk_ = 0;
+};
+
 // The whole content as a stream of one chunk.
 class SingleChunkStream : public ByteChunkStream {
 public:
@@ -513,26 +615,8 @@ QString LocalStorageStrategy::save_version_stream_at(const ProjectData & /*proje
         if (!folder_is_new)
             remove_stale_temporary_files(folder, file_name, logger_);
         download.open();
-        // The listed size, when the service gives one, tells a whole file from an error page, a
-        // body cut short or one that never ends; 0 means the service did not say.
-        const qint64 listed = version.file_size;
-        qint64 received = 0;
-        while (const std::optional<QByteArray> chunk = content_stream.next()) {
-            received += chunk->size();
-            if (listed > 0 && received > listed)
-                throw NetworkError(QStringLiteral("Download for %1 is longer than the listed %2 bytes (%3 bytes "
-                                                  "received so far)")
-                                       .arg(location)
-                                       .arg(listed)
-                                       .arg(received));
-            if (!chunk->isEmpty())
-                download.write(*chunk);
-        }
-        if (listed > 0 && received != listed)
-            throw NetworkError(QStringLiteral("Download for %1 has %2 bytes where the listing says %3")
-                                   .arg(location)
-                                   .arg(received)
-                                   .arg(listed));
+        copy_checked(content_stream, version.file_size, 0, location,
+                     [&download](const QByteArray &chunk) { download.write(chunk); });
         refuse_link(location);
         download.commit();
     } catch (const SyncError &) {
@@ -545,6 +629,62 @@ QString LocalStorageStrategy::save_version_stream_at(const ProjectData & /*proje
     if (logger_)
         logger_->info(QStringLiteral("Saved project version locally to %s"), location);
     return location;
+}
+
+QString LocalStorageStrategy::part_file_path(const QString &location) const
+{
+    const QFileInfo info(location);
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(info.fileName().toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
+    return info.path() + u'/' +
+           temporary_file_name(info.fileName(), machine_tag() + QStringLiteral("-resume-") + digest);
+}
+
+qint64 LocalStorageStrategy::part_file_size(const QString &location) const
+{
+    const QFileInfo part(part_file_path(location));
+    if (part.isSymLink() || !part.isFile())
+        return -1;
+    return part.size();
+}
+
+QString LocalStorageStrategy::continue_version_stream_at(const ProjectData & /*project*/, const ProjectVersion &version,
+                                                         const QString &location, ByteChunkStream &content_stream,
+                                                         qint64 offset)
+{
+    if (!lies_inside(location, base_path_))
+        throw StorageError(QStringLiteral("Refusing to store a version outside the storage folder: %1").arg(location));
+    const QString folder = QFileInfo(location).path();
+    const bool folder_is_new = make_folders_below(base_path_, folder);
+    refuse_link(location);
+    const QString part = part_file_path(location);
+    refuse_link(part);
+
+    try {
+        if (!folder_is_new)
+            remove_stale_temporary_files(folder, QFileInfo(location).fileName(), logger_);
+        KeptPartFile file(part, location);
+        file.open_at(offset);
+        copy_checked(content_stream, version.file_size, offset, location,
+                     [&file](const QByteArray &chunk) { file.write(chunk); });
+        refuse_link(location);
+        file.commit();
+    } catch (const SyncError &) {
+        throw;
+    } catch (const std::exception &error) {
+        throw StorageError(QStringLiteral("Could not save %1: %2").arg(location, QString::fromUtf8(error.what())));
+    }
+
+    if (logger_)
+        logger_->info(QStringLiteral("Saved project version locally to %s"), location);
+    return location;
+}
+
+void LocalStorageStrategy::discard_part_file(const QString &location)
+{
+    const QString part = part_file_path(location);
+    if (QFileInfo(part).isSymLink() || QFileInfo::exists(part))
+        QFile::remove(part);
 }
 
 } // namespace nolvar

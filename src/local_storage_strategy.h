@@ -38,6 +38,18 @@ public:
     QString save_version_stream_at(const ProjectData &project, const ProjectVersion &version, const QString &location,
                                    ByteChunkStream &content_stream) override;
 
+    // " .<file name>.<computer>-resume-<name digest>.part" beside the location: hidden like a
+    // writer's temporary file, named by the location alone so that the next run finds it, and by
+    // the computer so that two computers sharing the folder never fill one part file.
+    QString part_file_path(const QString &location) const override;
+    qint64 part_file_size(const QString &location) const override;
+    // Throws StorageError as save_version_stream_at does, and NetworkError when the part file
+    // holds fewer than `offset` bytes or the whole differs from a listed size above 0.
+    QString continue_version_stream_at(const ProjectData &project, const ProjectVersion &version,
+                                       const QString &location, ByteChunkStream &content_stream,
+                                       qint64 offset) override;
+    void discard_part_file(const QString &location) override;
+
     QString base_path() const { return base_path_; }
 
     // The name of the temporary file that a writer fills for the file `file_name`:

@@ -8,6 +8,22 @@
 
 namespace nolvar {
 
+// A download that was started and whose version is not recorded yet: where its file goes, and the
+// part file kept to continue it, with what makes that part trustworthy. Written before the download
+// starts and gone once the version is recorded at that location, so that whatever an abrupt end
+// leaves behind (a whole file not recorded, a part file) is known to the next cycle.
+struct DownloadIntent {
+    QString version_id;
+    QString project_id;
+    QString location;
+    QString part_path;
+    qint64 file_size = 0; // as listed when the download started
+    // The server's ETag or Last-Modified for the bytes in the part file; empty: not to be continued.
+    QString validator;
+
+    bool operator==(const DownloadIntent &) const = default;
+};
+
 // The metadata of what was stored. Errors are thrown as DatabaseError.
 class ProjectDatabase {
 public:
@@ -33,6 +49,19 @@ public:
     // Moves every committed row from the write-ahead log into the database file, so that
     // a copy of the file alone is complete. False when a reader kept it from finishing.
     virtual bool checkpoint_write_ahead_log() = 0;
+
+    // Downloads begun and not recorded. Recording a version at an intent's location clears the
+    // intent in the same transaction. The defaults keep none: a database without them neither
+    // continues downloads nor settles leftovers.
+    virtual QList<DownloadIntent> get_download_intents() { return {}; }
+    // Replaces the intents of the same versions, all in one transaction.
+    virtual void save_download_intents(const QList<DownloadIntent> &intents) { Q_UNUSED(intents); }
+    virtual void set_download_intent_validator(const QString &version_id, const QString &validator)
+    {
+        Q_UNUSED(version_id);
+        Q_UNUSED(validator);
+    }
+    virtual void delete_download_intent(const QString &version_id) { Q_UNUSED(version_id); }
 
     // What the sync asks every cycle, at a cost that does not grow with the history. The
     // defaults answer from the whole-table reads above, for databases that hold little.

@@ -55,6 +55,37 @@ const char *const kSelectAllLocations = "SELECT rowid, location FROM versions";
 const char *const kUpdateLocationKey = "UPDATE versions SET location_key = ?1 WHERE rowid = ?2";
 const QString kLocationKeyFormKey = QStringLiteral("location_key_form");
 
+// A download begun and its version not recorded yet (project_database.h). Recording the version at
+// the intent's location clears it within the same statement, so no crash can leave a recorded
+// version with an intent, nor a cleared intent without its version.
+const char *const kCreateDownloadIntents = "CREATE TABLE IF NOT EXISTS download_intents ("
+                                           " version_id TEXT PRIMARY KEY,"
+                                           " project_id TEXT NOT NULL,"
+                                           " location TEXT NOT NULL,"
+                                           " part_path TEXT NOT NULL DEFAULT '',"
+                                           " file_size INTEGER NOT NULL DEFAULT 0,"
+                                           " validator TEXT NOT NULL DEFAULT '')";
+const char *const kCreateIntentInsertTrigger = "CREATE TRIGGER IF NOT EXISTS versions_insert_settles_intent"
+                                               " AFTER INSERT ON versions BEGIN"
+                                               " DELETE FROM download_intents"
+                                               " WHERE version_id = NEW.version_id AND location = NEW.location;"
+                                               " END";
+const char *const kCreateIntentUpdateTrigger = "CREATE TRIGGER IF NOT EXISTS versions_update_settles_intent"
+                                               " AFTER UPDATE ON versions BEGIN"
+                                               " DELETE FROM download_intents"
+                                               " WHERE version_id = NEW.version_id AND location = NEW.location;"
+                                               " END";
+const char *const kSelectDownloadIntents =
+    "SELECT version_id, project_id, location, part_path, file_size, validator FROM download_intents";
+const char *const kUpsertDownloadIntent =
+    "INSERT INTO download_intents (version_id, project_id, location, part_path, file_size, validator)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
+    " ON CONFLICT(version_id) DO UPDATE SET"
+    " project_id = excluded.project_id, location = excluded.location, part_path = excluded.part_path,"
+    " file_size = excluded.file_size, validator = excluded.validator";
+const char *const kUpdateIntentValidator = "UPDATE download_intents SET validator = ?2 WHERE version_id = ?1";
+const char *const kDeleteDownloadIntent = "DELETE FROM download_intents WHERE version_id = ?1";
+
 const char *const kAddCommitMessage = "ALTER TABLE versions ADD COLUMN commit_message TEXT NOT NULL DEFAULT ''";
 
 const char *const kCreateSyncState = "CREATE TABLE IF NOT EXISTS sync_state ("
@@ -256,6 +287,9 @@ void SQLiteProjectDatabase::prepare_file()
     connection.execute(kCreateVersionsByLocationKey);
     connection.execute(kCreateVersionsByTime);
     connection.execute(kCreateSyncState);
+    connection.execute(kCreateDownloadIntents);
+    connection.execute(kCreateIntentInsertTrigger);
+    connection.execute(kCreateIntentUpdateTrigger);
     refresh_location_keys(connection);
     connection.execute("COMMIT");
 }
@@ -534,6 +568,73 @@ QString SQLiteProjectDatabase::recorded_location_outside(const QStringList &key_
                     return select->text(0);
             }
             return QString();
+        });
+    });
+}
+
+QList<DownloadIntent> SQLiteProjectDatabase::get_download_intents()
+{
+    return describe_failure(QStringLiteral("Could not read the downloads begun"), [&] {
+        return with_connection([&](SqliteConnection &connection) {
+            const auto select = connection.cached(kSelectDownloadIntents);
+            QList<DownloadIntent> intents;
+            while (select->step())
+                intents.append(DownloadIntent{select->text(0), select->text(1), select->text(2), select->text(3),
+                                              select->integer(4), select->text(5)});
+            return intents;
+        });
+    });
+}
+
+void SQLiteProjectDatabase::save_download_intents(const QList<DownloadIntent> &intents)
+{
+    if (intents.isEmpty())
+        return;
+    describe_failure(QStringLiteral("Could not note the downloads about to begin"), [&] {
+        with_connection([&](SqliteConnection &connection) {
+            connection.execute("BEGIN IMMEDIATE");
+            try {
+                for (const DownloadIntent &intent : intents) {
+                    const auto upsert = connection.cached(kUpsertDownloadIntent);
+                    upsert->bind(1, intent.version_id);
+                    upsert->bind(2, intent.project_id);
+                    upsert->bind(3, intent.location);
+                    upsert->bind(4, intent.part_path);
+                    upsert->bind(5, intent.file_size);
+                    upsert->bind(6, intent.validator);
+                    upsert->run();
+                }
+                connection.execute("COMMIT");
+            } catch (...) {
+                try {
+                    connection.execute("ROLLBACK");
+                } catch (...) {
+                }
+                throw;
+            }
+        });
+    });
+}
+
+void SQLiteProjectDatabase::set_download_intent_validator(const QString &version_id, const QString &validator)
+{
+    describe_failure(QStringLiteral("Could not note the validator of version '%1'").arg(version_id), [&] {
+        with_connection([&](SqliteConnection &connection) {
+            const auto update = connection.cached(kUpdateIntentValidator);
+            update->bind(1, version_id);
+            update->bind(2, validator);
+            update->run();
+        });
+    });
+}
+
+void SQLiteProjectDatabase::delete_download_intent(const QString &version_id)
+{
+    describe_failure(QStringLiteral("Could not settle the download of version '%1'").arg(version_id), [&] {
+        with_connection([&](SqliteConnection &connection) {
+            const auto remove = connection.cached(kDeleteDownloadIntent);
+            remove->bind(1, version_id);
+            remove->run();
         });
     });
 }

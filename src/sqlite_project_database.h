@@ -40,6 +40,10 @@ public:
     QString get_recorded_location(const QString &version_id) override;
     bool location_key_held_by_other(const QString &key, const QString &version_id) override;
     QString recorded_location_outside(const QStringList &key_prefixes) override;
+    QList<DownloadIntent> get_download_intents() override;
+    void save_download_intents(const QList<DownloadIntent> &intents) override;
+    void set_download_intent_validator(const QString &version_id, const QString &validator) override;
+    void delete_download_intent(const QString &version_id) override;
 
     // Which history rows read_history hands out; the default is every row.
     struct HistoryFilter {

@@ -25,6 +25,34 @@ public:
     // Writes the stream to `location`, one of the locations this store gave for the version.
     virtual QString save_version_stream_at(const ProjectData &project, const ProjectVersion &version,
                                            const QString &location, ByteChunkStream &content_stream) = 0;
+
+    // Downloads that can continue where they stopped keep their bytes in one part file per
+    // location, between attempts and from one run to the next. The defaults keep none: every
+    // download then starts from its first byte.
+
+    // The part file of a download to `location`; empty when this store keeps none.
+    virtual QString part_file_path(const QString &location) const
+    {
+        Q_UNUSED(location);
+        return {};
+    }
+    // The bytes in that part file; -1 when there is none.
+    virtual qint64 part_file_size(const QString &location) const
+    {
+        Q_UNUSED(location);
+        return -1;
+    }
+    // Writes the stream into the part file after its first `offset` bytes (0: from the start),
+    // checks the whole against the version's listed size and moves it to `location` once it is
+    // on disk. When anything fails the part file stays with what it holds, for the caller to
+    // continue or discard.
+    virtual QString continue_version_stream_at(const ProjectData &project, const ProjectVersion &version,
+                                               const QString &location, ByteChunkStream &content_stream, qint64 offset)
+    {
+        Q_UNUSED(offset);
+        return save_version_stream_at(project, version, location, content_stream);
+    }
+    virtual void discard_part_file(const QString &location) { Q_UNUSED(location); }
 };
 
 } // namespace nolvar

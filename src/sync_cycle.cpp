@@ -52,6 +52,7 @@ SyncCycle::SyncCycle(SyncDependencies deps, Arguments args, int project_lookahea
       cycle_log_(log_), selection_(deps_.project_database, deps_.settings.storage_path, log_),
       full_listing_(*deps_.project_database),
       progress_(deps_.progress_counts ? deps_.progress_counts : std::make_shared<SyncProgress>()),
+      intents_(*deps_.project_database, *deps_.storage_strategy, log_),
       rate_budget_(budget_for(deps_.settings.download_limit_kib))
 {
 }
@@ -115,6 +116,7 @@ SyncReport SyncCycle::run_projects()
     SyncReport report;
     report.ran = true;
     report.new_last_sync_timestamp = checkpoint_;
+    intents_.load(selection_.claims());
 
     const std::optional<QList<ProjectData>> discovered = discover_projects();
     if (!discovered)
@@ -154,6 +156,11 @@ SyncReport SyncCycle::run_projects()
     else if (time_greater(report.new_last_sync_timestamp, project_time_ceiling_))
         report.new_last_sync_timestamp =
             time_greater(project_time_ceiling_, checkpoint_) ? project_time_ceiling_ : checkpoint_;
+
+    // Only a cycle that saw every listing it asked for knows that a version it did not download
+    // is no longer wanted.
+    if (!report.stopped && report.failed_listings == 0)
+        intents_.settle_unwanted(selection_.claims(), selection_);
 
     report.listing_errors = listing_errors_;
     report.paused = report.paused || versions_dropped_ > 0;
@@ -405,10 +412,12 @@ void SyncCycle::queue_downloads(int index)
     if (count > 0)
         require_storage_folder();
     QStringList locations;
+    QList<DownloadStart> starts;
     own.db_seconds += timed_seconds([&] {
         VersionLocations chooser(*deps_.storage_strategy, selection_.claims());
         for (const ProjectVersion &version : versions)
             locations.append(chooser.choose(project, version));
+        starts = intents_.begin(project, versions, locations, selection_.claims(), selection_);
     });
     own.queued_at = Clock::now();
     for (int j = 1; j <= count; ++j) {
@@ -417,7 +426,8 @@ void SyncCycle::queue_downloads(int index)
                   index + 1, total_projects_, j, count, version_display_name(version),
                   static_cast<double>(version.file_size) / 1048576.0);
         work.pool.submit(
-            [this, project, version, index, j, location = locations[j - 1]] {
+            [this, project, version, index, j, location = locations[j - 1], start = starts[j - 1],
+             note = intents_.validator_note(version.id)] {
                 WorkDone done;
                 done.project = index;
                 done.version = j;
@@ -429,7 +439,7 @@ void SyncCycle::queue_downloads(int index)
                 }
                 DeferredLogRecords::Capture capture(done.logs);
                 done.download = VersionDownload(*deps_.api_manager, *deps_.storage_strategy, log_, project, version,
-                                                location, rate_budget_)
+                                                location, start, note, rate_budget_)
                                     .counting_bytes_in(*progress_)
                                     .run();
                 progress_->version_done();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download_intents.h"
 #include "full_listing_marks.h"
 #include "project_types.h"
 #include "sync_cycle_log.h"
@@ -116,6 +117,7 @@ private:
     VersionSelection selection_;
     FullListingMarks full_listing_;
     const std::shared_ptr<SyncProgress> progress_;
+    DownloadIntents intents_;
 
     Clock::time_point started_;
     QString checkpoint_;

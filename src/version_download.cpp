@@ -2,18 +2,29 @@
 
 #include "counted_byte_stream.h"
 #include "helpers/elapsed_seconds.h"
+#include "helpers/sync_errors.h"
 #include "sync_limits.h"
 
+#include <QFileInfo>
 #include <exception>
 #include <memory>
 
 namespace nolvar {
 
+namespace {
+
+const QString kNoContent = QStringLiteral("download_stream returned no content");
+
+// The server refused the download: the attempt fails without a warning of its own.
+struct Refused {};
+
+} // namespace
+
 VersionDownload::VersionDownload(APIManager &api, StorageStrategy &store, SyncLog log, const ProjectData &project,
-                                 const ProjectVersion &version, const QString &location,
-                                 std::shared_ptr<RateBudget> rate_budget)
+                                 const ProjectVersion &version, const QString &location, DownloadStart start,
+                                 ValidatorNote note_validator, std::shared_ptr<RateBudget> rate_budget)
     : api_(api), store_(store), log_(log), project_(project), version_(version), location_(location),
-      rate_budget_(std::move(rate_budget))
+      start_(std::move(start)), note_validator_(std::move(note_validator)), rate_budget_(std::move(rate_budget))
 {
 }
 
@@ -22,9 +33,17 @@ QString VersionDownload::log_id() const
     return version_.id.isEmpty() ? version_.version : version_.id;
 }
 
-DownloadResult VersionDownload::run() const
+DownloadResult VersionDownload::run()
 {
     const auto started = std::chrono::steady_clock::now();
+    const bool resumable = !store_.part_file_path(location_).isEmpty();
+    if (resumable && whole_file_in_place()) {
+        store_.discard_part_file(location_);
+        log_.info(QStringLiteral("version %s is already whole at %s from an earlier sync; recording it without "
+                                 "downloading it again"),
+                  log_id(), location_);
+        return DownloadResult{true, location_, seconds_since(started), QString(), 1};
+    }
     const int attempts_allowed = SyncLimits::download_retry_count + 1;
     QString last_error;
     int attempt = 0;
@@ -37,15 +56,10 @@ DownloadResult VersionDownload::run() const
             log_.warning(QStringLiteral("retrying download for version %s | attempt %s of %s"), log_id(), attempt,
                          attempts_allowed);
         try {
-            const std::unique_ptr<ByteChunkStream> stream = CountedByteStream::wrap(
-                api_.download_stream(APIRequestData{version_.download_url, QString(), QString(), {}, rate_budget_}),
-                progress_);
-            if (!stream) {
-                last_error = QStringLiteral("download_stream returned no content");
-                continue;
-            }
-            const QString stored = store_.save_version_stream_at(project_, version_, location_, *stream);
+            const QString stored = resumable ? fetch_resumable() : fetch_whole();
             return DownloadResult{true, stored, seconds_since(started), QString(), attempt};
+        } catch (const Refused &) {
+            last_error = kNoContent;
         } catch (const TimeoutError &error) {
             last_error = error.message();
         } catch (const std::exception &error) {
@@ -55,8 +69,93 @@ DownloadResult VersionDownload::run() const
             last_error = QStringLiteral("unknown error");
             log_.warning(QStringLiteral("download raised an exception for version %s: %s"), log_id(), last_error);
         }
+        // A part whose bytes no validator vouches for can never be continued, and an empty one
+        // holds nothing to continue: either goes at once.
+        if (resumable && (start_.validator.isEmpty() || store_.part_file_size(location_) <= 0))
+            store_.discard_part_file(location_);
     }
     return DownloadResult{false, QString(), seconds_since(started), last_error, attempt};
+}
+
+QString VersionDownload::fetch_whole() const
+{
+    const std::unique_ptr<ByteChunkStream> stream = CountedByteStream::wrap(
+        api_.download_stream(APIRequestData{version_.download_url, QString(), QString(), {}, rate_budget_}), progress_);
+    if (!stream)
+        throw Refused{};
+    return store_.save_version_stream_at(project_, version_, location_, *stream);
+}
+
+QString VersionDownload::fetch_resumable()
+{
+    const std::optional<ResumeFrom> resume = resume_point();
+    const std::unique_ptr<ByteChunkStream> stream = CountedByteStream::wrap(
+        api_.download_stream_for(
+            DownloadRequest{APIRequestData{version_.download_url, QString(), QString(), {}, rate_budget_}, resume}),
+        progress_);
+    if (!stream)
+        throw Refused{};
+    const qint64 offset = offset_to_write_at(stream->answer(), resume);
+    return store_.continue_version_stream_at(project_, version_, location_, *stream, offset);
+}
+
+// Recorded without a download only when the earlier intent was for this very location and listed
+// size, and the file there has that size: it was moved there only once whole and on disk.
+bool VersionDownload::whole_file_in_place() const
+{
+    if (!start_.whole_file_may_be_there || version_.file_size <= 0)
+        return false;
+    const QFileInfo file(location_);
+    return file.isFile() && !file.isSymLink() && file.size() == version_.file_size;
+}
+
+std::optional<ResumeFrom> VersionDownload::resume_point() const
+{
+    if (start_.validator.isEmpty())
+        return std::nullopt;
+    const qint64 kept = store_.part_file_size(location_);
+    // A part as long as the whole file was cut between its last byte and its move: a range after
+    // it would be refused, so it starts over.
+    if (kept <= 0 || (version_.file_size > 0 && kept >= version_.file_size))
+        return std::nullopt;
+    return ResumeFrom{kept, start_.validator};
+}
+
+// Where the body goes in the part file: after the kept bytes when the server sent the rest of the
+// same file, else from the start, with the validator of the new bytes noted before any is written.
+qint64 VersionDownload::offset_to_write_at(const DownloadAnswer &answer, const std::optional<ResumeFrom> &resume)
+{
+    if (answer.partial) {
+        const bool continues =
+            resume && answer.first_byte == resume->offset &&
+            (answer.total_size < 0 || version_.file_size <= 0 || answer.total_size == version_.file_size) &&
+            (answer.validator.isEmpty() || answer.validator == resume->validator);
+        if (!continues) {
+            store_.discard_part_file(location_);
+            note(QString());
+            throw NetworkError(QStringLiteral("The server sent a part of the file for %1 other than the one asked for")
+                                   .arg(location_));
+        }
+        log_.info(QStringLiteral("resuming download for version %s at byte %s"), log_id(), resume->offset);
+        return resume->offset;
+    }
+    if (resume)
+        log_.info(QStringLiteral("server sent version %s whole instead of its rest after byte %s; starting over"),
+                  log_id(), resume->offset);
+    store_.discard_part_file(location_);
+    // An encoded body counts other bytes than the file's: a range could never continue it.
+    note(answer.encoded ? QString() : answer.validator);
+    return 0;
+}
+
+// Called only while the part file holds nothing the old validator vouched for.
+void VersionDownload::note(const QString &validator)
+{
+    if (validator == start_.validator)
+        return;
+    if (note_validator_)
+        note_validator_(validator);
+    start_.validator = validator;
 }
 
 } // namespace nolvar

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "api_manager.h"
+#include "download_intents.h"
 #include "project_types.h"
 #include "storage_strategy.h"
 #include "sync_log.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace nolvar {
@@ -23,13 +25,20 @@ struct DownloadResult {
 
 // Fetches one version into the location the cycle chose for it, with the attempts the cycle
 // allows. Made for one version and then gone; runs on a pool thread, so it touches only the
-// client and the store, never the history database.
+// client and the store, and of the history database only its own intent's validator, through
+// `note_validator`.
+//
+// Where the store keeps part files, a download that stops (a dropped connection, a time-out, a
+// quit, a kill) leaves what it received there, and the next attempt, in this cycle or a later one,
+// asks for the rest with a range that holds only while the server's validator is unchanged.
 class VersionDownload {
 public:
+    using ValidatorNote = std::function<void(const QString &validator)>;
+
     // `rate_budget`: the cycle's download limit, shared by all its downloads; null: unlimited.
     VersionDownload(APIManager &api, StorageStrategy &store, SyncLog log, const ProjectData &project,
-                    const ProjectVersion &version, const QString &location,
-                    std::shared_ptr<RateBudget> rate_budget = nullptr);
+                    const ProjectVersion &version, const QString &location, DownloadStart start = {},
+                    ValidatorNote note_validator = {}, std::shared_ptr<RateBudget> rate_budget = nullptr);
 
     // Counts the bytes as they arrive into the sync's progress; without a call nothing counts.
     VersionDownload &counting_bytes_in(SyncProgress &progress)
@@ -37,10 +46,16 @@ public:
         progress_ = &progress;
         return *this;
     }
-    DownloadResult run() const;
+    DownloadResult run();
 
 private:
     QString log_id() const;
+    QString fetch_whole() const;
+    QString fetch_resumable();
+    bool whole_file_in_place() const;
+    std::optional<ResumeFrom> resume_point() const;
+    qint64 offset_to_write_at(const DownloadAnswer &answer, const std::optional<ResumeFrom> &resume);
+    void note(const QString &validator);
 
     APIManager &api_;
     StorageStrategy &store_;
@@ -48,6 +63,8 @@ private:
     const ProjectData &project_;
     const ProjectVersion &version_;
     const QString location_;
+    DownloadStart start_;
+    ValidatorNote note_validator_;
     const std::shared_ptr<RateBudget> rate_budget_;
     SyncProgress *progress_ = nullptr;
 };

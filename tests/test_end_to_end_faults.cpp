@@ -57,7 +57,8 @@ const QString kNewInBetaFile = QStringLiteral("Beta/2/b2.bin");
 constexpr qint64 kMiB = 1024 * 1024;
 // Several chunks, so that a fault in the middle meets a file already partly on disk.
 constexpr qint64 kNewInAlphaSize = 3 * kMiB;
-constexpr qint64 kFaultAfter = kMiB + kMiB / 2;
+// Two attempts that each stop this far into their body leave the file unfinished.
+constexpr qint64 kFaultAfter = kMiB;
 
 // A first cycle has stored three versions; then the cloud gains one version in each project,
 // which the cycle under test fetches.
@@ -99,13 +100,14 @@ void expect_nothing_lost_or_half_written(const EndToEndSync &sync, const QString
     QCOMPARE(sync.checkpoint(), kFirstCheckpoint);
 }
 
-// The next cycle, without the fault, fetches exactly `fetched` and leaves all five versions whole.
-void expect_next_cycle_completes(EndToEndSync &sync, const QStringList &fetched)
+// The next cycle, without the fault, fetches exactly `fetched` (and records `found_whole` more that an
+// earlier cycle left whole and unrecorded) and leaves all five versions whole.
+void expect_next_cycle_completes(EndToEndSync &sync, const QStringList &fetched, int found_whole = 0)
 {
     sync.cloud().clear_requests();
     const SyncReport report = sync.sync();
     QVERIFY(!report.had_failures());
-    QCOMPARE(report.saved_versions, fetched.size());
+    QCOMPARE(report.saved_versions, fetched.size() + found_whole);
     QCOMPARE(sorted(sync.downloads()), sorted(fetched));
     QCOMPARE(sync.files(), (QStringList{QStringLiteral("Alpha/1/a1.bin"), QStringLiteral("Alpha/2/a2.bin"),
                                         kNewInAlphaFile, QStringLiteral("Beta/1/b1.bin"), kNewInBetaFile}));
@@ -249,18 +251,22 @@ private slots:
         QTest::addColumn<standin::FaultKind>("kind");
         QTest::addColumn<int>("times");
         QTest::addColumn<bool>("stored");
+        // What came under the server's validator, unencoded, stays to be continued by the next cycle.
+        QTest::addColumn<bool>("part_kept");
 
-        QTest::newRow("drops mid-body on both attempts") << standin::FaultKind::DropMidBody << 2 << false;
-        QTest::newRow("drops mid-body once, the retry stores it") << standin::FaultKind::DropMidBody << 1 << true;
-        QTest::newRow("stalls mid-body on both attempts") << standin::FaultKind::StallMidBody << 2 << false;
-        QTest::newRow("answers 503 on both attempts") << standin::FaultKind::Status << 2 << false;
+        QTest::newRow("drops mid-body on both attempts") << standin::FaultKind::DropMidBody << 2 << false << true;
+        QTest::newRow("drops mid-body once, the retry stores it")
+            << standin::FaultKind::DropMidBody << 1 << true << false;
+        QTest::newRow("stalls mid-body on both attempts") << standin::FaultKind::StallMidBody << 2 << false << true;
+        QTest::newRow("answers 503 on both attempts") << standin::FaultKind::Status << 2 << false << false;
         // Each of these ends cleanly under status 200, and only the listed size tells it from the file.
-        QTest::newRow("short body on both attempts") << standin::FaultKind::ShortBody << 2 << false;
-        QTest::newRow("HTML error page on both attempts") << standin::FaultKind::HtmlPage << 2 << false;
-        QTest::newRow("empty body on both attempts") << standin::FaultKind::EmptyBody << 2 << false;
-        QTest::newRow("gzip stream cut in half on both attempts") << standin::FaultKind::TruncatedGzip << 2 << false;
-        QTest::newRow("endless body on both attempts") << standin::FaultKind::EndlessBody << 2 << false;
-        QTest::newRow("short body once, the retry stores it") << standin::FaultKind::ShortBody << 1 << true;
+        QTest::newRow("short body on both attempts") << standin::FaultKind::ShortBody << 2 << false << true;
+        QTest::newRow("HTML error page on both attempts") << standin::FaultKind::HtmlPage << 2 << false << false;
+        QTest::newRow("empty body on both attempts") << standin::FaultKind::EmptyBody << 2 << false << false;
+        QTest::newRow("gzip stream cut in half on both attempts")
+            << standin::FaultKind::TruncatedGzip << 2 << false << false;
+        QTest::newRow("endless body on both attempts") << standin::FaultKind::EndlessBody << 2 << false << false;
+        QTest::newRow("short body once, the retry stores it") << standin::FaultKind::ShortBody << 1 << true << false;
     }
 
     void download_faults()
@@ -268,6 +274,7 @@ private slots:
         QFETCH(standin::FaultKind, kind);
         QFETCH(int, times);
         QFETCH(bool, stored);
+        QFETCH(bool, part_kept);
 
         // A stalled attempt ends after one idle second.
         const auto sync = synced_then_two_new_versions(1);
@@ -294,13 +301,17 @@ private slots:
         QCOMPARE(sync->log_count(QStringLiteral("Not updating last_sync_timestamp because one or more downloads "
                                                 "failed")),
                  1);
-        expect_nothing_lost_or_half_written(*sync, {kNewInAlpha});
+        expect_nothing_lost_or_half_written(*sync, {kNewInAlpha}, part_kept);
+        QCOMPARE(sync->temporary_files().size(), part_kept ? 1 : 0);
         if (QTest::currentTestFailed())
             return;
 
         sync->cloud().clear_faults();
         sync->cloud().release_stalls();
         expect_next_cycle_completes(*sync, {kNewInAlpha});
+        const QString range =
+            sync->cloud().requests_to(QStringLiteral("/files/") + kNewInAlpha).last().header(QStringLiteral("Range"));
+        QCOMPARE(!range.isEmpty(), part_kept);
     }
 
     void refused_version_listing_holds_the_checkpoint()
@@ -536,8 +547,8 @@ private slots:
         if (QTest::currentTestFailed())
             return;
 
-        // Unrecorded means fetched again.
-        expect_next_cycle_completes(*sync, {kNewInAlpha, kNewInBeta});
+        // Whole where the cycle meant to put it: recorded without fetching it again.
+        expect_next_cycle_completes(*sync, {kNewInBeta}, 1);
     }
 
     void process_killed_mid_download()
@@ -574,10 +585,14 @@ private slots:
         if (QTest::currentTestFailed())
             return;
 
-        // The next cycle stores the version and clears what the killed writer left.
+        // The next cycle continues the killed writer's part file and stores the version.
+        const qint64 kept = QFileInfo(QDir(sync->storage_path()).filePath(sync->temporary_files()[0])).size();
         sync->cloud().clear_faults();
         sync->cloud().release_stalls();
         expect_next_cycle_completes(*sync, {kNewInAlpha, kNewInBeta});
+        QCOMPARE(
+            sync->cloud().requests_to(QStringLiteral("/files/") + kNewInAlpha).last().header(QStringLiteral("Range")),
+            QStringLiteral("bytes=%1-").arg(kept));
     }
 
     void names_from_the_service_stay_inside_the_storage_folder_data()

@@ -155,14 +155,16 @@ private slots:
         db_path_ = scratch_->filePath(QStringLiteral("home/.nolvar_sync/data/project_sync.db"));
     }
 
-    void new_file_has_three_empty_tables()
+    void new_file_has_its_tables_empty()
     {
         SQLiteProjectDatabase database(db_path_);
         QVERIFY(QFileInfo(db_path_).isFile());
 
         RawDatabase raw(db_path_);
         QCOMPARE(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-                 QStringList({QStringLiteral("projects"), QStringLiteral("sync_state"), QStringLiteral("versions")}));
+                 QStringList({QStringLiteral("download_intents"), QStringLiteral("projects"),
+                              QStringLiteral("sync_state"), QStringLiteral("versions")}));
+        QCOMPARE(database.get_download_intents(), QList<DownloadIntent>());
         QCOMPARE(database.get_last_sync_timestamp(), QString());
         QCOMPARE(database.get_history(), QList<QVariantMap>());
         QCOMPARE(database.get_versions_for_project(QStringLiteral("p-1")), QList<QVariantMap>());
@@ -311,6 +313,56 @@ private slots:
         const QList<QVariantMap> history = database.get_history();
         QCOMPARE(history.size(), 1);
         QCOMPARE(history.first().value(QStringLiteral("project_name")), QVariant(QStringLiteral("B")));
+    }
+
+    void recording_a_version_clears_its_intent_data()
+    {
+        QTest::addColumn<QString>("recorded_at");
+        QTest::addColumn<bool>("first_time");
+        QTest::addColumn<bool>("cleared");
+
+        QTest::newRow("recorded at the intent's location") << QStringLiteral("/a/3/f.bin") << true << true;
+        QTest::newRow("recorded again at the intent's location") << QStringLiteral("/a/3/f.bin") << false << true;
+        QTest::newRow("recorded elsewhere: the intent's leftovers still wait")
+            << QStringLiteral("/a/3 [v-3]/f.bin") << true << false;
+    }
+
+    // The intent goes in the very statement that records the version, and only when the version is
+    // recorded where the intent meant to put it; the other intents stay untouched.
+    void recording_a_version_clears_its_intent()
+    {
+        QFETCH(QString, recorded_at);
+        QFETCH(bool, first_time);
+        QFETCH(bool, cleared);
+        SQLiteProjectDatabase database(db_path_);
+        if (!first_time)
+            database.save_version(QStringLiteral("p-1"), make_version(QStringLiteral("v-3"), kUpdated),
+                                  QStringLiteral("/a/3/f.bin"));
+        const DownloadIntent mine{QStringLiteral("v-3"),
+                                  QStringLiteral("p-1"),
+                                  QStringLiteral("/a/3/f.bin"),
+                                  QStringLiteral("/a/3/ .f.bin.x-resume-1.part"),
+                                  300,
+                                  QStringLiteral("\"e1\"")};
+        const DownloadIntent other{QStringLiteral("v-4"),
+                                   QStringLiteral("p-1"),
+                                   QStringLiteral("/a/4/f.bin"),
+                                   QStringLiteral("/a/4/ .f.bin.x-resume-1.part"),
+                                   400,
+                                   QString()};
+        database.save_download_intents({mine, other});
+        database.set_download_intent_validator(QStringLiteral("v-4"), QStringLiteral("\"e2\""));
+        DownloadIntent other_now = other;
+        other_now.validator = QStringLiteral("\"e2\"");
+
+        database.save_version(QStringLiteral("p-1"), make_version(QStringLiteral("v-3"), kUpdated), recorded_at);
+
+        const QList<DownloadIntent> left = database.get_download_intents();
+        QCOMPARE(left.contains(mine), !cleared);
+        QVERIFY(left.contains(other_now));
+        QCOMPARE(left.size(), cleared ? 1 : 2);
+        database.delete_download_intent(QStringLiteral("v-4"));
+        QCOMPARE(database.get_download_intents().size(), cleared ? 0 : 1);
     }
 
     void versions_with_empty_id_share_one_row()

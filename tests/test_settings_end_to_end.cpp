@@ -484,7 +484,7 @@ private slots:
     }
 
     // Quitting while every download trickles a byte at a time ends the program within seconds,
-    // not after the minimum-speed window per attempt, and leaves neither a file nor a row behind.
+    // not after the minimum-speed window per attempt, and leaves neither a stored file nor a row.
     void quit_during_a_trickling_download_ends_promptly()
     {
         StandInCloud cloud(demo_fixture());
@@ -527,7 +527,11 @@ private slots:
         QDirIterator files(scratch.storage(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (files.hasNext()) {
             const QString file = files.next();
-            if (QFileInfo(file).fileName() != StorageFolder::marker_name()) // the user's choice, not a sync's
+            const QString name = QFileInfo(file).fileName();
+            // The marker is the user's choice, not a sync's; a part file keeps what arrived, for the
+            // next sync to continue, under no final name.
+            const bool part_file = name.startsWith(QStringLiteral(" .")) && name.endsWith(QStringLiteral(".part"));
+            if (name != StorageFolder::marker_name() && !part_file)
                 left_in_storage.append(file);
         }
         QVERIFY2(left_in_storage.isEmpty(), qPrintable(left_in_storage.join(QLatin1Char('\n'))));

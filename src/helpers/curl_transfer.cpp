@@ -75,12 +75,14 @@ void CurlTransfer::start(TransferRequest request)
     pending_used_ = 0;
     decoder_.reset();
     content_encoding_.clear();
+    answer_headers_.clear();
     received_ = 0;
     wire_bytes_ = 0;
     speed_mark_time_ = Clock::now();
     speed_mark_bytes_ = 0;
     outside_drive_since_.reset();
     callback_failure_ = nullptr;
+    stream_failure_ = nullptr;
     result_ = CURLE_OK;
     done_ = paused_ = held_ = headers_done_ = block_has_location_ = false;
     error_text_[0] = '\0';
@@ -129,10 +131,16 @@ void CurlTransfer::configure()
 #endif
     }
 
-    curl_slist *list = curl_slist_append(nullptr, "Accept-Encoding: gzip, deflate");
-    if (list == nullptr)
-        throw NetworkError(QStringLiteral("Out of memory while building request headers"));
-    for (const QByteArray &header : std::as_const(request_.headers)) {
+    // A request that names its own encodings (a ranged download wants the bytes as stored) keeps them.
+    const bool names_encoding =
+        std::any_of(request_.headers.cbegin(), request_.headers.cend(),
+                    [](const QByteArray &h) { return h.toLower().startsWith("accept-encoding:"); });
+    QList<QByteArray> lines;
+    if (!names_encoding)
+        lines << QByteArrayLiteral("Accept-Encoding: gzip, deflate");
+    lines << request_.headers;
+    curl_slist *list = nullptr;
+    for (const QByteArray &header : std::as_const(lines)) {
         curl_slist *grown = curl_slist_append(list, header.constData());
         if (grown == nullptr) {
             curl_slist_free_all(list);
@@ -286,9 +294,12 @@ void CurlTransfer::note_header(const QByteArray &line)
 {
     last_activity_ = Clock::now();
     wire_bytes_ += line.size();
+    if (!line.startsWith("HTTP/") && !line.trimmed().isEmpty())
+        answer_headers_.append(line.trimmed());
     if (line.startsWith("HTTP/")) {
         block_has_location_ = false;
         content_encoding_.clear();
+        answer_headers_.clear();
     } else if (line.left(9).toLower() == "location:") {
         block_has_location_ = true;
     } else if (line.left(17).toLower() == "content-encoding:") {
@@ -401,7 +412,8 @@ void CurlTransfer::throw_if_failed() const
 int CurlTransfer::wait_for_status()
 {
     drive([this] { return headers_done_; });
-    if (done_)
+    // A failure after the headers belongs to the body: its reader meets it after the bytes that came.
+    if (done_ && !headers_done_)
         throw_if_failed();
     long status = 0;
     curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -426,22 +438,33 @@ std::optional<QByteArray> CurlTransfer::next_chunk()
 {
     if (decodes_itself())
         return next_decoded_chunk();
+    if (stream_failure_)
+        std::rethrow_exception(std::exchange(stream_failure_, nullptr));
     for (;;) {
         if (done_) {
-            // A body cut short is no body: the reader must not store part of it.
-            throw_if_failed();
+            // A body cut short is no body: the reader gets what came before the failure (a part
+            // file keeps it to continue from), then the failure, never a clean end.
+            if (body_.isEmpty() || (result_ == CURLE_OK && !callback_failure_))
+                throw_if_failed();
             if (body_.isEmpty())
                 return std::nullopt;
             return take_chunk();
         }
-        if (paused_) {
+        if (paused_ || body_.size() >= request_.chunk_limit) {
             if (!body_.isEmpty())
                 return take_chunk();
             paused_ = false;
             curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
             continue;
         }
-        drive([this] { return paused_; });
+        try {
+            drive([this] { return paused_ || body_.size() >= request_.chunk_limit; });
+        } catch (...) {
+            if (body_.isEmpty())
+                throw;
+            stream_failure_ = std::current_exception();
+            return take_chunk();
+        }
     }
 }
 
@@ -489,6 +512,15 @@ QByteArray CurlTransfer::read_to_end()
     drive([] { return false; });
     throw_if_failed();
     return std::exchange(body_, QByteArray());
+}
+
+QByteArray CurlTransfer::answer_header(const QByteArray &name) const
+{
+    const QByteArray prefix = name.toLower() + ':';
+    for (const QByteArray &line : answer_headers_)
+        if (line.toLower().startsWith(prefix))
+            return line.mid(prefix.size()).trimmed();
+    return {};
 }
 
 QByteArray CurlTransfer::redirect_url() const

@@ -63,6 +63,9 @@ public:
     QByteArray read_to_end();
     // Where the finished answer redirects to, resolved; empty when it is no redirect.
     QByteArray redirect_url() const;
+    // The value of a header of the final answer (name without the colon, any letter case),
+    // trimmed; empty when it has none.
+    QByteArray answer_header(const QByteArray &name) const;
     // Stops the exchange (closing its connection when the body was not read
     // to the end) and hands the cookies it saw back to the jar.
     void finish() noexcept;
@@ -114,6 +117,8 @@ private:
     std::optional<Clock::time_point> outside_drive_since_;
     // A failure met inside a libcurl callback, which must not throw; raised once the transfer ends.
     std::exception_ptr callback_failure_;
+    // A failure of a download met while a chunk was filling: raised once that chunk is handed out.
+    std::exception_ptr stream_failure_;
     CURLcode result_ = CURLE_OK;
     bool attached_ = false;
     bool done_ = false;
@@ -123,6 +128,8 @@ private:
     Clock::time_point held_since_;
     bool headers_done_ = false;
     bool block_has_location_ = false;
+    // The header lines of the answer whose headers came last.
+    QList<QByteArray> answer_headers_;
     char error_text_[CURL_ERROR_SIZE] = {};
 };
 

@@ -107,11 +107,12 @@ HttpResponse HttpClient::post(const QString &url, const QByteArray &json, const 
 std::unique_ptr<HttpDownloadStream> HttpClient::open_stream(const QString &url, const QString &bearer_token,
                                                             std::chrono::milliseconds connect_timeout,
                                                             std::chrono::milliseconds idle_timeout,
+                                                            const QList<QByteArray> &extra_headers,
                                                             std::shared_ptr<RateBudget> rate_budget)
 {
     TransferRequest request;
     request.url = url.toUtf8();
-    request.headers = authorization_headers(bearer_token);
+    request.headers = authorization_headers(bearer_token) + extra_headers;
     request.connect_timeout = connect_timeout;
     request.idle_timeout = idle_timeout;
     request.chunk_limit = kChunkBytes;

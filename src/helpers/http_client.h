@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <chrono>
 #include <memory>
@@ -70,11 +71,14 @@ public:
 
     // GETs a body as a stream once the status is known. `idle_timeout` bounds
     // each wait for data, never the whole download. Throws NetworkError
-    // (TimeoutError for time-outs) when no answer arrives. `rate_budget`, when given, is the
-    // download limit the body shares with other downloads.
+    // (TimeoutError for time-outs) when no answer arrives.
+    // `extra_headers` ("Name: value") go with the request; an "Accept-Encoding" among them
+    // replaces the encodings the client asks for. `rate_budget`, when given, is the download
+    // limit the body shares with other downloads.
     std::unique_ptr<HttpDownloadStream> open_stream(const QString &url, const QString &bearer_token,
                                                     std::chrono::milliseconds connect_timeout,
                                                     std::chrono::milliseconds idle_timeout,
+                                                    const QList<QByteArray> &extra_headers = {},
                                                     std::shared_ptr<RateBudget> rate_budget = nullptr);
 
     // Cookies the service has set so far; for diagnostics and tests.

@@ -16,10 +16,12 @@ public:
 
     int status() const { return status_; }
     std::optional<QByteArray> next() override;
+    DownloadAnswer answer() const override { return answer_; }
 
 private:
     std::optional<CurlSession::Lease> lease_;
     int status_;
+    DownloadAnswer answer_;
 };
 
 } // namespace nolvar

@@ -149,6 +149,16 @@ public:
         owner_.after_save(version);
         return saved;
     }
+    QString part_file_path(const QString &location) const override { return store_->part_file_path(location); }
+    qint64 part_file_size(const QString &location) const override { return store_->part_file_size(location); }
+    QString continue_version_stream_at(const ProjectData &project, const ProjectVersion &version,
+                                       const QString &location, ByteChunkStream &content_stream, qint64 offset) override
+    {
+        const QString saved = store_->continue_version_stream_at(project, version, location, content_stream, offset);
+        owner_.after_save(version);
+        return saved;
+    }
+    void discard_part_file(const QString &location) override { store_->discard_part_file(location); }
 
 private:
     std::shared_ptr<StorageStrategy> store_;

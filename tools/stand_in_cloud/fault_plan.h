@@ -26,6 +26,7 @@ enum class FaultKind {
     EndlessBody,         // send the file's bytes on and on, without a length
     Trickle,             // send the answer one byte every `interval`
     FixedAnswer,         // answer 200 with `body` as the JSON answer
+    IgnoreRange,         // answer a download whole with 200, whatever Range it asks for
 };
 
 struct Fault {

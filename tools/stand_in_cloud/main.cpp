@@ -5,8 +5,10 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTextStream>
 #include <atomic>
@@ -20,11 +22,59 @@ using nolvar::standin::StandInFixture;
 namespace {
 
 std::atomic<bool> g_interrupted{false};
+std::atomic<bool> g_uploads_paused{false};
 
 void on_signal(int)
 {
     g_interrupted.store(true);
 }
+
+#ifdef SIGUSR1
+void on_pause_signal(int)
+{
+    g_uploads_paused.store(true);
+}
+
+void on_resume_signal(int)
+{
+    g_uploads_paused.store(false);
+}
+#endif
+
+// Adds one version to each project in turn, as a team that keeps uploading while syncs run. Each
+// new version is created now, so that it is newer than every version before it.
+class Uploader {
+public:
+    Uploader(StandInCloud &cloud, qint64 size) : cloud_(cloud), size_(size) {}
+
+    void upload_next()
+    {
+        const QJsonArray projects = cloud_.fixture().snapshot().value(QStringLiteral("projects")).toArray();
+        if (projects.isEmpty())
+            return;
+        const QString project_id =
+            projects.at(count_ % projects.size()).toObject().value(QStringLiteral("projectId")).toString();
+        ++count_;
+        const QString version_id = QStringLiteral("%1-u%2").arg(project_id).arg(count_, 5, 10, QLatin1Char('0'));
+        // Whole seconds, one apart at least: the listings compare times as text, and a client's
+        // checkpoint goes out to the whole second.
+        QDateTime created = QDateTime::currentDateTimeUtc();
+        created.setTime(QTime(created.time().hour(), created.time().minute(), created.time().second()));
+        if (last_created_.isValid() && created <= last_created_)
+            created = last_created_.addSecs(1);
+        last_created_ = created;
+        cloud_.fixture().add_version(project_id,
+                                     StandInFixture::make_version(version_id, QStringLiteral("u%1").arg(count_),
+                                                                  created.toString(Qt::ISODate), size_));
+        QTextStream(stdout) << "STAND_IN_UPLOAD=" << project_id << ' ' << version_id << Qt::endl;
+    }
+
+private:
+    StandInCloud &cloud_;
+    const qint64 size_;
+    int count_ = 0;
+    QDateTime last_created_;
+};
 
 QTextStream &err()
 {
@@ -144,9 +194,16 @@ int main(int argc, char *argv[])
         QStringLiteral("compressible"), QStringLiteral("Generated files compress well (zeros, a marker every 4 KiB)."));
     const QCommandLineOption gzip_option(QStringLiteral("gzip-downloads"),
                                          QStringLiteral("Send every download gzip-compressed."));
+    const QCommandLineOption upload_option(
+        QStringLiteral("upload-every-ms"),
+        QStringLiteral("Add a version to the next project every N ms (SIGUSR1 pauses, SIGUSR2 resumes)."),
+        QStringLiteral("N"));
+    const QCommandLineOption upload_size_option(QStringLiteral("upload-size"),
+                                                QStringLiteral("Bytes of each uploaded version (default 1 MiB)."),
+                                                QStringLiteral("BYTES"), QStringLiteral("1048576"));
     parser.addOptions({port_option, fixture_option, generate_option, base_option, write_option, exit_option,
                        user_option, password_option, cert_option, key_option, latency_option, compressible_option,
-                       gzip_option});
+                       gzip_option, upload_option, upload_size_option});
     parser.process(app);
 
     QJsonObject fixture = StandInFixture::default_fixture();
@@ -198,8 +255,22 @@ int main(int argc, char *argv[])
         return 1;
     }
     QTextStream(stdout) << "STAND_IN_CLOUD_URL=" << cloud.url() << Qt::endl;
-    while (!g_interrupted.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int upload_every_ms = parser.isSet(upload_option) ? parser.value(upload_option).toInt() : 0;
+    Uploader uploader(cloud, parser.value(upload_size_option).toLongLong());
+#ifdef SIGUSR1
+    std::signal(SIGUSR1, on_pause_signal);
+    std::signal(SIGUSR2, on_resume_signal);
+#endif
+    auto next_upload = std::chrono::steady_clock::now() + std::chrono::milliseconds(upload_every_ms);
+    while (!g_interrupted.load()) {
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(upload_every_ms > 0 ? std::min(upload_every_ms, 100) : 100));
+        if (upload_every_ms <= 0 || std::chrono::steady_clock::now() < next_upload)
+            continue;
+        next_upload += std::chrono::milliseconds(upload_every_ms);
+        if (!g_uploads_paused.load())
+            uploader.upload_next();
+    }
     cloud.stop();
     return 0;
 }

@@ -572,7 +572,8 @@ void StandInCloud::Server::answer_download(const httplib::Request &request, cons
     qint64 end = file->size;
     response.status = 200;
     const bool validator_matches = if_range.empty() || if_range == etag_of(version_id, *file);
-    if (!range_header.empty() && validator_matches) {
+    const bool ranges_honoured = !(fault && kind == FaultKind::IgnoreRange);
+    if (!range_header.empty() && validator_matches && ranges_honoured) {
         bool unsatisfiable = false;
         const auto range = byte_range(range_header, file->size, unsatisfiable);
         if (unsatisfiable) {
@@ -830,6 +831,11 @@ void StandInCloud::set_gzip_downloads(bool on)
 {
     std::lock_guard<std::mutex> lock(server_->mutex_);
     server_->gzip_downloads_ = on;
+}
+
+void StandInCloud::ignore_ranges(const QString &version_id, int times)
+{
+    add_fault(kFilesPrefix + version_id, Fault{FaultKind::IgnoreRange, 200, 0}, times);
 }
 
 void StandInCloud::serve_short_body(const QString &version_id, qint64 bytes, int times)

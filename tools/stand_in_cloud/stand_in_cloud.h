@@ -80,6 +80,8 @@ public:
     void drop_download(const QString &version_id, qint64 after_bytes, int times = -1);
     void stall_download(const QString &version_id, qint64 after_bytes, int times = -1);
     void gzip_download(const QString &version_id, int times = -1);
+    // Answers the file whole with 200 even when a range of it is asked for, as a server may.
+    void ignore_ranges(const QString &version_id, int times = -1);
     // Every download without a fault of its own is sent gzip-compressed; clear_faults() returns
     // to what the options said.
     void set_gzip_downloads(bool on);
