@@ -3,6 +3,7 @@
 #include "helpers/logger.h"
 #include "helpers/stored_name.h"
 #include "helpers/sync_errors.h"
+#include "no_follow_folder.h"
 #include "storage_folder.h"
 
 #include <QCoreApplication>
@@ -18,9 +19,7 @@
 #include <QSysInfo>
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <initializer_list>
-#include <system_error>
 
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX
@@ -160,30 +159,15 @@ void refuse_link(const QString &path)
             QStringLiteral("Refusing to write through the link '%1'").arg(QDir::toNativeSeparators(path)));
 }
 
-// Creates the folders from `base` down to `folder`, one at a time, and never `base` itself: a
-// storage folder that is gone (a share that dropped out) must not come back as an empty folder on
-// the local disk. True when the last one was created here.
-bool make_folders_below(const QString &base, const QString &folder)
+// Opens the folders from `base` down to `folder`, creating missing ones, and never `base` itself:
+// a storage folder that is gone (a share that dropped out) must not come back as an empty folder on
+// the local disk. No link below `base` is followed; what is written then lands in the folder opened.
+std::unique_ptr<NoFollowFolder> open_folder_below(const QString &base, const QString &folder, bool *created_last)
 {
-    if (!QFileInfo(base).isDir())
-        throw StorageFolderMissingError(StorageFolder(base).missing_message());
-    const QDir root(base);
-    const QStringList names =
-        root.relativeFilePath(QDir::cleanPath(QDir::fromNativeSeparators(folder))).split(u'/', Qt::SkipEmptyParts);
-    QDir current = root;
-    bool created = false;
-    for (const QString &name : names) {
-        created = false;
-        if (!current.exists(name)) {
-            created = current.mkdir(name);
-            if (!created && !QFileInfo(current.filePath(name)).isDir())
-                throw StorageError(QStringLiteral("Could not create the folder '%1'").arg(folder));
-        }
-        refuse_link(current.filePath(name));
-        if (!current.cd(name))
-            throw StorageError(QStringLiteral("Could not create the folder '%1'").arg(folder));
-    }
-    return created;
+    const QStringList names = QDir(base)
+                                  .relativeFilePath(QDir::cleanPath(QDir::fromNativeSeparators(folder)))
+                                  .split(u'/', Qt::SkipEmptyParts);
+    return std::make_unique<NoFollowFolder>(base, names, created_last);
 }
 
 // ---- Temporary files -------------------------------------------------------
@@ -292,35 +276,22 @@ void start_writing_back(const QFile &file, qint64 offset, qint64 length)
 #endif
 }
 
-// Moves `from` over `to`, replacing a file that is there. QFile::rename refuses to replace;
-// std::filesystem::rename replaces on every platform (MoveFileEx with REPLACE_EXISTING on Windows).
-void replace_file(const QString &from, const QString &to)
-{
-    std::error_code error;
-    std::filesystem::rename(QFileInfo(from).filesystemFilePath(), QFileInfo(to).filesystemFilePath(), error);
-    if (error) {
-        throw StorageError(QStringLiteral("Could not move the downloaded file to %1: %2")
-                               .arg(to, QString::fromStdString(error.message())));
-    }
-}
-
 // One download in progress: a temporary file beside the location. Unless committed, the
 // file is removed when the object goes, so no failure leaves a part behind.
 class TemporaryDownload {
 public:
-    TemporaryDownload(const QString &location, const QString &folder, const QString &file_name)
-        : location_(location),
-          path_(folder + u'/' + LocalStorageStrategy::temporary_file_name(file_name, next_writer_id()))
+    TemporaryDownload(const NoFollowFolder &folder, const QString &file_name)
+        : folder_(folder), file_name_(file_name),
+          name_(LocalStorageStrategy::temporary_file_name(file_name, next_writer_id())), path_(folder.file_path(name_))
     {
         ActiveTemporaryFiles::instance().add(path_);
-        file_.setFileName(path_);
     }
 
     ~TemporaryDownload()
     {
         if (created_ && !committed_) {
             file_.close();
-            QFile::remove(path_);
+            folder_.remove(name_);
         }
         ActiveTemporaryFiles::instance().remove(path_);
     }
@@ -330,8 +301,9 @@ public:
 
     void open()
     {
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-            throw StorageError(QStringLiteral("Could not create %1: %2").arg(path_, file_.errorString()));
+        QString error;
+        if (!folder_.create_new_file(file_, name_, &error))
+            throw StorageError(QStringLiteral("Could not create %1: %2").arg(path_, error));
         created_ = true;
     }
 
@@ -359,7 +331,7 @@ public:
             throw StorageError(QStringLiteral("Could not flush %1 to disk").arg(path_));
         file_.close();
 #endif
-        replace_file(path_, location_);
+        folder_.replace(name_, file_name_);
         committed_ = true;
     }
 
@@ -367,7 +339,9 @@ private:
     // Large enough that small files never start a write-back of their own before the flush.
     static constexpr qint64 kWriteBackBytes = 8 * 1024 * 1024;
 
-    QString location_;
+    const NoFollowFolder &folder_;
+    QString file_name_;
+    QString name_;
     QString path_;
     QFile file_;
     qint64 written_ = 0;
@@ -444,9 +418,9 @@ void copy_checked(ByteChunkStream &content_stream, qint64 listed, qint64 receive
 // when the download fails, flushed to disk so that what it holds is what a later run finds.
 class KeptPartFile {
 public:
-    KeptPartFile(const QString &path, const QString &location) : path_(path), location_(location)
+    KeptPartFile(const NoFollowFolder &folder, const QString &part_name, const QString &file_name)
+        : folder_(folder), part_name_(part_name), file_name_(file_name), path_(folder.file_path(part_name))
     {
-        file_.setFileName(path_);
     }
 
     ~KeptPartFile()
@@ -466,11 +440,9 @@ public:
     // Keeps the first `offset` bytes and writes after them; 0 empties the file.
     void open_at(qint64 offset)
     {
-        const QIODevice::OpenMode mode = offset == 0
-                                             ? QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered
-                                             : QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered;
-        if (!file_.open(mode))
-            throw StorageError(QStringLiteral("Could not open %1: %2").arg(path_, file_.errorString()));
+        QString error;
+        if (!folder_.open_file(file_, part_name_, offset == 0, offset == 0, &error))
+            throw StorageError(QStringLiteral("Could not open %1: %2").arg(path_, error));
         if (file_.size() < offset)
             throw NetworkError(QStringLiteral("The part file %1 holds %2 bytes, fewer than the %3 to continue after")
                                    .arg(path_)
@@ -505,14 +477,16 @@ public:
             throw StorageError(QStringLiteral("Could not flush %1 to disk").arg(path_));
         file_.close();
 #endif
-        replace_file(path_, location_);
+        folder_.replace(part_name_, file_name_);
     }
 
 private:
     static constexpr qint64 kWriteBackBytes = 8 * 1024 * 1024;
 
+    const NoFollowFolder &folder_;
+    QString part_name_;
+    QString file_name_;
     QString path_;
-    QString location_;
     QFile file_;
     qint64 written_ = 0;
     qint64 handed_to_disk_ = 0;
@@ -606,11 +580,12 @@ QString LocalStorageStrategy::save_version_stream_at(const ProjectData & /*proje
     const QFileInfo info(location);
     const QString folder = info.path();
     const QString file_name = info.fileName();
-    const bool folder_is_new = make_folders_below(base_path_, folder);
+    bool folder_is_new = false;
+    const std::unique_ptr<NoFollowFolder> opened = open_folder_below(base_path_, folder, &folder_is_new);
     refuse_link(location);
 
     try {
-        TemporaryDownload download(location, folder, file_name);
+        TemporaryDownload download(*opened, file_name);
         // Leftovers of an unfinished writer can only lie in a folder that was there before.
         if (!folder_is_new)
             remove_stale_temporary_files(folder, file_name, logger_);
@@ -655,7 +630,8 @@ QString LocalStorageStrategy::continue_version_stream_at(const ProjectData & /*p
     if (!lies_inside(location, base_path_))
         throw StorageError(QStringLiteral("Refusing to store a version outside the storage folder: %1").arg(location));
     const QString folder = QFileInfo(location).path();
-    const bool folder_is_new = make_folders_below(base_path_, folder);
+    bool folder_is_new = false;
+    const std::unique_ptr<NoFollowFolder> opened = open_folder_below(base_path_, folder, &folder_is_new);
     refuse_link(location);
     const QString part = part_file_path(location);
     refuse_link(part);
@@ -663,7 +639,7 @@ QString LocalStorageStrategy::continue_version_stream_at(const ProjectData & /*p
     try {
         if (!folder_is_new)
             remove_stale_temporary_files(folder, QFileInfo(location).fileName(), logger_);
-        KeptPartFile file(part, location);
+        KeptPartFile file(*opened, QFileInfo(part).fileName(), QFileInfo(location).fileName());
         file.open_at(offset);
         copy_checked(content_stream, version.file_size, offset, location,
                      [&file](const QByteArray &chunk) { file.write(chunk); });

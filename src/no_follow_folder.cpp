@@ -151,6 +151,45 @@ bool NoFollowFolder::create_new_file(QFile &file, const QString &name, QString *
 #endif
 }
 
+bool NoFollowFolder::open_file(QFile &file, const QString &name, bool create, bool truncate, QString *error) const
+{
+#ifdef _WIN32
+    const QFileInfo info(file_path(name));
+    if (info.isSymLink() || info.isJunction()) {
+        if (error)
+            *error = link_refused(file_path(name)).message();
+        return false;
+    }
+    file.setFileName(file_path(name));
+    QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Unbuffered;
+    if (!create)
+        mode |= QIODevice::ExistingOnly;
+    if (truncate)
+        mode |= QIODevice::Truncate;
+    if (file.open(mode))
+        return true;
+    if (error)
+        *error = file.errorString();
+    return false;
+#else
+    const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0) | (truncate ? O_TRUNC : 0);
+    const int fd = ::openat(fd_, native_name(name).constData(), flags, 0666);
+    if (fd < 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    file.setFileName(file_path(name));
+    if (!file.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+#endif
+}
+
 void NoFollowFolder::replace(const QString &from, const QString &to) const
 {
 #ifdef _WIN32

@@ -32,6 +32,9 @@ public:
     // Opens `file` on a new file `name` in this folder for writing; fails when the name exists
     // (a link included). False with the reason in `error`.
     bool create_new_file(QFile &file, const QString &name, QString *error) const;
+    // Opens `file` on `name` in this folder for reading and writing, creating it when `create` and
+    // it is missing, emptied when `truncate`; never through a link. False with the reason in `error`.
+    bool open_file(QFile &file, const QString &name, bool create, bool truncate, QString *error) const;
     // Moves `from` over `to`, both in this folder, replacing a file there (a link at `to` is
     // replaced, never followed). Throws StorageError.
     void replace(const QString &from, const QString &to) const;
