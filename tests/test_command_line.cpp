@@ -415,6 +415,8 @@ private slots:
         QVERIFY(policy_shown.out.contains(QStringLiteral("version_policy: last_n\n")));
         QVERIFY(policy_shown.out.contains(QStringLiteral("last_n_versions: 1\n")));
 
+        // The tray's pause holds the tray's timed syncs only, never a sync-once.
+        QSettings(home.settings_file(), QSettings::IniFormat).setValue(QStringLiteral("sync_paused"), true);
         const RunResult synced = run(home, {QStringLiteral("sync-once")});
         QVERIFY2(synced.exit_code == 0, qPrintable(describe(synced)));
         QVERIFY2(synced.out.contains(QStringLiteral("stored  Alpha / 2 -> ")), qPrintable(synced.out));
