@@ -747,6 +747,8 @@ private slots:
         fixture.manager->sync_now_report();
 
         QCOMPARE(fixture.api->download_requests().size(), fetched ? 1 : 0);
+    }
+
     void pause_lets_running_downloads_finish_and_stops_before_the_next_project_data()
     {
         QTest::addColumn<int>("lookahead");
