@@ -38,6 +38,9 @@ QByteArray native_name(const QString &name)
 NoFollowFolder::NoFollowFolder(const QString &root, const QStringList &components, bool *created_last)
 {
     open_root(root);
+    target_ = path_;
+    for (const QString &name : components)
+        target_ += u'/' + name;
     bool created = false;
     for (const QString &name : components)
         created = step_into(name);
@@ -83,13 +86,14 @@ bool NoFollowFolder::step_into(const QString &name)
     if (!current.exists(name)) {
         created = current.mkdir(name);
         if (!created && !QFileInfo(next).isDir())
-            throw StorageError(QStringLiteral("Could not create the folder '%1'").arg(QDir::toNativeSeparators(next)));
+            throw StorageError(
+                QStringLiteral("Could not create the folder '%1'").arg(QDir::toNativeSeparators(target_)));
     }
     const QFileInfo info(next);
     if (info.isSymLink() || info.isJunction())
         throw link_refused(next);
     if (!info.isDir())
-        throw StorageError(QStringLiteral("Could not create the folder '%1'").arg(QDir::toNativeSeparators(next)));
+        throw StorageError(QStringLiteral("Could not create the folder '%1'").arg(QDir::toNativeSeparators(target_)));
     path_ = next;
     return created;
 #else
@@ -98,8 +102,8 @@ bool NoFollowFolder::step_into(const QString &name)
     if (::mkdirat(fd_, native.constData(), 0777) == 0)
         created = true;
     else if (errno != EEXIST)
-        throw StorageError(QStringLiteral("Could not create the folder '%1': %2")
-                               .arg(next, QString::fromLocal8Bit(std::strerror(errno))));
+        throw StorageError(QStringLiteral("Could not create the folder '%1': '%2' failed: %3")
+                               .arg(target_, next, QString::fromLocal8Bit(std::strerror(errno))));
     const int child = ::openat(fd_, native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (child < 0) {
         const int cause = errno;
@@ -107,8 +111,8 @@ bool NoFollowFolder::step_into(const QString &name)
         if (cause == ELOOP ||
             (::fstatat(fd_, native.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)))
             throw link_refused(next);
-        throw StorageError(QStringLiteral("Could not open the folder '%1': %2")
-                               .arg(next, QString::fromLocal8Bit(std::strerror(cause))));
+        throw StorageError(QStringLiteral("Could not create the folder '%1': '%2' is no folder (%3)")
+                               .arg(target_, next, QString::fromLocal8Bit(std::strerror(cause))));
     }
     ::close(fd_);
     fd_ = child;

@@ -46,6 +46,7 @@ private:
     bool step_into(const QString &name);
 
     QString path_;
+    QString target_; // the folder asked for, named by the errors that are no link's
 #ifndef _WIN32
     int fd_ = -1;
 #endif

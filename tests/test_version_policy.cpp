@@ -274,13 +274,13 @@ private slots:
         QTest::newRow("changed time is fetched again") << "v1" << t << "v1"
                                                        << "2024-01-01T11:00:00Z"
                                                        << "file" << true;
-        QTest::newRow("same instant written differently is fetched again") << "v1" << t << "v1"
-                                                                           << "2024-01-01T10:00:00+00:00"
-                                                                           << "file" << true;
+        QTest::newRow("same instant written differently is no change") << "v1" << t << "v1"
+                                                                       << "2024-01-01T10:00:00+00:00"
+                                                                       << "file" << false;
         QTest::newRow("version without id is always fetched") << "" << t << "" << t << "file" << true;
         QTest::newRow("white space around ids and times is ignored")
             << " v1 " << QString(t + u' ') << "v1" << QString(u' ' + t) << "file" << false;
-        QTest::newRow("a folder at the location counts as stored") << "v1" << t << "v1" << t << "folder" << false;
+        QTest::newRow("a folder at the location is no stored file") << "v1" << t << "v1" << t << "folder" << true;
     }
 
     void dedupe_decision()
