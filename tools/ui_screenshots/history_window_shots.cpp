@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTableWidget>
 #include <QTextStream>
 #include <QTimer>
@@ -145,6 +146,11 @@ int save_history_default_size_shots(const QString &output, const QString &fixtur
         waiting.show();
         waiting.table_panel()->filter_toggle_button()->click();
         waiting.filters_panel()->findChild<QComboBox *>(QStringLiteral("filter_type_combo"))->setCurrentIndex(1);
+        let_it_paint();
+        // Scrolled down to the summary, which reads "Saved selection kept".
+        if (auto *scroll = waiting.filters_panel()->findChild<QScrollArea *>(QStringLiteral("historyFilterScroll")))
+            scroll->ensureWidgetVisible(
+                waiting.filters_panel()->findChild<QWidget *>(QStringLiteral("select_visible_button")));
         let_it_paint();
         failures +=
             save(&waiting, output, QStringLiteral("history-window-smallest-kept-%1%2.png").arg(brand, suffix)) ? 0 : 1;

@@ -78,7 +78,9 @@ std::unique_ptr<QWidget> notification_card(const nolvar::Notification &notificat
     texts->addWidget(title);
     texts->addWidget(message);
     row->addLayout(texts, 1);
-    card->adjustSize();
+    // The wrapped message needs the height for the card's width, which adjustSize() alone
+    // underestimates by a line's spacing.
+    card->resize(card->width(), card->heightForWidth(card->width()));
     return card;
 }
 
