@@ -96,6 +96,12 @@ private slots:
             QStringLiteral("QScrollBar::handle:vertical:hover, QScrollBar::handle:horizontal:hover, "
                            "QScrollBar::handle:vertical:pressed, QScrollBar::handle:horizontal:pressed"),
             QStringLiteral("QSplitter::handle"),
+            QStringLiteral("QComboBox::down-arrow, QSpinBox::down-arrow"),
+            QStringLiteral("QSpinBox::up-arrow"),
+            QStringLiteral("QSpinBox::up-button"),
+            QStringLiteral("QSpinBox::down-button"),
+            QStringLiteral("QSpinBox::up-button:hover, QSpinBox::down-button:hover"),
+            QStringLiteral("QPushButton:disabled"),
             QStringLiteral("QPushButton:focus, #historyApplyFilterButton:focus"),
             QStringLiteral("#historyApplyFilterButton:disabled"),
             QStringLiteral("#historyFiltersToggle:focus"),
@@ -158,12 +164,18 @@ private slots:
         QTest::newRow("scroll handle radius") << 30 << "border-radius" << px(Cfg::STYLE_SCROLLBAR_HANDLE_RADIUS);
         QTest::newRow("pressed scroll handle") << 31 << "background" << t.panel_alt;
         QTest::newRow("splitter handle") << 32 << "width" << px(Cfg::STYLE_SPLITTER_HANDLE_WIDTH);
-        QTest::newRow("focused buttons and Apply") << 33 << "border" << QStringLiteral("1px solid ") + t.text;
-        QTest::newRow("disabled Apply is no primary button") << 34 << "background" << t.panel_alt;
-        QTest::newRow("disabled Apply text") << 34 << "color" << t.muted;
-        QTest::newRow("focused filters toggle") << 35 << "border" << QStringLiteral("1px solid ") + t.text;
-        QTest::newRow("focused lists and tables") << 36 << "border" << QStringLiteral("1px solid ") + t.text;
-        QTest::newRow("current row of a focused list") << 37 << "border" << QStringLiteral("1px solid ") + t.text;
+        QTest::newRow("drop-down arrow beside the tick image")
+            << 33 << "image" << QStringLiteral("url(\"/v/") + Cfg::ARROW_DOWN_FILE + QStringLiteral("\")");
+        QTest::newRow("spin box up arrow")
+            << 34 << "image" << QStringLiteral("url(\"/v/") + Cfg::ARROW_UP_FILE + QStringLiteral("\")");
+        QTest::newRow("spin box button width") << 35 << "width" << px(Cfg::STYLE_SPIN_BUTTON_WIDTH);
+        QTest::newRow("disabled button text") << 38 << "color" << t.muted;
+        QTest::newRow("focused buttons and Apply") << 39 << "border" << QStringLiteral("1px solid ") + t.text;
+        QTest::newRow("disabled Apply is no primary button") << 40 << "background" << t.panel_alt;
+        QTest::newRow("disabled Apply text") << 40 << "color" << t.muted;
+        QTest::newRow("focused filters toggle") << 41 << "border" << QStringLiteral("1px solid ") + t.text;
+        QTest::newRow("focused lists and tables") << 42 << "border" << QStringLiteral("1px solid ") + t.text;
+        QTest::newRow("current row of a focused list") << 43 << "border" << QStringLiteral("1px solid ") + t.text;
     }
     void rules_carry_tokens_and_metrics()
     {
@@ -186,7 +198,7 @@ private slots:
         apply_history_styles(&window);
 
         const QList<Rule> rules = parse_rules(window.styleSheet());
-        QCOMPARE(rules.size(), 38);
+        QCOMPARE(rules.size(), 44);
         QCOMPARE(rules.first().properties.value(QStringLiteral("background")),
                  ThemeTokenTable::built_in_default_dark().bg);
         QVERIFY(!window.styleSheet().contains(QStringLiteral("red")));
@@ -196,6 +208,11 @@ private slots:
                  QStringLiteral("url(\"") + tick + QStringLiteral("\")"));
         QVERIFY(QDir::isAbsolutePath(tick));
         QVERIFY(!tick.contains(u'\\'));
+        // The arrows come from the same folder.
+        const QString arrow = QDir::fromNativeSeparators(
+            QDir(theme.view_dir()).absoluteFilePath(QStringLiteral("icons/chevron_down.png")));
+        QCOMPARE(rules.at(33).properties.value(QStringLiteral("image")),
+                 QStringLiteral("url(\"") + arrow + QStringLiteral("\")"));
         QCOMPARE(history_tick_image_path(), tick);
     }
 };

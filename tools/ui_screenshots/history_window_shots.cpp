@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTableWidget>
 #include <QTextStream>
 #include <QTimer>
@@ -105,24 +106,72 @@ bool save(QWidget *widget, const QString &folder, const QString &name)
     return saved;
 }
 
+void fill(nolvar::HistoryWindow &window, const DemoData &data)
+{
+    using namespace nolvar::history_policy;
+    window.set_filter_options(data.ides, data.vendors, data.ide_ids, data.vendor_ids);
+    window.set_filter_projects(data.projects);
+    window.apply_sync_policy({{kSelectedProjectIds, QStringList()},
+                              {kVersionPolicy, kPolicyLastN},
+                              {kLastNVersions, 120},
+                              {kDeleteOlderVersions, true}});
+    window.set_history(data.entries);
+}
+
 } // namespace
+
+int save_history_default_size_shots(const QString &output, const QString &fixture_path, const QString &suffix)
+{
+    const DemoData data = demo_data(fixture_path);
+    const QByteArray brand_before = qgetenv("NOLVAR_BRAND");
+    int failures = 0;
+    for (const QString &brand : {QStringLiteral("default"), QStringLiteral("drelk")}) {
+        qputenv("NOLVAR_BRAND", brand.toUtf8());
+        // At the size it opens at on this screen, with the filters panel open on the IDE list.
+        nolvar::HistoryWindow window;
+        fill(window, data);
+        window.show();
+        window.table_panel()->filter_toggle_button()->click();
+        auto *panel = window.filters_panel();
+        panel->findChild<QComboBox *>(QStringLiteral("filter_type_combo"))->setCurrentIndex(1);
+        let_it_paint();
+        failures += save(&window, output, QStringLiteral("history-window-opened-%1%2.png").arg(brand, suffix)) ? 0 : 1;
+
+        // Before the cloud's project list arrives: the saved selection is kept.
+        nolvar::HistoryWindow waiting;
+        waiting.set_filter_options(data.ides, data.vendors, data.ide_ids, data.vendor_ids);
+        waiting.apply_sync_policy({{nolvar::history_policy::kSelectedProjectIds, QStringList{QStringLiteral("p")}}});
+        waiting.set_history(data.entries);
+        waiting.resize(waiting.minimumSize());
+        waiting.show();
+        waiting.table_panel()->filter_toggle_button()->click();
+        waiting.filters_panel()->findChild<QComboBox *>(QStringLiteral("filter_type_combo"))->setCurrentIndex(1);
+        let_it_paint();
+        // Scrolled down to the summary, which reads "Saved selection kept".
+        if (auto *scroll = waiting.filters_panel()->findChild<QScrollArea *>(QStringLiteral("historyFilterScroll")))
+            scroll->ensureWidgetVisible(
+                waiting.filters_panel()->findChild<QWidget *>(QStringLiteral("select_visible_button")));
+        let_it_paint();
+        failures +=
+            save(&waiting, output, QStringLiteral("history-window-smallest-kept-%1%2.png").arg(brand, suffix)) ? 0 : 1;
+    }
+    if (brand_before.isNull())
+        qunsetenv("NOLVAR_BRAND");
+    else
+        qputenv("NOLVAR_BRAND", brand_before);
+    return failures;
+}
 
 int save_history_window_shots(const QString &output, const QString &fixture_path)
 {
-    using namespace nolvar::history_policy;
     const DemoData data = demo_data(fixture_path);
     const QByteArray brand_before = qgetenv("NOLVAR_BRAND");
     int failures = 0;
     for (const QString &brand : {QStringLiteral("default"), QStringLiteral("drelk")}) {
         qputenv("NOLVAR_BRAND", brand.toUtf8());
         nolvar::HistoryWindow window;
-        window.set_filter_options(data.ides, data.vendors, data.ide_ids, data.vendor_ids);
-        window.set_filter_projects(data.projects);
-        window.apply_sync_policy({{kSelectedProjectIds, QStringList()},
-                                  {kVersionPolicy, kPolicyLastN},
-                                  {kLastNVersions, 120},
-                                  {kDeleteOlderVersions, true}});
-        window.set_history(data.entries);
+        fill(window, data);
+        window.resize(900, 500);
         window.show();
         let_it_paint();
         failures += save(&window, output, QStringLiteral("history-window-%1.png").arg(brand)) ? 0 : 1;

@@ -4,9 +4,10 @@
 // fixture. Usage: nolvar_ui_screenshots <output folder>
 
 #include "history_panels_screenshots.h"
-#include "settings_screenshots.h"
-#include "logs_about_shots.h"
 #include "history_window_shots.h"
+#include "logs_about_shots.h"
+#include "settings_screenshots.h"
+#include "tray_shots.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 #include "ui/client_mvp/view/qt/application.h"
 #include "ui/client_mvp/view/qt/tray.h"
@@ -56,12 +57,19 @@ int main(int argc, char *argv[])
 {
     QApplication qt_application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() != 2) {
-        QTextStream(stderr) << "usage: nolvar_ui_screenshots <output folder>" << Qt::endl;
+    const bool history_only = arguments.size() == 4 && arguments.at(2) == QStringLiteral("--history-only");
+    if (arguments.size() != 2 && !history_only) {
+        QTextStream(stderr) << "usage: nolvar_ui_screenshots <output folder> [--history-only <name suffix>]"
+                            << Qt::endl;
         return 2;
     }
     const QString output = arguments.at(1);
     QDir().mkpath(output);
+    const QString fixture =
+        QDir(QStringLiteral(NOLVAR_SOURCE_DIR)).filePath(QStringLiteral("scripts/demo-fixture.json"));
+    // Another scale of the same screen: only the History window at the size it opens at.
+    if (history_only)
+        return save_history_default_size_shots(output, fixture, arguments.at(3)) == 0 ? 0 : 1;
 
     QTemporaryDir scratch;
     const QString settings_file = scratch.filePath(QStringLiteral("settings.ini"));
@@ -95,7 +103,8 @@ int main(int argc, char *argv[])
             save(visible_window(QStringLiteral("Sync Client")), output, QStringLiteral("startup-problem.png")) ? 0 : 1;
     failures += save_history_panel_screenshots(output);
     failures += save_settings_window_screenshots(output);
-    failures += save_history_window_shots(
-        output, QDir(QStringLiteral(NOLVAR_SOURCE_DIR)).filePath(QStringLiteral("scripts/demo-fixture.json")));
+    failures += save_tray_shots(application.tray(), output, &save);
+    failures += save_history_window_shots(output, fixture);
+    failures += save_history_default_size_shots(output, fixture, QString());
     return failures == 0 ? 0 : 1;
 }

@@ -16,8 +16,14 @@ namespace nolvar {
 // are static; the window hands the set to each panel so that a panel reads its figures from
 // one place and never repeats a literal.
 struct HistoryWindowUiConfig {
-    static constexpr int WINDOW_MIN_WIDTH = 900;
-    static constexpr int WINDOW_MIN_HEIGHT = 500;
+    // Small enough for a 1280x800 screen at 150 % (853x533 logical pixels) with the window frame.
+    static constexpr int WINDOW_MIN_WIDTH = 760;
+    static constexpr int WINDOW_MIN_HEIGHT = 460;
+    // The size the window opens at: on a 1280x800 screen it shows the open filters panel whole.
+    // A smaller screen gets its available area less WINDOW_FRAME_ALLOWANCE, for the title bar
+    // and borders the window manager adds.
+    static constexpr QSize WINDOW_DEFAULT_SIZE{1200, 720};
+    static constexpr QSize WINDOW_FRAME_ALLOWANCE{16, 40};
     static constexpr int MAIN_MARGIN = 10;
     static constexpr int MAIN_SPACING = 8;
     static constexpr int PANEL_SPACING = 6;
@@ -65,6 +71,9 @@ struct HistoryWindowUiConfig {
     // In the icons folder of the view resource folder.
     static inline const QString FILTER_ICON_COLLAPSED_FILE = QStringLiteral("filter_arrow.png");
     static inline const QString FILTER_ICON_EXPANDED_FILE = QStringLiteral("down_arrow.png");
+    // The arrows of drop-down lists and spin boxes, which the style sheet would otherwise hide.
+    static inline const QString ARROW_DOWN_FILE = QStringLiteral("chevron_down.png");
+    static inline const QString ARROW_UP_FILE = QStringLiteral("chevron_up.png");
 
     static inline const QString OBJECT_NAME_FILTER_TOGGLE = QStringLiteral("historyFiltersToggle");
     static inline const QString OBJECT_NAME_FILTER_PANEL = QStringLiteral("historyFilterPanel");
@@ -83,6 +92,8 @@ struct HistoryWindowUiConfig {
     static constexpr int STYLE_CTRL_PADDING_H = 8;
     static constexpr int STYLE_CTRL_MIN_HEIGHT = 28;
     static constexpr int STYLE_COMBO_DROPDOWN_WIDTH = 24;
+    static constexpr int STYLE_SPIN_BUTTON_WIDTH = 20;
+    static constexpr int STYLE_ARROW_SIZE = 12;
     static constexpr int STYLE_BUTTON_PADDING_V = 6;
     static constexpr int STYLE_BUTTON_PADDING_H = 10;
     static constexpr int STYLE_APPLY_MIN_HEIGHT = 34;

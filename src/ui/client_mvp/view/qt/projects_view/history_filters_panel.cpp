@@ -2,6 +2,7 @@
 
 #include "ui/client_mvp/view/qt/projects_view/history_config.h"
 #include "ui/client_mvp/view/qt/projects_view/utc_date_time_edit.h"
+#include "ui/client_mvp/view/qt/projects_view/vertical_scroll_area.h"
 #include "ui/client_mvp/view/qt/toggle_switch.h"
 
 #include <QComboBox>
@@ -10,7 +11,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
@@ -23,8 +23,9 @@ using Config = HistoryWindowUiConfig;
 using namespace history_filtering;
 
 constexpr int kIdRole = Qt::UserRole + 1;
-// About three rows of the style sheet's item height.
-constexpr int kListMinimumHeight = 96;
+// About two and a half rows of the style sheet's item height: small enough that the open panel
+// shows every control at the window's default size; the project checklist takes the height left.
+constexpr int kListMinimumHeight = 72;
 
 QLabel *make_label(const QString &text, const QString &object_name, QWidget *parent)
 {
@@ -75,6 +76,8 @@ void fill_name_list(QListWidget *list, const QStringList &names, const QSet<QStr
     for (const QString &name : names) {
         auto *item = new QListWidgetItem(name, list);
         item->setData(Qt::UserRole, name);
+        // A name longer than the panel is wide is elided: the tool tip tells it whole.
+        item->setToolTip(name);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         item->setCheckState(checked.contains(name) ? Qt::Checked : Qt::Unchecked);
     }
@@ -147,7 +150,7 @@ void HistoryFiltersPanel::build_widgets()
     search_label_->setBuddy(project_search_input_);
     filter_projects_label_ = make_label(QStringLiteral("Projects"), QStringLiteral("filter_projects_label"), this);
     filter_project_list_ = make_checklist(QString(Config::OBJECT_NAME_FILTER_PROJECT_LIST));
-    filter_project_list_->setMinimumHeight(kListMinimumHeight * 3 / 2);
+    filter_project_list_->setMinimumHeight(kListMinimumHeight * 5 / 3);
     filter_project_list_->setAccessibleName(QStringLiteral("Projects"));
     selection_summary_label_ =
         make_label(QStringLiteral("0 selected"), QStringLiteral("selection_summary_label"), this);
@@ -189,12 +192,11 @@ void HistoryFiltersPanel::lay_out()
     outer->setContentsMargins(Config::MAIN_MARGIN, Config::MAIN_MARGIN, Config::MAIN_MARGIN, Config::MAIN_MARGIN);
     outer->setSpacing(Config::FILTER_PANEL_SPACING);
     // The controls scroll when the window is too short for them, so that no list shrinks to a
-    // sliver; Apply stays in reach below them.
-    auto *scroll = new QScrollArea(this);
+    // sliver; Apply stays in reach below them. They never scroll sideways: the panel is never
+    // narrower than they are.
+    auto *scroll = new VerticalScrollArea(this);
     scroll->setObjectName(QStringLiteral("historyFilterScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Only a frame around the controls: Tab goes straight to them, and a reader names it.
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setAccessibleName(QStringLiteral("Filters"));
@@ -246,8 +248,7 @@ void HistoryFiltersPanel::lay_out()
     layout->addWidget(version_after_time_label_);
     layout->addWidget(versions_after_time_calender_);
 
-    layout->addStretch(1);
-    scroll->setWidget(content);
+    scroll->set_content(content);
     outer->addWidget(scroll, 1);
     outer->addWidget(apply_filter_button_);
 }
@@ -263,6 +264,11 @@ QList<QWidget *> HistoryFiltersPanel::focus_order() const
 
 void HistoryFiltersPanel::connect_widgets()
 {
+    // A narrow panel elides a selector's text: its tool tip tells it whole.
+    for (QComboBox *combo : {filter_type_combo_, version_policy_combo_}) {
+        combo->setToolTip(combo->currentText());
+        connect(combo, &QComboBox::currentTextChanged, combo, &QWidget::setToolTip);
+    }
     connect(filter_type_combo_, &QComboBox::currentIndexChanged, this, [this](int index) {
         set_filter_section(index);
         emit filter_changed();
@@ -391,6 +397,7 @@ void HistoryFiltersPanel::set_project_candidates(const GroupedHistory &history,
             auto *item = new QListWidgetItem(name, filter_project_list_);
             item->setData(Qt::UserRole, name);
             item->setData(kIdRole, id);
+            item->setToolTip(name);
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
             item->setCheckState(tick_all || remembered.contains(name) ? Qt::Checked : Qt::Unchecked);
         }

@@ -45,6 +45,8 @@ void HistoryProjectsPanel::populate_projects(const GroupedHistory &history_by_pr
     project_list_->clear();
     for (const auto &[project, entries] : history_by_project) {
         auto *item = new QListWidgetItem(icon, project_row_text(project, entries.size()));
+        // The panel is narrow and elides long names: the tool tip tells the row whole.
+        item->setToolTip(item->text());
         item->setData(Qt::UserRole, project);
         project_list_->addItem(item); // the list owns the item
     }

@@ -16,6 +16,11 @@ QString px(int pixels)
     return QString::number(pixels) + QStringLiteral("px");
 }
 
+QString url_of(const QString &path)
+{
+    return QStringLiteral("url(\"") + path + QStringLiteral("\")");
+}
+
 QString border_of(const QString &color, int width = 1)
 {
     return px(width) + QStringLiteral(" solid ") + color;
@@ -42,6 +47,45 @@ public:
 private:
     QStringList rules_;
 };
+
+// A styled combo box or spin box draws no arrow of its own, and a styled button looks the same
+// enabled or not; these rules give them back. The arrow images sit beside the tick image.
+void add_control_rules(StyleSheetBuilder &sheet, const UIThemeTokens &t, const QString &tick_image_path,
+                       const HistoryWindowUiConfig &cfg)
+{
+    const QDir icons = QFileInfo(tick_image_path).dir();
+    const QString arrow_down = icons.filePath(cfg.ARROW_DOWN_FILE);
+    const QString arrow_up = icons.filePath(cfg.ARROW_UP_FILE);
+    const QString background = QStringLiteral("background");
+    const QString border = QStringLiteral("border");
+    const QString color = QStringLiteral("color");
+    const QString none = QStringLiteral("none");
+    const QString transparent = QStringLiteral("transparent");
+    sheet
+        .rule(QStringLiteral("QComboBox::down-arrow, QSpinBox::down-arrow"),
+              {{QStringLiteral("image"), url_of(arrow_down)},
+               {QStringLiteral("width"), px(cfg.STYLE_ARROW_SIZE)},
+               {QStringLiteral("height"), px(cfg.STYLE_ARROW_SIZE)}})
+        .rule(QStringLiteral("QSpinBox::up-arrow"), {{QStringLiteral("image"), url_of(arrow_up)},
+                                                     {QStringLiteral("width"), px(cfg.STYLE_ARROW_SIZE)},
+                                                     {QStringLiteral("height"), px(cfg.STYLE_ARROW_SIZE)}})
+        .rule(QStringLiteral("QSpinBox::up-button"),
+              {{QStringLiteral("subcontrol-origin"), border},
+               {QStringLiteral("subcontrol-position"), QStringLiteral("top right")},
+               {QStringLiteral("width"), px(cfg.STYLE_SPIN_BUTTON_WIDTH)},
+               {border, none},
+               {background, transparent}})
+        .rule(QStringLiteral("QSpinBox::down-button"),
+              {{QStringLiteral("subcontrol-origin"), border},
+               {QStringLiteral("subcontrol-position"), QStringLiteral("bottom right")},
+               {QStringLiteral("width"), px(cfg.STYLE_SPIN_BUTTON_WIDTH)},
+               {border, none},
+               {background, transparent}})
+        .rule(QStringLiteral("QSpinBox::up-button:hover, QSpinBox::down-button:hover"), {{background, t.panel_alt}})
+        // Flat and faint, so that a button which does nothing does not invite a click.
+        .rule(QStringLiteral("QPushButton:disabled"),
+              {{background, t.panel}, {color, t.muted}, {border, QStringLiteral("1px dashed ") + t.border}});
+}
 
 // Every control that takes the focus shows it in the focus colour; they come last, so that they
 // win over the plain rules of the same selectors.
@@ -165,6 +209,7 @@ QString history_style_sheet(const UIThemeTokens &t, const QString &tick_image_pa
               {{background, t.panel_alt}})
         .rule(QStringLiteral("QSplitter::handle"),
               {{background, t.border}, {QStringLiteral("width"), px(cfg.STYLE_SPLITTER_HANDLE_WIDTH)}});
+    add_control_rules(sheet, t, tick_image_path, cfg);
     add_focus_rules(sheet, t, cfg);
     return sheet.text();
 }

@@ -14,6 +14,7 @@
 #include <QAbstractItemView>
 #include <QLabel>
 #include <QListWidget>
+#include <QScreen>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QToolButton>
@@ -67,12 +68,17 @@ void HistoryWindow::build(const WindowSchema &schema)
     setWindowTitle(schema.title);
     setWindowIcon(themed_app_icon());
     setMinimumSize(Config::WINDOW_MIN_WIDTH, Config::WINDOW_MIN_HEIGHT);
-    resize(Config::WINDOW_MIN_WIDTH, Config::WINDOW_MIN_HEIGHT);
+    if (const QScreen *where = screen())
+        resize(initial_size(where->availableGeometry()));
+    else
+        resize(Config::WINDOW_DEFAULT_SIZE);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(Config::MAIN_MARGIN, Config::MAIN_MARGIN, Config::MAIN_MARGIN, Config::MAIN_MARGIN);
     layout->setSpacing(Config::MAIN_SPACING);
     splitter_ = new QSplitter(Qt::Horizontal, this);
+    // The style sheet's handle width reaches a splitter only through its own setting.
+    splitter_->setHandleWidth(Config::STYLE_SPLITTER_HANDLE_WIDTH);
     layout->addWidget(splitter_);
 
     projects_panel_ = new HistoryProjectsPanel(projects_label, project_list, Config{}, splitter_);
@@ -92,6 +98,8 @@ void HistoryWindow::build(const WindowSchema &schema)
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
     splitter_->setStretchFactor(2, 0);
+    // Dragged narrower than its controls, the filters panel would cut them off instead of closing.
+    splitter_->setCollapsible(2, false);
 
     apply_history_styles(this, Config{});
     set_keyboard_order(project_list, history_table);
@@ -99,6 +107,12 @@ void HistoryWindow::build(const WindowSchema &schema)
     filters_panel_->set_open(false, splitter_);
     filters_panel_->set_filter_section(Config::FILTER_NONE_INDEX);
     refresh_project_candidates();
+}
+
+QSize HistoryWindow::initial_size(const QRect &available_geometry)
+{
+    const QSize room = available_geometry.size() - Config::WINDOW_FRAME_ALLOWANCE;
+    return Config::WINDOW_DEFAULT_SIZE.boundedTo(room).expandedTo(QSize(1, 1));
 }
 
 // Tab walks the panels left to right and the filters top to bottom; inside a list or table the

@@ -45,6 +45,9 @@ public:
     void apply_sync_policy(const QVariantMap &policy) override;
     void set_history(const QList<HistoryEntry> &entries) override;
     QVariantMap sync_policy() const;
+    // The size the window opens at on a screen whose free area is `available_geometry`: the
+    // default size, shrunk to fit that area with the window frame.
+    static QSize initial_size(const QRect &available_geometry);
     void show() override { QWidget::show(); }
     bool isVisible() const override { return QWidget::isVisible(); }
 

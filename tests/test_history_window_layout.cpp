@@ -1,0 +1,285 @@
+// The History window's size and layout with the real widgets: it fits small screens, opens at a
+// size that shows the filters panel whole, gives the project checklist the spare height, never
+// cuts the filters panel off at the side, and tells elided names in tool tips.
+
+#include "ui/client_mvp/presenter/data_sources/settings_keys.h"
+#include "ui/client_mvp/view/qt/projects_view/history_config.h"
+#include "ui/client_mvp/view/qt/projects_view/history_filters_panel.h"
+#include "ui/client_mvp/view/qt/projects_view/history_projects_panel.h"
+#include "ui/client_mvp/view/qt/projects_view/history_table_panel.h"
+#include "ui/client_mvp/view/qt/projects_view/history_window.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTest>
+#include <QToolButton>
+
+using namespace nolvar;
+using namespace nolvar::history_policy;
+using Config = HistoryWindowUiConfig;
+
+namespace {
+
+// A 1280x800 screen at 150 %, in logical pixels.
+constexpr QSize kSmallLogicalScreen{853, 533};
+
+const QString kLongName = QStringLiteral("Regional distribution network upgrade, phase two, substation retrofit");
+
+HistoryEntry entry(const QString &project, const QString &version)
+{
+    HistoryEntry row;
+    row.project = project;
+    row.version = version;
+    row.ide_type = QStringLiteral("v-acme");
+    row.ide_version = QStringLiteral("ide-studio");
+    return row;
+}
+
+QVariantMap option(const QString &id, const QString &name)
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("vendor_id"), QStringLiteral("v-acme")},
+            {QStringLiteral("ide_config_id"), QStringLiteral("ide-studio")}};
+}
+
+void settle()
+{
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+// How the window is filled: with the cloud's project list, or before it arrived, when the
+// checklist shows the history's projects and the summary reads "Saved selection kept".
+enum class Fill { CloudList, SavedSelectionKept };
+
+void fill(HistoryWindow &window, Fill how)
+{
+    window.set_filter_options({QStringLiteral("Studio Professional Edition for Regional Distribution Networks 2025")},
+                              {QStringLiteral("Acme")}, {QStringLiteral("ide-studio")}, {QStringLiteral("v-acme")});
+    window.set_history({entry(QStringLiteral("Alpha"), QStringLiteral("1.0")), entry(kLongName, QStringLiteral("2.0")),
+                        entry(QStringLiteral("Gamma"), QStringLiteral("3.0"))});
+    if (how == Fill::CloudList)
+        window.set_filter_projects({option(QStringLiteral("p-1"), QStringLiteral("Alpha")),
+                                    option(QStringLiteral("p-2"), kLongName),
+                                    option(QStringLiteral("p-3"), QStringLiteral("Gamma"))});
+    // The version policy with the most controls: the count, the delete switch.
+    window.apply_sync_policy({{kSelectedProjectIds, QStringList{QStringLiteral("p-1")}},
+                              {kVersionPolicy, kPolicyLastN},
+                              {kLastNVersions, 5},
+                              {kDeleteOlderVersions, true}});
+}
+
+void open_filters(HistoryWindow &window, int filter_section)
+{
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.table_panel()->filter_toggle_button()->click();
+    window.filters_panel()->set_filter_section(filter_section);
+    window.filters_panel()
+        ->findChild<QComboBox *>(QStringLiteral("filter_type_combo"))
+        ->setCurrentIndex(filter_section);
+    settle();
+}
+
+// The shown controls of the filters panel that are partly or wholly out of sight, by name.
+QStringList hidden_parts(const HistoryFiltersPanel &panel)
+{
+    QStringList cut;
+    const QList<QWidget *> controls = panel.findChildren<QWidget *>();
+    for (const QWidget *control : controls) {
+        const bool is_control = qobject_cast<const QAbstractButton *>(control) ||
+                                qobject_cast<const QComboBox *>(control) ||
+                                qobject_cast<const QAbstractSpinBox *>(control) ||
+                                qobject_cast<const QListWidget *>(control) || qobject_cast<const QLabel *>(control);
+        if (!is_control || control->objectName().isEmpty() || !control->isVisibleTo(&panel))
+            continue;
+        if (control->visibleRegion().boundingRect() != control->rect())
+            cut.append(control->objectName());
+    }
+    return cut;
+}
+
+} // namespace
+
+class TestHistoryWindowLayout : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fits_a_small_screen_data()
+    {
+        QTest::addColumn<Fill>("how");
+        QTest::addColumn<bool>("filters_open");
+        QTest::addColumn<int>("filter_section");
+        QTest::newRow("filters closed") << Fill::CloudList << false << Config::FILTER_NONE_INDEX;
+        QTest::newRow("filters open") << Fill::CloudList << true << Config::FILTER_NONE_INDEX;
+        QTest::newRow("filters open on the IDE list") << Fill::CloudList << true << Config::FILTER_IDE_INDEX;
+        QTest::newRow("saved selection kept") << Fill::SavedSelectionKept << true << Config::FILTER_IDE_INDEX;
+    }
+
+    // At 150 % a 1280x800 screen is 853x533: the smallest window, with its frame, must fit.
+    void fits_a_small_screen()
+    {
+        QFETCH(Fill, how);
+        QFETCH(bool, filters_open);
+        QFETCH(int, filter_section);
+        HistoryWindow window;
+        fill(window, how);
+        if (filters_open)
+            open_filters(window, filter_section);
+        const QSize smallest =
+            window.minimumSize().expandedTo(window.minimumSizeHint()) + Config::WINDOW_FRAME_ALLOWANCE;
+        QVERIFY2(smallest.width() <= kSmallLogicalScreen.width() && smallest.height() <= kSmallLogicalScreen.height(),
+                 qPrintable(QStringLiteral("%1x%2").arg(smallest.width()).arg(smallest.height())));
+    }
+
+    void opens_within_the_screen()
+    {
+        HistoryWindow window;
+        const QRect available = window.screen()->availableGeometry();
+        QVERIFY(window.width() <= available.width());
+        QVERIFY(window.height() <= available.height());
+    }
+
+    void opening_size_follows_the_screen_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<bool>("shows_filters_whole");
+        QTest::newRow("1280x800") << QRect(0, 0, 1280, 800) << true;
+        QTest::newRow("1280x800 below a top bar") << QRect(0, 32, 1280, 768) << true;
+        QTest::newRow("1280x800 at 150 %") << QRect(QPoint(0, 0), kSmallLogicalScreen) << false;
+        QTest::newRow("large screen") << QRect(0, 0, 2560, 1440) << true;
+    }
+
+    void opening_size_follows_the_screen()
+    {
+        QFETCH(QRect, available);
+        QFETCH(bool, shows_filters_whole);
+        const QSize size = HistoryWindow::initial_size(available);
+        QVERIFY(size.width() + Config::WINDOW_FRAME_ALLOWANCE.width() <= available.width());
+        QVERIFY(size.height() + Config::WINDOW_FRAME_ALLOWANCE.height() <= available.height());
+
+        HistoryWindow window;
+        fill(window, Fill::CloudList);
+        window.resize(size);
+        open_filters(window, Config::FILTER_IDE_INDEX);
+        QCOMPARE(window.size(), size);
+        if (shows_filters_whole) {
+            const QStringList cut = hidden_parts(*window.filters_panel());
+            QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u' ')));
+        }
+    }
+
+    void checklist_takes_the_spare_height()
+    {
+        HistoryWindow window;
+        fill(window, Fill::CloudList);
+        window.resize(1260, 740);
+        open_filters(window, Config::FILTER_NONE_INDEX);
+        auto *list = window.filters_panel()->findChild<QListWidget *>(Config::OBJECT_NAME_FILTER_PROJECT_LIST);
+        const int short_height = list->height();
+        window.resize(1260, 900);
+        settle();
+        QVERIFY2(list->height() - short_height >= 150,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(short_height).arg(list->height())));
+        // No empty gap between the policy controls and Apply.
+        auto *apply = window.filters_panel()->findChild<QPushButton *>(Config::OBJECT_NAME_APPLY_FILTER_BUTTON);
+        auto *policy = window.filters_panel()->findChild<QWidget *>(QStringLiteral("delete_toggle_row"));
+        const int gap =
+            apply->mapTo(&window, QPoint(0, 0)).y() - policy->mapTo(&window, QPoint(0, policy->height())).y();
+        QVERIFY2(gap <= 3 * Config::FILTER_PANEL_SPACING, qPrintable(QString::number(gap)));
+    }
+
+    void filters_panel_is_never_cut_off_data()
+    {
+        QTest::addColumn<Fill>("how");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("saved selection kept, smallest")
+            << Fill::SavedSelectionKept << QSize(Config::WINDOW_MIN_WIDTH, Config::WINDOW_MIN_HEIGHT);
+        QTest::newRow("saved selection kept, 900x500") << Fill::SavedSelectionKept << QSize(900, 500);
+        QTest::newRow("cloud list, smallest")
+            << Fill::CloudList << QSize(Config::WINDOW_MIN_WIDTH, Config::WINDOW_MIN_HEIGHT);
+    }
+
+    // Cut off at the right, "Clear" took no click: the click fell on the window instead.
+    void filters_panel_is_never_cut_off()
+    {
+        QFETCH(Fill, how);
+        QFETCH(QSize, size);
+        HistoryWindow window;
+        fill(window, how);
+        window.resize(size);
+        open_filters(window, Config::FILTER_IDE_INDEX);
+        HistoryFiltersPanel *panel = window.filters_panel();
+        if (how == Fill::SavedSelectionKept)
+            QCOMPARE(panel->findChild<QLabel *>(QStringLiteral("selection_summary_label"))->text(),
+                     QStringLiteral("Saved selection kept"));
+
+        auto *ides = panel->findChild<QListWidget *>(QStringLiteral("ide_filter_list"));
+        ides->item(0)->setCheckState(Qt::Checked);
+        auto *clear = panel->findChild<QPushButton *>(QStringLiteral("clear_active_filter_button"));
+        auto *scroll = panel->findChild<QScrollArea *>(QStringLiteral("historyFilterScroll"));
+        for (QWidget *control :
+             QList<QWidget *>{clear, ides, panel->findChild<QComboBox *>(QStringLiteral("filter_type_combo")),
+                              panel->findChild<QPushButton *>(QStringLiteral("clear_visible_button"))}) {
+            // Up and down the controls may scroll; sideways they must all fit.
+            scroll->ensureWidgetVisible(control, 0, 0);
+            settle();
+            const QRect seen = control->visibleRegion().boundingRect();
+            QVERIFY2(seen.left() == 0 && seen.right() == control->rect().right(), qPrintable(control->objectName()));
+        }
+        scroll->ensureWidgetVisible(clear, 0, 0);
+        settle();
+        const QPoint centre = clear->mapTo(&window, clear->rect().center());
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, centre);
+        QCOMPARE(ides->item(0)->checkState(), Qt::Unchecked);
+    }
+
+    void elided_texts_carry_tool_tips()
+    {
+        HistoryWindow window;
+        fill(window, Fill::CloudList);
+        window.resize(Config::WINDOW_MIN_WIDTH, Config::WINDOW_MIN_HEIGHT);
+        open_filters(window, Config::FILTER_IDE_INDEX);
+
+        const auto long_row = [](const QListWidget *list) {
+            for (int row = 0; row < list->count(); ++row)
+                if (list->fontMetrics().horizontalAdvance(list->item(row)->text()) > list->viewport()->width())
+                    return list->item(row);
+            return static_cast<QListWidgetItem *>(nullptr);
+        };
+        const HistoryFiltersPanel *panel = window.filters_panel();
+        for (const QListWidget *list : {window.projects_panel()->project_list(),
+                                        panel->findChild<QListWidget *>(Config::OBJECT_NAME_FILTER_PROJECT_LIST),
+                                        panel->findChild<QListWidget *>(QStringLiteral("ide_filter_list"))}) {
+            const QListWidgetItem *item = long_row(list);
+            QVERIFY2(item, qPrintable(list->objectName() + QStringLiteral(": no row is elided")));
+            QCOMPARE(item->toolTip(), item->text());
+        }
+        for (const char *name : {"filter_type_combo", "version_policy_combo"}) {
+            const auto *combo = panel->findChild<QComboBox *>(QLatin1String(name));
+            QCOMPARE(combo->toolTip(), combo->currentText());
+        }
+    }
+
+    void splitter_handle_has_the_style_sheet_width()
+    {
+        HistoryWindow window;
+        fill(window, Fill::CloudList);
+        open_filters(window, Config::FILTER_NONE_INDEX);
+        for (int index = 1; index < window.splitter()->count(); ++index)
+            QCOMPARE(window.splitter()->handle(index)->width(), Config::STYLE_SPLITTER_HANDLE_WIDTH);
+    }
+};
+
+QTEST_MAIN(TestHistoryWindowLayout)
+#include "test_history_window_layout.moc"
