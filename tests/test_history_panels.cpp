@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -72,7 +73,7 @@ struct Panels {
         table->show();
         return QTest::qWaitForWindowExposed(table.get());
     }
-    QTableWidget *grid() const { return table->entries_table(); }
+    QTableView *grid() const { return table->entries_table(); }
 
     std::unique_ptr<HistoryProjectsPanel> projects;
     std::unique_ptr<HistoryTablePanel> table;
@@ -92,7 +93,7 @@ QImage icon_image(const QIcon &icon, const QSize &size)
     return icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-void double_click_cell(QTableWidget *table, int row, int column)
+void double_click_cell(QTableView *table, int row, int column)
 {
     const QRect cell = table->visualRect(table->model()->index(row, column));
     QVERIFY2(cell.isValid(), "the cell is not on screen");
@@ -231,7 +232,7 @@ private slots:
         QCOMPARE(toggle->accessibleName(), QStringLiteral("Filters"));
         QCOMPARE(toggle->iconSize(), QSize(20, 20));
 
-        const QTableWidget *table = panels.grid();
+        const QTableView *table = panels.grid();
         QCOMPARE(table->parentWidget(), panels.table.get());
         QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
         QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
@@ -241,8 +242,12 @@ private slots:
         QVERIFY(table->verticalHeader()->isHidden());
         QCOMPARE(table->verticalHeader()->defaultSectionSize(), 30);
         QVERIFY(!table->horizontalHeader()->highlightSections());
-        for (int column = 0; column <= 5; ++column)
+        for (int column = 0; column <= 4; ++column)
             QCOMPARE(table->horizontalHeader()->sectionResizeMode(column), QHeaderView::ResizeToContents);
+        // A long absolute path must never push the commit message out of sight.
+        QCOMPARE(table->horizontalHeader()->sectionResizeMode(5), QHeaderView::Interactive);
+        // Measuring to contents looks at the rows on screen only.
+        QCOMPARE(table->horizontalHeader()->resizeContentsPrecision(), 0);
         QCOMPARE(table->horizontalHeader()->sectionResizeMode(6), QHeaderView::Stretch);
 
         // Header row: the title takes the free width, the button sits at the right.
@@ -268,7 +273,7 @@ private slots:
         panels.table->populate_entries(entries_of(QStringLiteral("Boiler (old)"), 3));
         panels.table->clear_entries();
         QCOMPARE(title->text(), QStringLiteral("Entries"));
-        QCOMPARE(panels.grid()->rowCount(), 0);
+        QCOMPARE(panels.grid()->model()->rowCount(), 0);
     }
 
     void entries_fill_one_row_each_in_column_order()
@@ -277,14 +282,14 @@ private slots:
         HistoryEntry first = entry(QStringLiteral("Alpha"), QStringLiteral("2.0.0"), QStringLiteral("/data/a.zip"));
         panels.table->populate_entries(entries_of(QStringLiteral("Alpha"), 5));
         panels.table->populate_entries({first, entry(QStringLiteral("Alpha"), QStringLiteral("1.0.0"))});
-        QTableWidget *table = panels.grid();
-        QCOMPARE(table->rowCount(), 2);
+        QTableView *table = panels.grid();
+        QCOMPARE(table->model()->rowCount(), 2);
         const QStringList expected{first.version,     first.timestamp, first.size,          first.ide_type,
                                    first.ide_version, first.path,      first.commit_message};
         for (int column = 0; column < expected.size(); ++column)
-            QCOMPARE(table->item(0, column)->text(), expected.at(column));
-        QCOMPARE(table->item(1, 0)->text(), QStringLiteral("1.0.0"));
-        QCOMPARE(table->horizontalHeaderItem(5)->text(), QStringLiteral("Path"));
+            QCOMPARE(table->model()->index(0, column).data().toString(), expected.at(column));
+        QCOMPARE(table->model()->index(1, 0).data().toString(), QStringLiteral("1.0.0"));
+        QCOMPARE(table->model()->headerData(5, Qt::Horizontal).toString(), QStringLiteral("Path"));
     }
 
     // Path texts that name nothing on disk are logged once per double click and never opened;

@@ -18,7 +18,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSplitter>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -165,7 +165,7 @@ private slots:
         // Filling the window is no decision of the user's: nothing goes to storage.
         QCOMPARE(records.size(), 0);
         QCOMPARE(window.projects_panel()->project_list()->count(), 0);
-        QCOMPARE(window.table_panel()->entries_table()->rowCount(), 0);
+        QCOMPARE(window.table_panel()->entries_table()->model()->rowCount(), 0);
         QCOMPARE(window.table_panel()->entries_label()->text(), QStringLiteral("Entries"));
         QVERIFY(log_->count(QStringLiteral("HistoryFlow 2 [Window -> History Input]: loaded 0 history rows grouped "
                                            "into 0 projects.")) == 1);
@@ -195,7 +195,7 @@ private slots:
         window.set_history(history);
         QCOMPARE(project_rows(window), rows);
         QCOMPARE(window.projects_panel()->project_list()->currentRow(), 0);
-        QCOMPARE(window.table_panel()->entries_table()->rowCount(), first_project_entries);
+        QCOMPARE(window.table_panel()->entries_table()->model()->rowCount(), first_project_entries);
         QCOMPARE(window.table_panel()->entries_label()->text(),
                  QStringLiteral("Entries - ") + rows.first().section(QStringLiteral(" ("), 0, 0));
     }
@@ -206,7 +206,7 @@ private slots:
         window.set_history(kTwoProjectsHistory);
         window.projects_panel()->project_list()->setCurrentRow(1);
         QCOMPARE(window.table_panel()->entries_label()->text(), QStringLiteral("Entries - Beta"));
-        QCOMPARE(window.table_panel()->entries_table()->item(0, 0)->text(), QStringLiteral("2.0"));
+        QCOMPARE(window.table_panel()->entries_table()->model()->index(0, 0).data().toString(), QStringLiteral("2.0"));
         // Every fill ends like Apply: back on the first project.
         window.set_history(kTwoProjectsHistory);
         QCOMPARE(window.table_panel()->entries_label()->text(), QStringLiteral("Entries - Alpha"));

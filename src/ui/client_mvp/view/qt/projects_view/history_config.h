@@ -57,10 +57,16 @@ struct HistoryWindowUiConfig {
     static inline const QList<int> SPLITTER_SIZES_COLLAPSED{280, 620, 0};
     static inline const QList<int> SPLITTER_SIZES_EXPANDED{250, 550, 300};
 
-    static constexpr std::array<int, 6> TABLE_RESIZE_TO_CONTENTS_COLUMNS{0, 1, 2, 3, 4, 5};
+    // Sized to the texts of the rows on screen only: a project's whole history is never measured.
+    static constexpr std::array<int, 5> TABLE_RESIZE_TO_CONTENTS_COLUMNS{0, 1, 2, 3, 4};
     static constexpr int TABLE_STRETCH_COLUMN = 6;
     // The entries table's Path column, whose text names the version file a double click opens.
+    // An absolute path would push the commit message out of sight: the column keeps this width
+    // (the user may drag it) and shortens the path in its middle.
     static constexpr int TABLE_PATH_COLUMN = 5;
+    static constexpr int TABLE_PATH_COLUMN_WIDTH = 220;
+    // Rows read at a time as the user scrolls towards the end of what is loaded.
+    static constexpr int TABLE_PAGE_ROWS = 200;
 
     // In the icons folder of the view resource folder.
     static inline const QString FILTER_ICON_COLLAPSED_FILE = QStringLiteral("filter_arrow.png");

@@ -94,7 +94,7 @@ void HistoryWindow::build(const WindowSchema &schema)
     splitter_->setStretchFactor(2, 0);
 
     apply_history_styles(this, Config{});
-    set_keyboard_order(project_list, history_table);
+    set_keyboard_order(project_list, table_panel_->entries_table());
 
     filters_panel_->set_open(false, splitter_);
     filters_panel_->set_filter_section(Config::FILTER_NONE_INDEX);
