@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -198,6 +200,48 @@ private slots:
         QCOMPARE(window.table_panel()->entries_table()->model()->rowCount(), first_project_entries);
         QCOMPARE(window.table_panel()->entries_label()->text(),
                  QStringLiteral("Entries - ") + rows.first().section(QStringLiteral(" ("), 0, 0));
+    }
+
+    // What a sync stored joins the window where the user is: the project and the row they
+    // selected, how far they scrolled and the filter text they typed all stay; the counts grow
+    // and the shown project's new versions appear above the rows in sight.
+    void newer_entries_join_without_resetting_the_view()
+    {
+        HistoryWindow window;
+        window.resize(1200, 700);
+        QList<HistoryEntry> history;
+        for (int i = 3000; i > 0; --i)
+            history.append(entry(i % 2 ? QStringLiteral("Beta") : QStringLiteral("Alpha"), QString::number(i)));
+        window.set_history(history);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QListWidget *projects = window.projects_panel()->project_list();
+        projects->setCurrentRow(1);
+        QTableView *table = window.table_panel()->entries_table();
+        table->selectRow(120);
+        table->verticalScrollBar()->setValue(100);
+        const QModelIndex top_before = table->indexAt(QPoint(1, 1));
+        const QString top_version = top_before.siblingAtColumn(0).data().toString();
+        QSignalSpy resets(table->model(), &QAbstractItemModel::modelReset);
+        window.filters_panel()
+            ->findChild<QLineEdit *>(QStringLiteral("project_search_input"))
+            ->setText(QStringLiteral("Be"));
+
+        window.add_newer_history({entry(QStringLiteral("Beta"), QStringLiteral("3002")),
+                                  entry(QStringLiteral("Gamma"), QStringLiteral("3001")),
+                                  entry(QStringLiteral("Beta"), QStringLiteral("3000b"))});
+
+        QCOMPARE(project_rows(window), QStringList({QStringLiteral("Gamma (1)"), QStringLiteral("Alpha (1500)"),
+                                                    QStringLiteral("Beta (1502)")}));
+        QCOMPARE(projects->currentItem()->data(Qt::UserRole).toString(), QStringLiteral("Beta"));
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(table->model()->index(0, 0).data().toString(), QStringLiteral("3002"));
+        QCOMPARE(table->model()->index(1, 0).data().toString(), QStringLiteral("3000b"));
+        QCOMPARE(table->selectionModel()->selectedRows().constFirst().row(), 122);
+        QCOMPARE(table->indexAt(QPoint(1, 1)).siblingAtColumn(0).data().toString(), top_version);
+        QCOMPARE(window.filters_panel()->findChild<QLineEdit *>(QStringLiteral("project_search_input"))->text(),
+                 QStringLiteral("Be"));
+        QCOMPARE(window.table_panel()->entries_label()->text(), QStringLiteral("Entries - Beta"));
     }
 
     void selecting_a_project_shows_its_entries()

@@ -44,6 +44,7 @@ public:
     void set_filter_projects(const QVariantList &projects) override;
     void apply_sync_policy(const QVariantMap &policy) override;
     void set_history(const QList<HistoryEntry> &entries) override;
+    void add_newer_history(const QList<HistoryEntry> &entries) override;
     QVariantMap sync_policy() const;
     void show() override { QWidget::show(); }
     bool isVisible() const override { return QWidget::isVisible(); }
