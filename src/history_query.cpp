@@ -98,9 +98,13 @@ QList<HistoryQuery::ProjectCount> HistoryQuery::project_counts(const Narrowing &
 {
     if (!connection_)
         return {};
-    QString sql = QStringLiteral("SELECT p.name, COUNT(*), MAX(v.updated_time) AS newest"
-                                 " FROM projects AS p JOIN versions AS v ON v.project_id = p.project_id"
-                                 " WHERE v.updated_time >= ?1");
+    // Counted per project id along versions_by_project, which holds every column the count
+    // needs, and only then joined to the 2,000-odd projects and grouped by name: joining first
+    // would look a project up for each of a million versions and sort them all by name.
+    QString sql = QStringLiteral("SELECT p.name, SUM(c.versions), MAX(c.newest) AS newest FROM"
+                                 " (SELECT project_id, COUNT(*) AS versions, MAX(updated_time) AS newest"
+                                 " FROM versions WHERE updated_time >= ?1 GROUP BY project_id) AS c"
+                                 " JOIN projects AS p ON p.project_id = c.project_id WHERE 1");
     const qsizetype vendors_from = 2;
     const qsizetype ides_from = vendors_from + narrowing.vendor_ids.size();
     if (!narrowing.vendor_ids.isEmpty())
