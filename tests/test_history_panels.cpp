@@ -260,7 +260,7 @@ private slots:
         for (int column = 0; column <= 4; ++column)
             QCOMPARE(table->horizontalHeader()->sectionResizeMode(column), QHeaderView::ResizeToContents);
         // A long absolute path must never push the commit message out of sight.
-        QCOMPARE(table->horizontalHeader()->sectionResizeMode(5), QHeaderView::Interactive);
+        QCOMPARE(table->horizontalHeader()->sectionResizeMode(5), QHeaderView::Stretch);
         // Measuring to contents looks at the rows on screen only.
         QCOMPARE(table->horizontalHeader()->resizeContentsPrecision(), 0);
         QCOMPARE(table->horizontalHeader()->sectionResizeMode(6), QHeaderView::Stretch);
@@ -339,7 +339,10 @@ private slots:
         QTableView *table = panels.grid();
         QCoreApplication::processEvents();
 
-        QCOMPARE(table->horizontalHeader()->sectionSize(Cfg::TABLE_PATH_COLUMN), Cfg::TABLE_PATH_COLUMN_WIDTH);
+        const int path_width = table->horizontalHeader()->sectionSize(Cfg::TABLE_PATH_COLUMN);
+        QVERIFY(path_width < table->fontMetrics().horizontalAdvance(path));
+        // The path and the commit message share what the other columns leave.
+        QVERIFY(qAbs(path_width - table->horizontalHeader()->sectionSize(Cfg::TABLE_STRETCH_COLUMN)) <= 1);
         const QRect message = table->visualRect(table->model()->index(0, Cfg::TABLE_STRETCH_COLUMN));
         QVERIFY2(table->viewport()->rect().intersects(message), "the commit message is out of sight");
 

@@ -61,10 +61,11 @@ struct HistoryWindowUiConfig {
     static constexpr std::array<int, 5> TABLE_RESIZE_TO_CONTENTS_COLUMNS{0, 1, 2, 3, 4};
     static constexpr int TABLE_STRETCH_COLUMN = 6;
     // The entries table's Path column, whose text names the version file a double click opens.
-    // An absolute path would push the commit message out of sight: the column keeps this width
-    // (the user may drag it) and shortens the path in its middle.
+    // An absolute path would push the commit message out of sight: the Path and the Commit
+    // Message share the width the other columns leave, and the path is shortened in its middle.
     static constexpr int TABLE_PATH_COLUMN = 5;
-    static constexpr int TABLE_PATH_COLUMN_WIDTH = 220;
+    // The least width of a shared column, so that a narrow window still shows a few letters.
+    static constexpr int TABLE_SHARED_COLUMN_MIN_WIDTH = 64;
     // Rows read at a time as the user scrolls towards the end of what is loaded.
     static constexpr int TABLE_PAGE_ROWS = 200;
 

@@ -111,8 +111,8 @@ void HistoryTablePanel::configure_table()
     columns->setResizeContentsPrecision(0);
     for (const int column : config_.TABLE_RESIZE_TO_CONTENTS_COLUMNS)
         columns->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-    columns->setSectionResizeMode(config_.TABLE_PATH_COLUMN, QHeaderView::Interactive);
-    columns->resizeSection(config_.TABLE_PATH_COLUMN, config_.TABLE_PATH_COLUMN_WIDTH);
+    columns->setMinimumSectionSize(config_.TABLE_SHARED_COLUMN_MIN_WIDTH);
+    columns->setSectionResizeMode(config_.TABLE_PATH_COLUMN, QHeaderView::Stretch);
     columns->setSectionResizeMode(config_.TABLE_STRETCH_COLUMN, QHeaderView::Stretch);
     table->setAccessibleName(base_title_);
     connect(table, &QTableView::doubleClicked, this,
