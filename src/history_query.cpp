@@ -94,10 +94,8 @@ QList<const char *> HistoryQuery::paging_statements()
     return {kFirstPage, kNextPage, kNewerRows, kProjectIdsNamed};
 }
 
-QList<HistoryQuery::ProjectCount> HistoryQuery::project_counts(const Narrowing &narrowing)
+QString HistoryQuery::project_counts_sql(const Narrowing &narrowing)
 {
-    if (!connection_)
-        return {};
     // Counted per project id along versions_by_project, which holds every column the count
     // needs, and only then joined to the 2,000-odd projects and grouped by name: joining first
     // would look a project up for each of a million versions and sort them all by name.
@@ -111,9 +109,16 @@ QList<HistoryQuery::ProjectCount> HistoryQuery::project_counts(const Narrowing &
         sql += QStringLiteral(" AND p.ide IN (%1)").arg(placeholders(vendors_from, narrowing.vendor_ids.size()));
     if (!narrowing.ide_ids.isEmpty())
         sql += QStringLiteral(" AND p.ide_version IN (%1)").arg(placeholders(ides_from, narrowing.ide_ids.size()));
-    sql += QStringLiteral(" GROUP BY p.name ORDER BY newest DESC, p.name");
+    return sql + QStringLiteral(" GROUP BY p.name ORDER BY newest DESC, p.name");
+}
 
-    const QByteArray utf8 = sql.toUtf8();
+QList<HistoryQuery::ProjectCount> HistoryQuery::project_counts(const Narrowing &narrowing)
+{
+    if (!connection_)
+        return {};
+    const qsizetype vendors_from = 2;
+    const qsizetype ides_from = vendors_from + narrowing.vendor_ids.size();
+    const QByteArray utf8 = project_counts_sql(narrowing).toUtf8();
     SqliteStatement select(*connection_, utf8.constData());
     select.bind(1, narrowing.since_utc.isNull() ? QStringLiteral("") : narrowing.since_utc);
     for (qsizetype i = 0; i < narrowing.vendor_ids.size(); ++i)

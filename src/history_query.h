@@ -61,6 +61,9 @@ public:
     QList<QVariantMap> newer_than(const QString &name, const RowKey &newest);
 
     static RowKey key_of(const QVariantMap &row);
+    // The grouped query of project_counts; the values are bound from ?1 on: the time, then the
+    // vendor ids, then the IDE ids.
+    static QString project_counts_sql(const Narrowing &narrowing);
     // The SQL of the reads made while scrolling, so that their query plans can be checked.
     static QList<const char *> paging_statements();
 

@@ -254,6 +254,34 @@ private slots:
         QVERIFY(!QFileInfo::exists(db_path_));
     }
 
+    // The projects list counts along the versions_by_project index, which holds every column it
+    // needs: never a read of the versions table itself, nor a look-up of a project per version.
+    void project_counts_read_versions_only_through_their_index_data()
+    {
+        QTest::addColumn<HistoryQuery::Narrowing>("narrowing");
+        QTest::newRow("no narrowing") << HistoryQuery::Narrowing{};
+        QTest::newRow("time, vendors and IDEs")
+            << HistoryQuery::Narrowing{QStringLiteral("2024-01-01T00:00:00"),
+                                       {QStringLiteral("vendor-x"), QStringLiteral("vendor-y")},
+                                       {QStringLiteral("ide-1")}};
+    }
+
+    void project_counts_read_versions_only_through_their_index()
+    {
+        QFETCH(HistoryQuery::Narrowing, narrowing);
+        fill_three_names();
+        RawDatabase raw(db_path_);
+        const QByteArray sql = "EXPLAIN QUERY PLAN " + HistoryQuery::project_counts_sql(narrowing).toUtf8();
+        const QStringList plan = raw.column(sql.constData(), 3);
+        QVERIFY2(!plan.isEmpty() && !plan.contains(QStringLiteral("prepare failed")), sql.constData());
+        QStringList version_reads;
+        for (const QString &line : plan)
+            if (line.contains(QStringLiteral(" versions")) || line.startsWith(QStringLiteral("SCAN v")) ||
+                line.startsWith(QStringLiteral("SEARCH v")))
+                version_reads.append(line);
+        QCOMPARE(version_reads, QStringList{QStringLiteral("SCAN versions USING COVERING INDEX versions_by_project")});
+    }
+
     // The reads made while the user scrolls find their rows through an index and sort nothing:
     // the hundredth page of a project with a long history costs what the first does.
     void paging_reads_use_an_index_and_sort_nothing_data()
