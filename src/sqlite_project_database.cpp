@@ -251,6 +251,11 @@ template <typename Operation> auto describe_failure(const QString &what, Operati
 
 } // namespace
 
+QVariantMap SQLiteProjectDatabase::history_row(const SqliteStatement &select)
+{
+    return history_row_of(select);
+}
+
 SQLiteProjectDatabase::SQLiteProjectDatabase(const QString &db_path, LoggingManager * /*logger*/) : db_path_(db_path)
 {
     describe_failure(QStringLiteral("Could not prepare the history database %1").arg(db_path_), [this] {

@@ -11,6 +11,7 @@ namespace nolvar {
 
 class LoggingManager;
 class SqliteConnection;
+class SqliteStatement;
 
 // The history database: one SQLite file with the tables projects, versions
 // and sync_state. Any thread may call any operation; failures throw
@@ -68,6 +69,11 @@ public:
     static QList<const char *> cycle_statements();
 
     QString db_path() const { return db_path_; }
+
+    // The history row of a statement that selects p.project_id, p.name, p.ide, p.ide_version,
+    // v.version_id, v.version, v.commit_message, v.file_name, v.file_size, v.updated_time and
+    // v.location, in that order.
+    static QVariantMap history_row(const SqliteStatement &select);
 
 private:
     void prepare_file();

@@ -3,6 +3,7 @@
 #include "ui/client_mvp/desktop/resource_paths.h"
 #include "ui/client_mvp/desktop/theme_token_table.h"
 #include "ui/client_mvp/presenter/schemas.h"
+#include "ui/client_mvp/view/qt/projects_view/history_cell_delegate.h"
 #include "ui/client_mvp/view/qt/projects_view/history_projects_panel.h"
 #include "ui/client_mvp/view/qt/projects_view/history_table_panel.h"
 #include "ui/client_mvp/view/qt/renderer.h"
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -72,7 +74,7 @@ struct Panels {
         table->show();
         return QTest::qWaitForWindowExposed(table.get());
     }
-    QTableWidget *grid() const { return table->entries_table(); }
+    QTableView *grid() const { return table->entries_table(); }
 
     std::unique_ptr<HistoryProjectsPanel> projects;
     std::unique_ptr<HistoryTablePanel> table;
@@ -92,7 +94,7 @@ QImage icon_image(const QIcon &icon, const QSize &size)
     return icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-void double_click_cell(QTableWidget *table, int row, int column)
+void double_click_cell(QTableView *table, int row, int column)
 {
     const QRect cell = table->visualRect(table->model()->index(row, column));
     QVERIFY2(cell.isValid(), "the cell is not on screen");
@@ -100,6 +102,20 @@ void double_click_cell(QTableWidget *table, int row, int column)
     QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
 }
+
+// The cell delegate's style option for an index, as the view asks for it before painting.
+class CellOptionProbe : public HistoryCellDelegate {
+public:
+    using HistoryCellDelegate::HistoryCellDelegate;
+    Qt::TextElideMode elide_mode_of(const QModelIndex &index) const
+    {
+        QStyleOptionViewItem option;
+        // What a table view hands its delegate: its own elide mode, right by default.
+        option.textElideMode = Qt::ElideRight;
+        initStyleOption(&option, index);
+        return option.textElideMode;
+    }
+};
 
 const QString kNotFound = QStringLiteral("Cannot open version file; path not found: %1");
 
@@ -231,7 +247,7 @@ private slots:
         QCOMPARE(toggle->accessibleName(), QStringLiteral("Filters"));
         QCOMPARE(toggle->iconSize(), QSize(20, 20));
 
-        const QTableWidget *table = panels.grid();
+        const QTableView *table = panels.grid();
         QCOMPARE(table->parentWidget(), panels.table.get());
         QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
         QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
@@ -241,8 +257,12 @@ private slots:
         QVERIFY(table->verticalHeader()->isHidden());
         QCOMPARE(table->verticalHeader()->defaultSectionSize(), 30);
         QVERIFY(!table->horizontalHeader()->highlightSections());
-        for (int column = 0; column <= 5; ++column)
+        for (int column = 0; column <= 4; ++column)
             QCOMPARE(table->horizontalHeader()->sectionResizeMode(column), QHeaderView::ResizeToContents);
+        // A long absolute path must never push the commit message out of sight.
+        QCOMPARE(table->horizontalHeader()->sectionResizeMode(5), QHeaderView::Stretch);
+        // Measuring to contents looks at the rows on screen only.
+        QCOMPARE(table->horizontalHeader()->resizeContentsPrecision(), 0);
         QCOMPARE(table->horizontalHeader()->sectionResizeMode(6), QHeaderView::Stretch);
 
         // Header row: the title takes the free width, the button sits at the right.
@@ -268,7 +288,7 @@ private slots:
         panels.table->populate_entries(entries_of(QStringLiteral("Boiler (old)"), 3));
         panels.table->clear_entries();
         QCOMPARE(title->text(), QStringLiteral("Entries"));
-        QCOMPARE(panels.grid()->rowCount(), 0);
+        QCOMPARE(panels.grid()->model()->rowCount(), 0);
     }
 
     void entries_fill_one_row_each_in_column_order()
@@ -277,14 +297,64 @@ private slots:
         HistoryEntry first = entry(QStringLiteral("Alpha"), QStringLiteral("2.0.0"), QStringLiteral("/data/a.zip"));
         panels.table->populate_entries(entries_of(QStringLiteral("Alpha"), 5));
         panels.table->populate_entries({first, entry(QStringLiteral("Alpha"), QStringLiteral("1.0.0"))});
-        QTableWidget *table = panels.grid();
-        QCOMPARE(table->rowCount(), 2);
+        QTableView *table = panels.grid();
+        QCOMPARE(table->model()->rowCount(), 2);
         const QStringList expected{first.version,     first.timestamp, first.size,          first.ide_type,
                                    first.ide_version, first.path,      first.commit_message};
         for (int column = 0; column < expected.size(); ++column)
-            QCOMPARE(table->item(0, column)->text(), expected.at(column));
-        QCOMPARE(table->item(1, 0)->text(), QStringLiteral("1.0.0"));
-        QCOMPARE(table->horizontalHeaderItem(5)->text(), QStringLiteral("Path"));
+            QCOMPARE(table->model()->index(0, column).data().toString(), expected.at(column));
+        QCOMPARE(table->model()->index(1, 0).data().toString(), QStringLiteral("1.0.0"));
+        QCOMPARE(table->model()->headerData(5, Qt::Horizontal).toString(), QStringLiteral("Path"));
+    }
+
+    // A project with thousands of versions hands the view one page of rows; scrolling to the end
+    // of what it has brings the next page, until every row is there.
+    void rows_arrive_a_page_at_a_time_as_the_view_scrolls()
+    {
+        Panels panels;
+        QVERIFY(panels.show_table());
+        panels.table->populate_entries(entries_of(QStringLiteral("Alpha"), 3000));
+        QAbstractItemModel *model = panels.grid()->model();
+        QCOMPARE(model->rowCount(), Cfg::TABLE_PAGE_ROWS);
+        panels.grid()->scrollToBottom();
+        QTRY_VERIFY(model->rowCount() > Cfg::TABLE_PAGE_ROWS);
+        QVERIFY(model->rowCount() < 3000);
+        while (model->canFetchMore(QModelIndex()))
+            model->fetchMore(QModelIndex());
+        QCOMPARE(model->rowCount(), 3000);
+        QCOMPARE(model->index(2999, 0).data().toString(), QStringLiteral("3000"));
+    }
+
+    // A long absolute path is shortened in its middle in a column of its own width, with the
+    // whole path as the cell's tool tip, so that the commit message stays in sight; so does every
+    // other cell text, for the cells the view cuts short.
+    void long_paths_are_shortened_in_the_middle_and_shown_whole_in_tool_tips()
+    {
+        Panels panels;
+        QVERIFY(panels.show_table());
+        const QString path = QStringLiteral("/home/someone/Documents/Cloud Projects/Storage/") +
+                             QString(120, QLatin1Char('x')) + QStringLiteral("/Pump Station/v42/station.zip");
+        HistoryEntry first = entry(QStringLiteral("Alpha"), QStringLiteral("42"), path);
+        panels.table->populate_entries({first, entry(QStringLiteral("Alpha"), QStringLiteral("41"))});
+        QTableView *table = panels.grid();
+        QCoreApplication::processEvents();
+
+        const int path_width = table->horizontalHeader()->sectionSize(Cfg::TABLE_PATH_COLUMN);
+        QVERIFY(path_width < table->fontMetrics().horizontalAdvance(path));
+        // The path and the commit message share what the other columns leave.
+        QVERIFY(qAbs(path_width - table->horizontalHeader()->sectionSize(Cfg::TABLE_STRETCH_COLUMN)) <= 1);
+        const QRect message = table->visualRect(table->model()->index(0, Cfg::TABLE_STRETCH_COLUMN));
+        QVERIFY2(table->viewport()->rect().intersects(message), "the commit message is out of sight");
+
+        QCOMPARE(table->model()->index(0, Cfg::TABLE_PATH_COLUMN).data(Qt::ToolTipRole).toString(), path);
+        QCOMPARE(table->model()->index(0, 6).data(Qt::ToolTipRole).toString(), first.commit_message);
+        QVERIFY(!table->model()->index(1, Cfg::TABLE_PATH_COLUMN).data(Qt::ToolTipRole).isValid());
+
+        // The table paints with a delegate that shortens the Path column in its middle, and only it.
+        QVERIFY(qobject_cast<HistoryCellDelegate *>(table->itemDelegate()));
+        CellOptionProbe probe(Cfg::TABLE_PATH_COLUMN);
+        QCOMPARE(probe.elide_mode_of(table->model()->index(0, Cfg::TABLE_PATH_COLUMN)), Qt::ElideMiddle);
+        QCOMPARE(probe.elide_mode_of(table->model()->index(0, Cfg::TABLE_STRETCH_COLUMN)), Qt::ElideRight);
     }
 
     // Path texts that name nothing on disk are logged once per double click and never opened;

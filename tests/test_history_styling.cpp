@@ -63,7 +63,7 @@ private slots:
         const QStringList expected{
             QStringLiteral("QWidget"),
             QStringLiteral("QLabel"),
-            QStringLiteral("QListWidget, QTableWidget"),
+            QStringLiteral("QListWidget, QTableView"),
             QStringLiteral("QLineEdit, QComboBox, QSpinBox"),
             QStringLiteral("QComboBox:hover"),
             QStringLiteral("QLineEdit:focus, QComboBox:focus, QSpinBox:focus"),
@@ -77,7 +77,7 @@ private slots:
             QStringLiteral("#historyFiltersToggle:checked"),
             QStringLiteral("#historyFiltersToggle:hover"),
             QStringLiteral("#historyFilterPanel"),
-            QStringLiteral("QTableWidget"),
+            QStringLiteral("QTableView"),
             QStringLiteral("QListWidget::item"),
             QStringLiteral("QListWidget::item:hover"),
             QStringLiteral("QListWidget::item:selected"),
@@ -87,9 +87,9 @@ private slots:
             QStringLiteral("QListWidget::indicator"),
             QStringLiteral("QListWidget::indicator:checked"),
             QStringLiteral("QHeaderView::section"),
-            QStringLiteral("QTableWidget::item"),
-            QStringLiteral("QTableWidget::item:hover"),
-            QStringLiteral("QTableWidget::item:selected"),
+            QStringLiteral("QTableView::item"),
+            QStringLiteral("QTableView::item:hover"),
+            QStringLiteral("QTableView::item:selected"),
             QStringLiteral("QScrollBar:vertical"),
             QStringLiteral("QScrollBar:horizontal"),
             QStringLiteral("QScrollBar::handle:vertical, QScrollBar::handle:horizontal"),
@@ -105,8 +105,8 @@ private slots:
             QStringLiteral("QPushButton:focus, #historyApplyFilterButton:focus"),
             QStringLiteral("#historyApplyFilterButton:disabled"),
             QStringLiteral("#historyFiltersToggle:focus"),
-            QStringLiteral("QListWidget:focus, QTableWidget:focus, QTableView:focus"),
-            QStringLiteral("QListWidget::item:focus, QTableWidget::item:focus, QTableView::item:focus"),
+            QStringLiteral("QListWidget:focus, QTableView:focus"),
+            QStringLiteral("QListWidget::item:focus, QTableView::item:focus"),
         };
         QCOMPARE(selectors_of(rules), expected);
     }

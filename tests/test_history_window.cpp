@@ -17,8 +17,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QSplitter>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -165,7 +167,7 @@ private slots:
         // Filling the window is no decision of the user's: nothing goes to storage.
         QCOMPARE(records.size(), 0);
         QCOMPARE(window.projects_panel()->project_list()->count(), 0);
-        QCOMPARE(window.table_panel()->entries_table()->rowCount(), 0);
+        QCOMPARE(window.table_panel()->entries_table()->model()->rowCount(), 0);
         QCOMPARE(window.table_panel()->entries_label()->text(), QStringLiteral("Entries"));
         QVERIFY(log_->count(QStringLiteral("HistoryFlow 2 [Window -> History Input]: loaded 0 history rows grouped "
                                            "into 0 projects.")) == 1);
@@ -195,9 +197,51 @@ private slots:
         window.set_history(history);
         QCOMPARE(project_rows(window), rows);
         QCOMPARE(window.projects_panel()->project_list()->currentRow(), 0);
-        QCOMPARE(window.table_panel()->entries_table()->rowCount(), first_project_entries);
+        QCOMPARE(window.table_panel()->entries_table()->model()->rowCount(), first_project_entries);
         QCOMPARE(window.table_panel()->entries_label()->text(),
                  QStringLiteral("Entries - ") + rows.first().section(QStringLiteral(" ("), 0, 0));
+    }
+
+    // What a sync stored joins the window where the user is: the project and the row they
+    // selected, how far they scrolled and the filter text they typed all stay; the counts grow
+    // and the shown project's new versions appear above the rows in sight.
+    void newer_entries_join_without_resetting_the_view()
+    {
+        HistoryWindow window;
+        window.resize(1200, 700);
+        QList<HistoryEntry> history;
+        for (int i = 3000; i > 0; --i)
+            history.append(entry(i % 2 ? QStringLiteral("Beta") : QStringLiteral("Alpha"), QString::number(i)));
+        window.set_history(history);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QListWidget *projects = window.projects_panel()->project_list();
+        projects->setCurrentRow(1);
+        QTableView *table = window.table_panel()->entries_table();
+        table->selectRow(120);
+        table->verticalScrollBar()->setValue(100);
+        const QModelIndex top_before = table->indexAt(QPoint(1, 1));
+        const QString top_version = top_before.siblingAtColumn(0).data().toString();
+        QSignalSpy resets(table->model(), &QAbstractItemModel::modelReset);
+        window.filters_panel()
+            ->findChild<QLineEdit *>(QStringLiteral("project_search_input"))
+            ->setText(QStringLiteral("Be"));
+
+        window.add_newer_history({entry(QStringLiteral("Beta"), QStringLiteral("3002")),
+                                  entry(QStringLiteral("Gamma"), QStringLiteral("3001")),
+                                  entry(QStringLiteral("Beta"), QStringLiteral("3000b"))});
+
+        QCOMPARE(project_rows(window), QStringList({QStringLiteral("Gamma (1)"), QStringLiteral("Alpha (1500)"),
+                                                    QStringLiteral("Beta (1502)")}));
+        QCOMPARE(projects->currentItem()->data(Qt::UserRole).toString(), QStringLiteral("Beta"));
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(table->model()->index(0, 0).data().toString(), QStringLiteral("3002"));
+        QCOMPARE(table->model()->index(1, 0).data().toString(), QStringLiteral("3000b"));
+        QCOMPARE(table->selectionModel()->selectedRows().constFirst().row(), 122);
+        QCOMPARE(table->indexAt(QPoint(1, 1)).siblingAtColumn(0).data().toString(), top_version);
+        QCOMPARE(window.filters_panel()->findChild<QLineEdit *>(QStringLiteral("project_search_input"))->text(),
+                 QStringLiteral("Be"));
+        QCOMPARE(window.table_panel()->entries_label()->text(), QStringLiteral("Entries - Beta"));
     }
 
     void selecting_a_project_shows_its_entries()
@@ -206,7 +250,7 @@ private slots:
         window.set_history(kTwoProjectsHistory);
         window.projects_panel()->project_list()->setCurrentRow(1);
         QCOMPARE(window.table_panel()->entries_label()->text(), QStringLiteral("Entries - Beta"));
-        QCOMPARE(window.table_panel()->entries_table()->item(0, 0)->text(), QStringLiteral("2.0"));
+        QCOMPARE(window.table_panel()->entries_table()->model()->index(0, 0).data().toString(), QStringLiteral("2.0"));
         // Every fill ends like Apply: back on the first project.
         window.set_history(kTwoProjectsHistory);
         QCOMPARE(window.table_panel()->entries_label()->text(), QStringLiteral("Entries - Alpha"));

@@ -311,6 +311,53 @@ private slots:
         }
     }
 
+    // With the window open and filled, a sync hands it only what it stored: nothing when it
+    // stored nothing, the newer entries alone when it added some, and a fresh fill when the
+    // history changed otherwise (a version deleted by the policy).
+    void finished_sync_hands_the_window_only_what_it_stored_data()
+    {
+        QTest::addColumn<int>("added");
+        QTest::addColumn<bool>("drop_oldest");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("stored nothing: the window is left alone") << 0 << false << QStringList{};
+        QTest::newRow("stored three: only they are added")
+            << 3 << false << QStringList{QStringLiteral("add_newer_history 3")};
+        QTest::newRow("stored one and deleted the oldest: filled again")
+            << 1 << true << QStringList{QStringLiteral("set_history 2500")};
+    }
+
+    void finished_sync_hands_the_window_only_what_it_stored()
+    {
+        QFETCH(int, added);
+        QFETCH(bool, drop_oldest);
+        QFETCH(QStringList, calls);
+        ControllerFixture fixture;
+        QList<HistoryEntry> history;
+        for (int i = 2500; i > 0; --i)
+            history.append(entry(QStringLiteral("p-%1").arg(i % 40), QString::number(i)));
+        fixture.presenter->set_history(history);
+        fixture.window.visible = true;
+        fixture.controller->show_history();
+        QVERIFY(fixture.finish_refresh());
+        fixture.window.calls.clear();
+
+        for (int i = 0; i < added; ++i)
+            history.prepend(entry(QStringLiteral("p-new"), QStringLiteral("n%1").arg(i)));
+        if (drop_oldest)
+            history.removeLast();
+        fixture.presenter->set_history(history);
+        fixture.enter(SyncState::Running);
+        QVERIFY(fixture.finish_sync());
+
+        QStringList window_fills;
+        for (const QString &call : fixture.window.calls)
+            if (call.startsWith(QStringLiteral("set_history")) || call.startsWith(QStringLiteral("add_newer_history")))
+                window_fills.append(call);
+        QCOMPARE(window_fills, calls);
+        QCOMPARE(fixture.window.last_history, history);
+        QVERIFY(fixture.finish_refresh());
+    }
+
     void show_history_fills_the_window_in_order_data()
     {
         QTest::addColumn<bool>("with_store");

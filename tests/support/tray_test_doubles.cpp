@@ -125,6 +125,12 @@ void RecordingHistoryWindow::set_history(const QList<HistoryEntry> &entries)
     last_history = entries;
 }
 
+void RecordingHistoryWindow::add_newer_history(const QList<HistoryEntry> &entries)
+{
+    calls << QStringLiteral("add_newer_history %1").arg(entries.size());
+    last_history = entries + last_history;
+}
+
 void RecordingHistoryWindow::show()
 {
     calls << QStringLiteral("show");

@@ -85,6 +85,7 @@ public:
     void set_filter_projects(const QVariantList &projects) override;
     void apply_sync_policy(const QVariantMap &policy) override;
     void set_history(const QList<HistoryEntry> &entries) override;
+    void add_newer_history(const QList<HistoryEntry> &entries) override;
     void show() override;
     bool isVisible() const override { return visible; }
 

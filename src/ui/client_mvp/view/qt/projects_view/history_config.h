@@ -63,10 +63,17 @@ struct HistoryWindowUiConfig {
     static inline const QList<int> SPLITTER_SIZES_COLLAPSED{280, 620, 0};
     static inline const QList<int> SPLITTER_SIZES_EXPANDED{250, 550, 300};
 
-    static constexpr std::array<int, 6> TABLE_RESIZE_TO_CONTENTS_COLUMNS{0, 1, 2, 3, 4, 5};
+    // Sized to the texts of the rows on screen only: a project's whole history is never measured.
+    static constexpr std::array<int, 5> TABLE_RESIZE_TO_CONTENTS_COLUMNS{0, 1, 2, 3, 4};
     static constexpr int TABLE_STRETCH_COLUMN = 6;
     // The entries table's Path column, whose text names the version file a double click opens.
+    // An absolute path would push the commit message out of sight: the Path and the Commit
+    // Message share the width the other columns leave, and the path is shortened in its middle.
     static constexpr int TABLE_PATH_COLUMN = 5;
+    // The least width of a shared column, so that a narrow window still shows a few letters.
+    static constexpr int TABLE_SHARED_COLUMN_MIN_WIDTH = 64;
+    // Rows read at a time as the user scrolls towards the end of what is loaded.
+    static constexpr int TABLE_PAGE_ROWS = 200;
 
     // In the icons folder of the view resource folder.
     static inline const QString FILTER_ICON_COLLAPSED_FILE = QStringLiteral("filter_arrow.png");

@@ -3,6 +3,7 @@
 #include "ui/client_mvp/view/qt/theme.h"
 
 #include <QAbstractItemView>
+#include <QHash>
 #include <QLabel>
 #include <QListWidget>
 #include <QSignalBlocker>
@@ -51,6 +52,26 @@ void HistoryProjectsPanel::populate_projects(const GroupedHistory &history_by_pr
         project_list_->addItem(item); // the list owns the item
     }
     project_list_->setUpdatesEnabled(true);
+}
+
+void HistoryProjectsPanel::update_project_counts(const GroupedHistory &history_by_project)
+{
+    QHash<QString, QListWidgetItem *> rows;
+    for (int row = 0; row < project_list_->count(); ++row)
+        rows.insert(project_list_->item(row)->data(Qt::UserRole).toString(), project_list_->item(row));
+    const QSignalBlocker blocker(project_list_);
+    int added = 0;
+    for (const auto &[project, entries] : history_by_project) {
+        const QString text = project_row_text(project, entries.size());
+        if (QListWidgetItem *item = rows.value(project)) {
+            if (item->text() != text)
+                item->setText(text);
+            continue;
+        }
+        auto *item = new QListWidgetItem(accent_folder_icon(), text);
+        item->setData(Qt::UserRole, project);
+        project_list_->insertItem(added++, item); // the list owns the item
+    }
 }
 
 void HistoryProjectsPanel::select_first_row()

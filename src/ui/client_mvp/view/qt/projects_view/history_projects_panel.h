@@ -27,6 +27,9 @@ public:
     // Rebuilds the rows from project names with their entries, in the given order. Emits no
     // project_selection_changed: the window selects a row afterwards.
     void populate_projects(const GroupedHistory &history_by_project);
+    // Shows the counts of these projects on their rows, and adds rows for projects it had none
+    // for at the top, without changing the current row or emitting project_selection_changed.
+    void update_project_counts(const GroupedHistory &history_by_project);
     // Makes the first row current when there is one.
     void select_first_row();
 

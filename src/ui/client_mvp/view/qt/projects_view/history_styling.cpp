@@ -103,9 +103,8 @@ void add_focus_rules(StyleSheetBuilder &sheet, const UIThemeTokens &t, const His
         .rule(u'#' + cfg.OBJECT_NAME_FILTER_TOGGLE + QStringLiteral(":focus"),
               {{border, focus_border}, {QStringLiteral("border-radius"), px(cfg.STYLE_RADIUS_XSMALL)}})
         // A focused list or table shows it by its frame, the current row inside by its own.
-        .rule(QStringLiteral("QListWidget:focus, QTableWidget:focus, QTableView:focus"), {{border, focus_border}})
-        .rule(QStringLiteral("QListWidget::item:focus, QTableWidget::item:focus, QTableView::item:focus"),
-              {{border, focus_border}});
+        .rule(QStringLiteral("QListWidget:focus, QTableView:focus"), {{border, focus_border}})
+        .rule(QStringLiteral("QListWidget::item:focus, QTableView::item:focus"), {{border, focus_border}});
 }
 
 } // namespace
@@ -132,7 +131,7 @@ QString history_style_sheet(const UIThemeTokens &t, const QString &tick_image_pa
               {{background, t.bg}, {color, t.text}, {QStringLiteral("font-size"), px(cfg.STYLE_BASE_FONT_SIZE)}})
         .rule(QStringLiteral("QLabel"),
               {{color, t.muted}, {weight, bold}, {QStringLiteral("font-size"), px(cfg.STYLE_LABEL_FONT_SIZE)}})
-        .rule(QStringLiteral("QListWidget, QTableWidget"),
+        .rule(QStringLiteral("QListWidget, QTableView"),
               {{background, t.panel}, {border, border_of(t.border)}, {radius, px(cfg.STYLE_RADIUS_LARGE)}})
         .rule(QStringLiteral("QLineEdit, QComboBox, QSpinBox"),
               {{background, t.panel},
@@ -177,8 +176,8 @@ QString history_style_sheet(const UIThemeTokens &t, const QString &tick_image_pa
               {{background, t.panel}, {border, border_of(t.border)}, {radius, px(cfg.STYLE_RADIUS_LARGE)}})
         // Without its own alternate colour the table would stripe every other row in the
         // platform palette's light shade, under the theme's light text.
-        .rule(QStringLiteral("QTableWidget"), {{QStringLiteral("gridline-color"), t.border},
-                                               {QStringLiteral("alternate-background-color"), t.panel_alt}})
+        .rule(QStringLiteral("QTableView"), {{QStringLiteral("gridline-color"), t.border},
+                                             {QStringLiteral("alternate-background-color"), t.panel_alt}})
         .rule(QStringLiteral("QListWidget::item"), {{padding, item_padding}, {radius, px(cfg.STYLE_RADIUS_SMALL)}})
         .rule(QStringLiteral("QListWidget::item:hover"), {{background, t.panel_alt}})
         .rule(QStringLiteral("QListWidget::item:selected"), {{background, t.accent}, {color, t.selected_text}})
@@ -197,9 +196,9 @@ QString history_style_sheet(const UIThemeTokens &t, const QString &tick_image_pa
                                                        {QStringLiteral("border-right"), border_of(t.border)},
                                                        {padding, item_padding},
                                                        {weight, bold}})
-        .rule(QStringLiteral("QTableWidget::item"), {{padding, item_padding}, {border, none}})
-        .rule(QStringLiteral("QTableWidget::item:hover"), {{background, t.panel_alt}})
-        .rule(QStringLiteral("QTableWidget::item:selected"), {{background, t.accent}, {color, t.selected_text}})
+        .rule(QStringLiteral("QTableView::item"), {{padding, item_padding}, {border, none}})
+        .rule(QStringLiteral("QTableView::item:hover"), {{background, t.panel_alt}})
+        .rule(QStringLiteral("QTableView::item:selected"), {{background, t.accent}, {color, t.selected_text}})
         .rule(QStringLiteral("QScrollBar:vertical"), {{QStringLiteral("width"), px(cfg.STYLE_SCROLLBAR_THICKNESS)}})
         .rule(QStringLiteral("QScrollBar:horizontal"), {{QStringLiteral("height"), px(cfg.STYLE_SCROLLBAR_THICKNESS)}})
         .rule(QStringLiteral("QScrollBar::handle:vertical, QScrollBar::handle:horizontal"),

@@ -2,6 +2,8 @@
 
 #include "helpers/logger.h"
 #include "ui/client_mvp/desktop/resource_paths.h"
+#include "ui/client_mvp/view/qt/projects_view/history_cell_delegate.h"
+#include "ui/client_mvp/view/qt/projects_view/history_table_model.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -10,7 +12,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTableView>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -27,11 +31,14 @@ QIcon view_icon(const QString &file_name)
     return QFileInfo::exists(path) ? QIcon(path) : QIcon();
 }
 
-// The cell texts of one entry, by column.
-std::array<const QString *, 7> cells_of(const HistoryEntry &entry)
+QStringList header_texts(const QTableWidget &table)
 {
-    return {&entry.version,     &entry.timestamp, &entry.size,          &entry.ide_type,
-            &entry.ide_version, &entry.path,      &entry.commit_message};
+    QStringList texts;
+    for (int column = 0; column < table.columnCount(); ++column) {
+        const QTableWidgetItem *item = table.horizontalHeaderItem(column);
+        texts.append(item ? item->text() : QString());
+    }
+    return texts;
 }
 
 void open_with_desktop(const QUrl &file_address)
@@ -42,13 +49,20 @@ void open_with_desktop(const QUrl &file_address)
 
 } // namespace
 
-HistoryTablePanel::HistoryTablePanel(QLabel *entries_label, QTableWidget *entries_table,
+HistoryTablePanel::HistoryTablePanel(QLabel *entries_label, QTableWidget *schema_table,
                                      const HistoryWindowUiConfig &config, QWidget *parent)
-    : QWidget(parent), config_(config), entries_label_(entries_label), entries_table_(entries_table),
-      filter_toggle_(new QToolButton(this)), collapsed_icon_(view_icon(config.FILTER_ICON_COLLAPSED_FILE)),
+    : QWidget(parent), config_(config), entries_label_(entries_label),
+      entries_model_(new HistoryTableModel(header_texts(*schema_table), config.TABLE_PAGE_ROWS, this)),
+      entries_table_(new QTableView(this)), filter_toggle_(new QToolButton(this)),
+      collapsed_icon_(view_icon(config.FILTER_ICON_COLLAPSED_FILE)),
       expanded_icon_(view_icon(config.FILTER_ICON_EXPANDED_FILE)), base_title_(entries_label->text()),
       open_file_(&open_with_desktop)
 {
+    entries_table_->setObjectName(schema_table->objectName());
+    entries_table_->setModel(entries_model_);
+    // The schema's table was only the description of the columns: it is ours to end.
+    delete schema_table;
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(config_.PANEL_SPACING);
@@ -82,7 +96,8 @@ void HistoryTablePanel::configure_filter_toggle()
 
 void HistoryTablePanel::configure_table()
 {
-    QTableWidget *table = entries_table_;
+    QTableView *table = entries_table_;
+    table->setItemDelegate(new HistoryCellDelegate(config_.TABLE_PATH_COLUMN, table)); // the table owns it
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -92,11 +107,18 @@ void HistoryTablePanel::configure_table()
     table->verticalHeader()->setDefaultSectionSize(config_.TABLE_ROW_HEIGHT);
     QHeaderView *columns = table->horizontalHeader();
     columns->setHighlightSections(false);
+    // Only the rows on screen are measured, however many the project has.
+    columns->setResizeContentsPrecision(0);
     for (const int column : config_.TABLE_RESIZE_TO_CONTENTS_COLUMNS)
         columns->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    columns->setMinimumSectionSize(config_.TABLE_SHARED_COLUMN_MIN_WIDTH);
+    columns->setSectionResizeMode(config_.TABLE_PATH_COLUMN, QHeaderView::Stretch);
     columns->setSectionResizeMode(config_.TABLE_STRETCH_COLUMN, QHeaderView::Stretch);
     table->setAccessibleName(base_title_);
-    connect(table, &QTableWidget::cellDoubleClicked, this, &HistoryTablePanel::open_version_file_for_cell);
+    connect(table, &QTableView::doubleClicked, this,
+            [this](const QModelIndex &index) { open_version_file_for_cell(index.row(), index.column()); });
+    connect(entries_model_, &QAbstractItemModel::rowsInserted, this,
+            &HistoryTablePanel::keep_rows_on_screen_after_insert);
     table->installEventFilter(this);
     configure_entry_menu();
 }
@@ -130,7 +152,19 @@ void HistoryTablePanel::pop_up_entry_menu(const QPoint &position)
 
 QString HistoryTablePanel::version_path_of_row(int row) const
 {
-    return entries_table_->model()->index(row, config_.TABLE_PATH_COLUMN).data().toString().trimmed();
+    return entries_model_->index(row, config_.TABLE_PATH_COLUMN).data().toString().trimmed();
+}
+
+// Newer versions arrive above the rows the user is looking at: unless the view is at the top,
+// where the newest rows belong in sight, it moves down with them.
+void HistoryTablePanel::keep_rows_on_screen_after_insert(const QModelIndex &, int first, int last)
+{
+    QScrollBar *bar = entries_table_->verticalScrollBar();
+    if (first != 0 || bar->value() == 0)
+        return;
+    const int rows = last - first + 1;
+    const bool per_pixel = entries_table_->verticalScrollMode() == QAbstractItemView::ScrollPerPixel;
+    bar->setValue(bar->value() + (per_pixel ? rows * entries_table_->verticalHeader()->defaultSectionSize() : rows));
 }
 
 void HistoryTablePanel::show_version_file_in_folder(int row)
@@ -169,7 +203,7 @@ void HistoryTablePanel::set_filter_panel_open(bool open)
 
 void HistoryTablePanel::clear_entries()
 {
-    entries_table_->setRowCount(0);
+    entries_model_->set_entries({});
     entries_label_->setText(base_title_);
 }
 
@@ -180,17 +214,7 @@ void HistoryTablePanel::set_entries_title_for_project(const QString &project)
 
 void HistoryTablePanel::populate_entries(const QList<HistoryEntry> &entries)
 {
-    QTableWidget *table = entries_table_;
-    // One relayout for the whole fill rather than one per cell.
-    table->setUpdatesEnabled(false);
-    table->setRowCount(0);
-    table->setRowCount(static_cast<int>(entries.size()));
-    for (int row = 0; row < entries.size(); ++row) {
-        const auto cells = cells_of(entries.at(row));
-        for (int column = 0; column < static_cast<int>(cells.size()); ++column)
-            table->setItem(row, column, new QTableWidgetItem(*cells[column])); // the table owns the item
-    }
-    table->setUpdatesEnabled(true);
+    entries_model_->set_entries(entries);
 }
 
 void HistoryTablePanel::set_desktop_file_opener(DesktopFileOpener opener)
@@ -200,10 +224,7 @@ void HistoryTablePanel::set_desktop_file_opener(DesktopFileOpener opener)
 
 void HistoryTablePanel::open_version_file_for_cell(int row, int /*column*/)
 {
-    const QTableWidgetItem *path_cell = entries_table_->item(row, config_.TABLE_PATH_COLUMN);
-    if (!path_cell)
-        return;
-    const QString path = path_cell->text().trimmed();
+    const QString path = version_path_of_row(row);
     if (path.isEmpty())
         return;
     const QFileInfo file(path);

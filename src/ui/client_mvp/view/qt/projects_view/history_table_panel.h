@@ -13,10 +13,13 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QTableView;
 class QTableWidget;
 class QToolButton;
 
 namespace nolvar {
+
+class HistoryTableModel;
 
 // Hands a local file address to the desktop, which opens it with the application registered
 // for the file's type. Replaceable so that tests can record the call instead of launching one.
@@ -24,14 +27,16 @@ using DesktopFileOpener = std::function<void(const QUrl &file_address)>;
 
 // The History window's middle panel: a header row with the entries title and the button that
 // opens and closes the filters panel, over a read-only table of the selected project's
-// versions. A double click on any cell of a row opens that row's version file.
+// versions. A double click on any cell of a row opens that row's version file. The table is a
+// view on a HistoryTableModel that loads its rows a page at a time as the user scrolls.
 class HistoryTablePanel : public QWidget {
     Q_OBJECT
 
 public:
-    // Lays out the label and the table the window made from its schema (both become children of
-    // this panel); the label's text at this moment is the base title.
-    HistoryTablePanel(QLabel *entries_label, QTableWidget *entries_table,
+    // Lays out the label the window made from its schema (it becomes a child of this panel); the
+    // label's text at this moment is the base title. The schema's table gives the columns, the
+    // name and the accessible name of the entries view that replaces it; the panel deletes it.
+    HistoryTablePanel(QLabel *entries_label, QTableWidget *schema_table,
                       const HistoryWindowUiConfig &config = HistoryWindowUiConfig(), QWidget *parent = nullptr);
 
     // Shows the filters panel's state on the toggle button without emitting filters_toggled.
@@ -40,12 +45,14 @@ public:
     void clear_entries();
     // "<base title> - <project>".
     void set_entries_title_for_project(const QString &project);
-    // One row per entry, in the given order.
+    // One row per entry, in the given order. Entries that are the shown ones with newer ones
+    // before them only add those rows: selection and scroll position stay.
     void populate_entries(const QList<HistoryEntry> &entries);
 
     QString base_title() const { return base_title_; }
     QLabel *entries_label() const { return entries_label_; }
-    QTableWidget *entries_table() const { return entries_table_; }
+    QTableView *entries_table() const { return entries_table_; }
+    HistoryTableModel *entries_model() const { return entries_model_; }
     QToolButton *filter_toggle_button() const { return filter_toggle_; }
 
     // Replaces the desktop's file and folder opening (QDesktopServices::openUrl by default).
@@ -72,11 +79,13 @@ private:
     void configure_entry_menu();
     void pop_up_entry_menu(const QPoint &position);
     QString version_path_of_row(int row) const;
+    void keep_rows_on_screen_after_insert(const QModelIndex &parent, int first, int last);
 
     HistoryWindowUiConfig config_;
     QLabel *entries_label_;
-    QTableWidget *entries_table_;
-    QToolButton *filter_toggle_; // child of this panel
+    HistoryTableModel *entries_model_; // child of this panel
+    QTableView *entries_table_;        // child of this panel
+    QToolButton *filter_toggle_;       // child of this panel
     QIcon collapsed_icon_;
     QIcon expanded_icon_;
     QString base_title_;

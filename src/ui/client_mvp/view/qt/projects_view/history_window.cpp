@@ -19,6 +19,7 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace nolvar {
 namespace {
@@ -102,7 +103,7 @@ void HistoryWindow::build(const WindowSchema &schema)
     splitter_->setCollapsible(2, false);
 
     apply_history_styles(this, Config{});
-    set_keyboard_order(project_list, history_table);
+    set_keyboard_order(project_list, table_panel_->entries_table());
 
     filters_panel_->set_open(false, splitter_);
     filters_panel_->set_filter_section(Config::FILTER_NONE_INDEX);
@@ -141,6 +142,30 @@ void HistoryWindow::set_history(const QList<HistoryEntry> &entries)
     filters_panel_->rebuild_filter_options(supported_ides_, supported_vendors_);
     refresh_project_candidates();
     apply_side_filters(false);
+}
+
+void HistoryWindow::add_newer_history(const QList<HistoryEntry> &entries)
+{
+    log_->info(QStringLiteral("HistoryFlow 2 [Window -> History Input]: added %s newer history rows."), entries.size());
+    if (entries.isEmpty())
+        return;
+    // Oldest first, each goes on top of its project's entries; a new project's group goes first.
+    for (auto entry = entries.crbegin(); entry != entries.crend(); ++entry) {
+        const QString project = entry->project.isEmpty() ? QStringLiteral("Unknown Project") : entry->project;
+        auto group = std::find_if(all_history_by_project_.begin(), all_history_by_project_.end(),
+                                  [&project](const auto &named) { return named.first == project; });
+        if (group == all_history_by_project_.end())
+            all_history_by_project_.prepend({project, {*entry}});
+        else
+            group->second.prepend(*entry);
+    }
+    history_by_project_ = all_history_by_project_;
+    projects_panel_->update_project_counts(history_by_project_);
+    refresh_project_candidates();
+    if (shown_project_.isEmpty())
+        populate_projects();
+    else
+        show_project_entries(shown_project_);
 }
 
 void HistoryWindow::set_filter_options(const QStringList &ides, const QStringList &vendors, const QStringList &ide_ids,

@@ -44,6 +44,7 @@ public:
     void set_filter_projects(const QVariantList &projects) override;
     void apply_sync_policy(const QVariantMap &policy) override;
     void set_history(const QList<HistoryEntry> &entries) override;
+    void add_newer_history(const QList<HistoryEntry> &entries) override;
     QVariantMap sync_policy() const;
     // The size the window opens at on a screen whose free area is `available_geometry`: the
     // default size, shrunk to fit that area with the window frame.

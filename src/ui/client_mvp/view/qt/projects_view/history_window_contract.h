@@ -42,6 +42,11 @@ public:
     // Replaces the projects and entries shown.
     virtual void set_history(const QList<HistoryEntry> &entries) = 0;
 
+    // Adds entries newer than every one shown (newest first), as a sync stores them: the counts
+    // and the shown project's rows grow, and the selection, scroll position and the filter
+    // controls' edits stay as they are.
+    virtual void add_newer_history(const QList<HistoryEntry> &entries) = 0;
+
     // Makes the window visible; an already visible window stays where it is.
     virtual void show() = 0;
     virtual bool isVisible() const = 0;

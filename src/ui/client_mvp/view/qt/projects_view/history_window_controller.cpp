@@ -10,6 +10,7 @@
 
 #include <QDeadlineTimer>
 #include <QThread>
+#include <algorithm>
 #include <utility>
 
 namespace nolvar {
@@ -124,7 +125,7 @@ void HistoryWindowController::on_sync_finished(bool success)
         return;
     }
     notify_sync_state_changed();
-    refresh_visible_history();
+    refresh_visible_history_after_sync();
 }
 
 bool HistoryWindowController::request_quit()
@@ -155,7 +156,31 @@ bool HistoryWindowController::is_winding_down() const
 
 void HistoryWindowController::show_history()
 {
+    show_history_entries(history_presenter_->list_history());
+}
+
+void HistoryWindowController::refresh_visible_history_after_sync()
+{
+    if (!history_window_.isVisible())
+        return;
     const QList<HistoryEntry> entries = history_presenter_->list_history();
+    const qsizetype added = entries.size() - shown_entries_.size();
+    const bool only_newer =
+        history_shown_ && added >= 0 &&
+        std::equal(shown_entries_.cbegin(), shown_entries_.cend(), entries.cend() - shown_entries_.size());
+    if (!only_newer) {
+        show_history_entries(entries);
+        return;
+    }
+    log_->info(QStringLiteral("HistoryFlow 1 [Controller -> Sync Refresh]: the sync added %s history entries."), added);
+    if (added > 0)
+        history_window_.add_newer_history(entries.first(added));
+    shown_entries_ = entries;
+    refresh_filter_options_async();
+}
+
+void HistoryWindowController::show_history_entries(const QList<HistoryEntry> &entries)
+{
     log_->info(QStringLiteral("HistoryFlow 1 [Controller -> Open]: cache has %s IDE options, %s vendor options, %s "
                               "backend projects; history feed has %s entries."),
                filter_options_count(filter_options_cache_, kIdes),
@@ -165,6 +190,8 @@ void HistoryWindowController::show_history()
     if (settings_store_)
         history_window_.apply_sync_policy(settings_store_->load_history_sync_policy());
     history_window_.set_history(entries);
+    shown_entries_ = entries;
+    history_shown_ = true;
     history_window_.show();
     refresh_filter_options_async();
 }

@@ -87,6 +87,9 @@ signals:
 
 private:
     void refresh_filter_options_async();
+    void show_history_entries(const QList<HistoryEntry> &entries);
+    // After a sync: only what it stored reaches the window, and nothing when it stored nothing.
+    void refresh_visible_history_after_sync();
     void on_sync_finished(bool success);
     void on_filter_options_refreshed(const QVariantMap &filter_options);
     void pass_filter_options_to_window();
@@ -105,6 +108,9 @@ private:
     bool filter_options_refresh_running_ = false;
     bool stopped_ = false;
     QVariantMap filter_options_cache_;
+    // What the window was last given, newest first; empty until it is first filled.
+    QList<HistoryEntry> shown_entries_;
+    bool history_shown_ = false;
 
     SyncNotifier *sync_notifier_; // child of this controller
     std::shared_ptr<ResultMailbox<QVariantMap>> refresh_mailbox_;

@@ -1,0 +1,214 @@
+// The History window's reads straight from the database, over a history made by make_history:
+// the projects list from one grouped query, switching to the largest project (its first page),
+// scrolling a page, and a name search, each laid out and painted, median of 5 runs; then the
+// same scrolling while another thread records versions as a sync does, with the time of each
+// frame and of each recorded version, to show that neither side waits for the other.
+// Usage: bench_history_query DB_PATH [LARGEST_PROJECT_NAME]
+// Offscreen unless another platform is chosen. The file gains a few hundred versions of a
+// project named "bench-concurrent".
+
+#include "history_query.h"
+#include "sqlite_project_database.h"
+#include "ui/client_mvp/presenter/data_sources/history_gateway.h"
+#include "ui/client_mvp/presenter/data_sources/sync_engine.h"
+#include "ui/client_mvp/presenter/schemas.h"
+#include "ui/client_mvp/view/qt/projects_view/history_projects_panel.h"
+#include "ui/client_mvp/view/qt/projects_view/history_table_model.h"
+#include "ui/client_mvp/view/qt/projects_view/history_table_panel.h"
+#include "ui/client_mvp/view/qt/renderer.h"
+#include "widget_timing.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTableWidget>
+#include <QThread>
+#include <atomic>
+#include <cstdio>
+#include <sys/resource.h>
+
+using namespace nolvar;
+using nolvar::bench::measure;
+using nolvar::bench::Timing;
+
+namespace {
+
+double peak_rss_mb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+double median_painted(const std::vector<Timing> &runs)
+{
+    std::vector<double> painted;
+    for (const Timing &run : runs)
+        painted.push_back(run.painted_ms);
+    return nolvar::bench::median(painted);
+}
+
+void print(const char *what, const std::vector<Timing> &runs)
+{
+    std::printf("%-44s %8.1f ms painted (median of %zu), peak RSS %6.1f MB\n", what, median_painted(runs), runs.size(),
+                peak_rss_mb());
+}
+
+QList<HistoryEntry> entries_of(const QList<QVariantMap> &rows)
+{
+    QList<HistoryEntry> entries;
+    entries.reserve(rows.size());
+    for (const QVariantMap &row : rows)
+        entries.append(HistoryGateway::to_entry(SyncEngine::to_display_row(row)));
+    return entries;
+}
+
+// Pages of one project name, each from the last row's key.
+HistoryPageSource pages_of(HistoryQuery &query, const QString &name)
+{
+    auto after = std::make_shared<std::optional<HistoryQuery::RowKey>>();
+    return [&query, name, after](int max_rows) {
+        const QList<QVariantMap> rows = query.page(name, max_rows, *after);
+        if (!rows.isEmpty())
+            *after = HistoryQuery::key_of(rows.constLast());
+        return entries_of(rows);
+    };
+}
+
+void fill_projects(QListWidget &list, const QList<HistoryQuery::ProjectCount> &counts)
+{
+    list.setUpdatesEnabled(false);
+    list.clear();
+    for (const auto &count : counts) {
+        auto *item = new QListWidgetItem(HistoryProjectsPanel::project_row_text(count.name, count.versions));
+        item->setData(Qt::UserRole, count.name);
+        list.addItem(item); // the list owns the item
+    }
+    list.setUpdatesEnabled(true);
+}
+
+struct Percentiles {
+    double median;
+    double worst;
+};
+
+Percentiles spread(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.back()};
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    nolvar::bench::use_offscreen_platform_by_default();
+    QApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() < 2) {
+        std::fprintf(stderr, "usage: bench_history_query DB_PATH [LARGEST_PROJECT_NAME]\n");
+        return 2;
+    }
+    const QString db_path = arguments.at(1);
+    const QString largest = arguments.size() > 2 ? arguments.at(2) : QStringLiteral("Pump Pump 0");
+
+    QWidget window;
+    window.resize(1240, 700);
+    auto *layout = new QHBoxLayout(&window);
+    auto *projects = new QListWidget(&window);
+    QtSchemaRenderer renderer;
+    renderer.make_all(history_schema());
+    auto *table = new HistoryTablePanel(renderer.get_as<QLabel>(QStringLiteral("entries_label")),
+                                        renderer.get_as<QTableWidget>(QStringLiteral("history_table")),
+                                        HistoryWindowUiConfig(), &window);
+    layout->addWidget(projects, 1);
+    layout->addWidget(table, 3);
+    QTableView *view = table->entries_table();
+    HistoryTableModel *model = table->entries_model();
+
+    std::unique_ptr<HistoryQuery> query;
+    std::vector<Timing> open, switching, scrolling, search;
+    for (int run = 0; run < 5; ++run) {
+        projects->clear();
+        model->set_entries({});
+        window.hide();
+        open.push_back(measure(window, [&] {
+            query = std::make_unique<HistoryQuery>(db_path);
+            fill_projects(*projects, query->project_counts());
+            if (projects->count() > 0)
+                model->set_source(pages_of(*query, projects->item(0)->data(Qt::UserRole).toString()));
+            window.show();
+        }));
+        switching.push_back(measure(window, [&] { model->set_source(pages_of(*query, largest)); }));
+        QScrollBar *bar = view->verticalScrollBar();
+        // A page well inside the project, past the first fetched rows.
+        for (int page = 0; page < 20; ++page)
+            measure(window, [&] { bar->setValue(bar->maximum()); });
+        scrolling.push_back(measure(window, [&] { bar->setValue(bar->value() + bar->pageStep()); }));
+        search.push_back(measure(window, [&] {
+            const QStringList names = query->project_names_containing(QStringLiteral("al"));
+            for (int row = 0; row < projects->count(); ++row)
+                projects->item(row)->setHidden(!names.contains(projects->item(row)->data(Qt::UserRole).toString()));
+        }));
+        for (int row = 0; row < projects->count(); ++row)
+            projects->item(row)->setHidden(false);
+    }
+    std::printf("%d projects, %d rows of '%s' loaded after scrolling\n", projects->count(), model->loaded_rows(),
+                qPrintable(largest));
+    print("open: grouped projects, first page, painted", open);
+    print("switch to the largest project, painted", switching);
+    print("scroll one page in it, painted", scrolling);
+    print("search \"al\" over the project names, painted", search);
+
+    // Frames while a sync records versions on its own connection, and the other way round.
+    const auto scroll_frames = [&](int frames) {
+        std::vector<double> times;
+        QScrollBar *bar = view->verticalScrollBar();
+        model->set_source(pages_of(*query, largest));
+        for (int frame = 0; frame < frames; ++frame)
+            times.push_back(measure(window, [&] {
+                                bar->setValue(frame % 10 == 9 ? bar->maximum() : bar->value() + bar->pageStep());
+                            }).painted_ms);
+        return times;
+    };
+    const Percentiles alone = spread(scroll_frames(300));
+
+    std::atomic<bool> stop{false};
+    std::vector<double> writes;
+    std::unique_ptr<QThread> writer(QThread::create([&] {
+        SQLiteProjectDatabase database(db_path);
+        database.save_project({QStringLiteral("bench-concurrent"), QStringLiteral("bench-concurrent"),
+                               QStringLiteral("vendor-0"), QStringLiteral("ide-config-0"),
+                               QStringLiteral("2020-01-01T00:00:00Z")});
+        const QDateTime start = QDateTime::currentDateTimeUtc();
+        for (int i = 0; !stop.load(); ++i) {
+            ProjectVersion version{QStringLiteral("bench-concurrent-%1-%2").arg(start.toMSecsSinceEpoch()).arg(i),
+                                   QString::number(i),
+                                   QStringLiteral("model.zip"),
+                                   1024,
+                                   QStringLiteral("https://cloud.example/c/%1").arg(i),
+                                   start.addSecs(i).toString(Qt::ISODate)};
+            QElapsedTimer timer;
+            timer.start();
+            database.save_version(QStringLiteral("bench-concurrent"), version,
+                                  QStringLiteral("/storage/bench-concurrent/%1/model.zip").arg(i));
+            writes.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+            QThread::msleep(2);
+        }
+    }));
+    writer->start();
+    const Percentiles shared = spread(scroll_frames(300));
+    stop = true;
+    writer->wait();
+    const Percentiles write_times = spread(writes);
+    std::printf("scroll frames alone:             median %6.1f ms, worst %6.1f ms\n", alone.median, alone.worst);
+    std::printf("scroll frames during the writes: median %6.1f ms, worst %6.1f ms\n", shared.median, shared.worst);
+    std::printf("%zu versions recorded while scrolling: median %6.2f ms, worst %6.2f ms each\n", writes.size(),
+                write_times.median, write_times.worst);
+    std::printf("peak RSS %.1f MB\n", peak_rss_mb());
+    return 0;
+}

@@ -1,0 +1,191 @@
+#include "history_query.h"
+
+#include "helpers/sqlite_connection.h"
+#include "helpers/sqlite_statement.h"
+#include "history_row_keys.h"
+#include "sqlite_project_database.h"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <limits>
+#include <tuple>
+
+namespace nolvar {
+
+namespace {
+
+// A read waits this long for the moment a checkpoint holds the file; in write-ahead-log mode
+// that is the only time a reader waits for the writer.
+constexpr int kBusyTimeoutMs = 1000;
+
+#define NOLVAR_HISTORY_COLUMNS                                                                                         \
+    "SELECT p.project_id, p.name, p.ide, p.ide_version, v.version_id, v.version, v.commit_message,"                    \
+    " v.file_name, v.file_size, v.updated_time, v.location"                                                            \
+    " FROM versions AS v JOIN projects AS p ON p.project_id = v.project_id"
+
+const char *const kFirstPage = NOLVAR_HISTORY_COLUMNS " WHERE v.project_id = ?1"
+                                                      " ORDER BY v.updated_time DESC, v.version_id DESC LIMIT ?4";
+const char *const kNextPage = NOLVAR_HISTORY_COLUMNS " WHERE v.project_id = ?1"
+                                                     " AND (v.updated_time, v.version_id) < (?2, ?3)"
+                                                     " ORDER BY v.updated_time DESC, v.version_id DESC LIMIT ?4";
+const char *const kNewerRows = NOLVAR_HISTORY_COLUMNS " WHERE v.project_id = ?1"
+                                                      " AND (v.updated_time, v.version_id) > (?2, ?3)"
+                                                      " ORDER BY v.updated_time DESC, v.version_id DESC LIMIT ?4";
+#undef NOLVAR_HISTORY_COLUMNS
+
+const char *const kProjectIdsNamed = "SELECT project_id FROM projects WHERE name = ?1";
+const char *const kNamesContaining = "SELECT DISTINCT name FROM projects WHERE name LIKE ?1 ESCAPE '\\' ORDER BY name";
+
+bool has_history_tables(SqliteConnection &connection)
+{
+    SqliteStatement tables(connection, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"
+                                       " AND name IN ('projects', 'versions')");
+    return tables.step() && tables.integer(0) == 2;
+}
+
+// "?5, ?6, ?7" for three values from the fifth on.
+QString placeholders(qsizetype first, qsizetype count)
+{
+    QStringList marks;
+    for (qsizetype i = 0; i < count; ++i)
+        marks.append(QStringLiteral("?%1").arg(first + i));
+    return marks.join(QStringLiteral(", "));
+}
+
+QString like_pattern(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QStringLiteral("\\"), QStringLiteral("\\\\"))
+        .replace(QStringLiteral("%"), QStringLiteral("\\%"))
+        .replace(QStringLiteral("_"), QStringLiteral("\\_"));
+    return QLatin1Char('%') + escaped + QLatin1Char('%');
+}
+
+bool newer_first(const QVariantMap &a, const QVariantMap &b)
+{
+    const HistoryQuery::RowKey ka = HistoryQuery::key_of(a);
+    const HistoryQuery::RowKey kb = HistoryQuery::key_of(b);
+    return std::tie(ka.updated_time, ka.version_id) > std::tie(kb.updated_time, kb.version_id);
+}
+
+} // namespace
+
+HistoryQuery::HistoryQuery(const QString &db_path)
+{
+    const QFileInfo file(db_path);
+    if (!file.exists() || file.size() == 0)
+        return;
+    auto connection = std::make_unique<SqliteConnection>(db_path, SqliteConnection::OpenMode::ReadOnly);
+    connection->set_busy_timeout(kBusyTimeoutMs);
+    connection->execute("PRAGMA query_only = ON");
+    if (has_history_tables(*connection))
+        connection_ = std::move(connection);
+}
+
+HistoryQuery::~HistoryQuery() = default;
+
+HistoryQuery::RowKey HistoryQuery::key_of(const QVariantMap &row)
+{
+    return {row.value(history_row::kUpdatedTime).toString(), row.value(history_row::kVersionId).toString()};
+}
+
+QList<const char *> HistoryQuery::paging_statements()
+{
+    return {kFirstPage, kNextPage, kNewerRows, kProjectIdsNamed};
+}
+
+QString HistoryQuery::project_counts_sql(const Narrowing &narrowing)
+{
+    // Counted per project id along versions_by_project, which holds every column the count
+    // needs, and only then joined to the 2,000-odd projects and grouped by name: joining first
+    // would look a project up for each of a million versions and sort them all by name.
+    QString sql = QStringLiteral("SELECT p.name, SUM(c.versions), MAX(c.newest) AS newest FROM"
+                                 " (SELECT project_id, COUNT(*) AS versions, MAX(updated_time) AS newest"
+                                 " FROM versions WHERE updated_time >= ?1 GROUP BY project_id) AS c"
+                                 " JOIN projects AS p ON p.project_id = c.project_id WHERE 1");
+    const qsizetype vendors_from = 2;
+    const qsizetype ides_from = vendors_from + narrowing.vendor_ids.size();
+    if (!narrowing.vendor_ids.isEmpty())
+        sql += QStringLiteral(" AND p.ide IN (%1)").arg(placeholders(vendors_from, narrowing.vendor_ids.size()));
+    if (!narrowing.ide_ids.isEmpty())
+        sql += QStringLiteral(" AND p.ide_version IN (%1)").arg(placeholders(ides_from, narrowing.ide_ids.size()));
+    return sql + QStringLiteral(" GROUP BY p.name ORDER BY newest DESC, p.name");
+}
+
+QList<HistoryQuery::ProjectCount> HistoryQuery::project_counts(const Narrowing &narrowing)
+{
+    if (!connection_)
+        return {};
+    const qsizetype vendors_from = 2;
+    const qsizetype ides_from = vendors_from + narrowing.vendor_ids.size();
+    const QByteArray utf8 = project_counts_sql(narrowing).toUtf8();
+    SqliteStatement select(*connection_, utf8.constData());
+    select.bind(1, narrowing.since_utc.isNull() ? QStringLiteral("") : narrowing.since_utc);
+    for (qsizetype i = 0; i < narrowing.vendor_ids.size(); ++i)
+        select.bind(static_cast<int>(vendors_from + i), narrowing.vendor_ids.at(i));
+    for (qsizetype i = 0; i < narrowing.ide_ids.size(); ++i)
+        select.bind(static_cast<int>(ides_from + i), narrowing.ide_ids.at(i));
+    QList<ProjectCount> counts;
+    while (select.step())
+        counts.append({select.text(0), select.integer(1)});
+    return counts;
+}
+
+QStringList HistoryQuery::project_names_containing(const QString &text)
+{
+    if (!connection_)
+        return {};
+    const auto select = connection_->cached(kNamesContaining);
+    select->bind(1, like_pattern(text));
+    QStringList names;
+    while (select->step())
+        names.append(select->text(0));
+    return names;
+}
+
+QStringList HistoryQuery::project_ids_named(const QString &name)
+{
+    const auto select = connection_->cached(kProjectIdsNamed);
+    select->bind(1, name);
+    QStringList ids;
+    while (select->step())
+        ids.append(select->text(0));
+    return ids;
+}
+
+// Names are shared by few projects: each one's page comes from its own index range and the
+// pages are merged, rather than one statement that would sort every version of them all.
+QList<QVariantMap> HistoryQuery::merged_page(const QString &name, int limit, const char *sql,
+                                             const std::optional<RowKey> &key)
+{
+    if (!connection_ || limit <= 0)
+        return {};
+    QList<QVariantMap> rows;
+    for (const QString &id : project_ids_named(name)) {
+        const auto select = connection_->cached(sql);
+        select->bind(1, id);
+        if (key) {
+            select->bind(2, key->updated_time);
+            select->bind(3, key->version_id);
+        }
+        select->bind(4, qint64(limit));
+        while (select->step())
+            rows.append(SQLiteProjectDatabase::history_row(*select));
+    }
+    std::sort(rows.begin(), rows.end(), &newer_first);
+    if (rows.size() > limit)
+        rows.resize(limit);
+    return rows;
+}
+
+QList<QVariantMap> HistoryQuery::page(const QString &name, int limit, const std::optional<RowKey> &after)
+{
+    return merged_page(name, limit, after ? kNextPage : kFirstPage, after);
+}
+
+QList<QVariantMap> HistoryQuery::newer_than(const QString &name, const RowKey &newest)
+{
+    return merged_page(name, std::numeric_limits<int>::max(), kNewerRows, newest);
+}
+
+} // namespace nolvar

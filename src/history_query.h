@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <memory>
+#include <optional>
+
+namespace nolvar {
+
+class SqliteConnection;
+
+// The History window's reads of the history database, on a connection of its own that can
+// only read (PRAGMA query_only). In the database's write-ahead-log mode a reader and the sync's
+// writer never wait for each other, so scrolling never holds a sync up nor the other way round.
+//
+// Every read is bounded by what the window shows: a page of one project's versions found through
+// the versions_by_project index from a (time, version id) key, never an offset, so that the
+// thousandth page costs what the first does. Rows are history rows as read_history hands them
+// out, newest first (equal times by version id, highest first). Failures throw DatabaseError.
+class HistoryQuery {
+public:
+    // Where a page starts: after the row with this update time and version id.
+    struct RowKey {
+        QString updated_time;
+        QString version_id;
+        bool operator==(const RowKey &) const = default;
+    };
+    // A project name with the number of its versions that pass the narrowing.
+    struct ProjectCount {
+        QString name;
+        qint64 versions = 0;
+        bool operator==(const ProjectCount &) const = default;
+    };
+    // Which versions count; empty parts let everything through.
+    struct Narrowing {
+        // Versions updated at or after this ISO 8601 UTC text, compared as stored.
+        QString since_utc;
+        // Projects of these vendors (the projects' ide column) and of these IDE configurations.
+        QStringList vendor_ids;
+        QStringList ide_ids;
+    };
+
+    // Opens `db_path` read-only; a file that is absent, empty or has no history tables reads as
+    // an empty history.
+    explicit HistoryQuery(const QString &db_path);
+    ~HistoryQuery();
+    HistoryQuery(const HistoryQuery &) = delete;
+    HistoryQuery &operator=(const HistoryQuery &) = delete;
+
+    // Every project name with versions, with their counts, the project with the newest version
+    // first: one grouped query.
+    QList<ProjectCount> project_counts(const Narrowing &narrowing = {});
+    // Project names that contain `text` (ASCII letters in either case), in name order.
+    QStringList project_names_containing(const QString &text);
+    // Up to `limit` versions of the projects named `name`, after `after` (from the newest when
+    // absent).
+    QList<QVariantMap> page(const QString &name, int limit, const std::optional<RowKey> &after = std::nullopt);
+    // The versions of the projects named `name` newer than `newest`: what a sync added.
+    QList<QVariantMap> newer_than(const QString &name, const RowKey &newest);
+
+    static RowKey key_of(const QVariantMap &row);
+    // The grouped query of project_counts; the values are bound from ?1 on: the time, then the
+    // vendor ids, then the IDE ids.
+    static QString project_counts_sql(const Narrowing &narrowing);
+    // The SQL of the reads made while scrolling, so that their query plans can be checked.
+    static QList<const char *> paging_statements();
+
+private:
+    QStringList project_ids_named(const QString &name);
+    QList<QVariantMap> merged_page(const QString &name, int limit, const char *sql, const std::optional<RowKey> &key);
+
+    std::unique_ptr<SqliteConnection> connection_;
+};
+
+} // namespace nolvar

@@ -1,0 +1,133 @@
+#include "ui/client_mvp/view/qt/projects_view/history_table_model.h"
+
+#include <algorithm>
+
+namespace nolvar {
+
+HistoryTableModel::HistoryTableModel(const QStringList &headers, int page_rows, QObject *parent)
+    : QAbstractTableModel(parent), headers_(headers), page_rows_(std::max(1, page_rows))
+{
+}
+
+int HistoryTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(shown_);
+}
+
+int HistoryTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(headers_.size());
+}
+
+QString HistoryTableModel::cell_text(const HistoryEntry &entry, int column)
+{
+    switch (column) {
+    case 0:
+        return entry.version;
+    case 1:
+        return entry.timestamp;
+    case 2:
+        return entry.size;
+    case 3:
+        return entry.ide_type;
+    case 4:
+        return entry.ide_version;
+    case 5:
+        return entry.path;
+    case 6:
+        return entry.commit_message;
+    default:
+        return {};
+    }
+}
+
+QVariant HistoryTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= shown_ || index.column() >= headers_.size())
+        return {};
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+        return {};
+    const QString text = cell_text(known_.at(index.row()), index.column());
+    if (role == Qt::ToolTipRole && text.trimmed().isEmpty())
+        return {};
+    return text;
+}
+
+QVariant HistoryTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < headers_.size())
+        return headers_.at(section);
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+bool HistoryTableModel::canFetchMore(const QModelIndex &parent) const
+{
+    return !parent.isValid() && (shown_ < known_.size() || source_);
+}
+
+void HistoryTableModel::fetchMore(const QModelIndex &parent)
+{
+    if (parent.isValid())
+        return;
+    if (shown_ == known_.size() && source_) {
+        QList<HistoryEntry> page = source_(page_rows_);
+        if (page.size() < page_rows_)
+            source_ = {};
+        known_.append(std::move(page));
+    }
+    const qsizetype more = std::min<qsizetype>(page_rows_, known_.size() - shown_);
+    if (more <= 0)
+        return;
+    beginInsertRows(QModelIndex(), static_cast<int>(shown_), static_cast<int>(shown_ + more - 1));
+    shown_ += more;
+    endInsertRows();
+}
+
+bool HistoryTableModel::ends_with_shown_list(const QList<HistoryEntry> &entries) const
+{
+    if (source_ || entries.size() < known_.size())
+        return false;
+    return std::equal(known_.cbegin(), known_.cend(), entries.cend() - known_.size());
+}
+
+void HistoryTableModel::set_entries(const QList<HistoryEntry> &entries)
+{
+    if (!ends_with_shown_list(entries) || (known_.isEmpty() && !entries.isEmpty())) {
+        reset_to(entries, {});
+        return;
+    }
+    insert_newest(entries.first(entries.size() - known_.size()));
+}
+
+void HistoryTableModel::set_source(HistoryPageSource source)
+{
+    reset_to({}, std::move(source));
+}
+
+void HistoryTableModel::reset_to(QList<HistoryEntry> entries, HistoryPageSource source)
+{
+    beginResetModel();
+    known_ = std::move(entries);
+    source_ = std::move(source);
+    shown_ = 0;
+    endResetModel();
+    fetchMore();
+}
+
+void HistoryTableModel::insert_newest(const QList<HistoryEntry> &entries)
+{
+    if (entries.isEmpty())
+        return;
+    const int count = static_cast<int>(entries.size());
+    beginInsertRows(QModelIndex(), 0, count - 1);
+    known_ = entries + known_;
+    shown_ += count;
+    endInsertRows();
+}
+
+HistoryEntry HistoryTableModel::entry_at(int row) const
+{
+    return row >= 0 && row < shown_ ? known_.at(row) : HistoryEntry{};
+}
+
+} // namespace nolvar
