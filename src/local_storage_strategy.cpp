@@ -276,6 +276,53 @@ void start_writing_back(const QFile &file, qint64 offset, qint64 length)
 #endif
 }
 
+// What a download writes into its file: the growing file is handed to the disk in the background
+// as it goes, and the whole file is made durable before it is moved into place, so that a power
+// loss never leaves the final name pointing at data that never reached the disk.
+class DurableWriter {
+public:
+    DurableWriter(QFile &file, const QString &path) : file_(file), path_(path) {}
+
+    // The file holds `offset` bytes already.
+    void start_at(qint64 offset) { written_ = handed_to_disk_ = offset; }
+
+    void write(const QByteArray &chunk)
+    {
+        if (file_.write(chunk) != chunk.size())
+            throw StorageError(QStringLiteral("Could not write %1: %2").arg(path_, file_.errorString()));
+        written_ += chunk.size();
+        if (written_ - handed_to_disk_ >= kWriteBackBytes) {
+            start_writing_back(file_, handed_to_disk_, written_ - handed_to_disk_);
+            handed_to_disk_ = written_;
+        }
+    }
+
+    // Flushes, syncs and closes the file.
+    void flush_to_disk()
+    {
+        if (!file_.flush())
+            throw StorageError(QStringLiteral("Could not write %1: %2").arg(path_, file_.errorString()));
+#ifdef Q_OS_WIN
+        file_.close();
+        if (!sync_to_disk(path_))
+            throw StorageError(QStringLiteral("Could not flush %1 to disk").arg(path_));
+#else
+        if (!sync_to_disk(file_.handle()))
+            throw StorageError(QStringLiteral("Could not flush %1 to disk").arg(path_));
+        file_.close();
+#endif
+    }
+
+private:
+    // Large enough that small files never start a write-back of their own before the flush.
+    static constexpr qint64 kWriteBackBytes = 8 * 1024 * 1024;
+
+    QFile &file_;
+    const QString &path_;
+    qint64 written_ = 0;
+    qint64 handed_to_disk_ = 0;
+};
+
 // One download in progress: a temporary file beside the location. Unless committed, the
 // file is removed when the object goes, so no failure leaves a part behind.
 class TemporaryDownload {
@@ -307,45 +354,22 @@ public:
         created_ = true;
     }
 
-    void write(const QByteArray &chunk)
-    {
-        if (file_.write(chunk) != chunk.size())
-            throw StorageError(QStringLiteral("Could not write %1: %2").arg(path_, file_.errorString()));
-        written_ += chunk.size();
-        if (written_ - handed_to_disk_ >= kWriteBackBytes) {
-            start_writing_back(file_, handed_to_disk_, written_ - handed_to_disk_);
-            handed_to_disk_ = written_;
-        }
-    }
+    void write(const QByteArray &chunk) { writer_.write(chunk); }
 
     void commit()
     {
-        if (!file_.flush())
-            throw StorageError(QStringLiteral("Could not write %1: %2").arg(path_, file_.errorString()));
-#ifdef Q_OS_WIN
-        file_.close();
-        if (!sync_to_disk(path_))
-            throw StorageError(QStringLiteral("Could not flush %1 to disk").arg(path_));
-#else
-        if (!sync_to_disk(file_.handle()))
-            throw StorageError(QStringLiteral("Could not flush %1 to disk").arg(path_));
-        file_.close();
-#endif
+        writer_.flush_to_disk();
         folder_.replace(name_, file_name_);
         committed_ = true;
     }
 
 private:
-    // Large enough that small files never start a write-back of their own before the flush.
-    static constexpr qint64 kWriteBackBytes = 8 * 1024 * 1024;
-
     const NoFollowFolder &folder_;
     QString file_name_;
     QString name_;
     QString path_;
     QFile file_;
-    qint64 written_ = 0;
-    qint64 handed_to_disk_ = 0;
+    DurableWriter writer_{file_, path_};
     bool created_ = false;
     bool committed_ = false;
 };
@@ -450,46 +474,27 @@ public:
                                    .arg(offset));
         if (!file_.resize(offset) || !file_.seek(offset))
             throw StorageError(QStringLiteral("Could not write %1: %2").arg(path_, file_.errorString()));
-        written_ = handed_to_disk_ = offset;
+        writer_.start_at(offset);
     }
 
     void write(const QByteArray &chunk)
     {
-        if (file_.write(chunk) != chunk.size())
-            throw StorageError(QStringLiteral("Could not write %1: %2").arg(path_, file_.errorString()));
-        written_ += chunk.size();
-        if (written_ - handed_to_disk_ >= kWriteBackBytes) {
-            start_writing_back(file_, handed_to_disk_, written_ - handed_to_disk_);
-            handed_to_disk_ = written_;
-        }
+        writer_.write(chunk);
     }
 
     void commit()
     {
-        if (!file_.flush())
-            throw StorageError(QStringLiteral("Could not write %1: %2").arg(path_, file_.errorString()));
-#ifdef Q_OS_WIN
-        file_.close();
-        if (!sync_to_disk(path_))
-            throw StorageError(QStringLiteral("Could not flush %1 to disk").arg(path_));
-#else
-        if (!sync_to_disk(file_.handle()))
-            throw StorageError(QStringLiteral("Could not flush %1 to disk").arg(path_));
-        file_.close();
-#endif
+        writer_.flush_to_disk();
         folder_.replace(part_name_, file_name_);
     }
 
 private:
-    static constexpr qint64 kWriteBackBytes = 8 * 1024 * 1024;
-
     const NoFollowFolder &folder_;
     QString part_name_;
     QString file_name_;
     QString path_;
     QFile file_;
-    qint64 written_ = 0;
-    qint64 handed_to_disk_ = 0;
+    DurableWriter writer_{file_, path_};
 };
 
 // The whole content as a stream of one chunk.

@@ -123,40 +123,20 @@ bool NoFollowFolder::step_into(const QString &name)
 
 bool NoFollowFolder::create_new_file(QFile &file, const QString &name, QString *error) const
 {
-#ifdef _WIN32
-    const QFileInfo info(file_path(name));
-    if (info.isSymLink() || info.isJunction()) {
-        if (error)
-            *error = link_refused(file_path(name)).message();
-        return false;
-    }
-    file.setFileName(file_path(name));
-    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-        return true;
-    if (error)
-        *error = file.errorString();
-    return false;
-#else
-    const int fd =
-        ::openat(fd_, native_name(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        if (error)
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    file.setFileName(file_path(name));
-    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
-#endif
+    return open_in_folder(file, name, Opening{.create = true, .exclusive = true, .truncate = false, .read = false},
+                          error);
 }
 
 bool NoFollowFolder::open_file(QFile &file, const QString &name, bool create, bool truncate, QString *error) const
 {
+    return open_in_folder(file, name, Opening{.create = create, .exclusive = false, .truncate = truncate, .read = true},
+                          error);
+}
+
+bool NoFollowFolder::open_in_folder(QFile &file, const QString &name, Opening how, QString *error) const
+{
+    QIODevice::OpenMode mode = (how.read ? QIODevice::ReadWrite : QIODevice::WriteOnly) | QIODevice::Unbuffered;
+    file.setFileName(file_path(name));
 #ifdef _WIN32
     const QFileInfo info(file_path(name));
     if (info.isSymLink() || info.isJunction()) {
@@ -164,11 +144,11 @@ bool NoFollowFolder::open_file(QFile &file, const QString &name, bool create, bo
             *error = link_refused(file_path(name)).message();
         return false;
     }
-    file.setFileName(file_path(name));
-    QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Unbuffered;
-    if (!create)
+    if (how.exclusive)
+        mode |= QIODevice::NewOnly;
+    else if (!how.create)
         mode |= QIODevice::ExistingOnly;
-    if (truncate)
+    if (how.truncate)
         mode |= QIODevice::Truncate;
     if (file.open(mode))
         return true;
@@ -176,15 +156,15 @@ bool NoFollowFolder::open_file(QFile &file, const QString &name, bool create, bo
         *error = file.errorString();
     return false;
 #else
-    const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0) | (truncate ? O_TRUNC : 0);
+    const int flags = (how.read ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_CLOEXEC | (how.create ? O_CREAT : 0) |
+                      (how.exclusive ? O_EXCL : 0) | (how.truncate ? O_TRUNC : 0);
     const int fd = ::openat(fd_, native_name(name).constData(), flags, 0666);
     if (fd < 0) {
         if (error)
             *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    file.setFileName(file_path(name));
-    if (!file.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         if (error)
             *error = file.errorString();

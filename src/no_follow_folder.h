@@ -42,6 +42,14 @@ public:
     bool remove(const QString &name) const;
 
 private:
+    struct Opening {
+        bool create;
+        bool exclusive; // fails when the name exists
+        bool truncate;
+        bool read; // reading too, not writing only
+    };
+
+    bool open_in_folder(QFile &file, const QString &name, Opening how, QString *error) const;
     void open_root(const QString &root);
     bool step_into(const QString &name);
 
