@@ -4,38 +4,31 @@
 // Offscreen unless another platform is chosen.
 // Usage: bench_history_open DB_PATH
 
-#include "widget_timing.h"
 #include "sqlite_project_database.h"
 #include "ui/client_mvp/presenter/data_sources/history_gateway.h"
 #include "ui/client_mvp/presenter/data_sources/sync_engine.h"
 #include "ui/client_mvp/view/qt/projects_view/history_projects_panel.h"
 #include "ui/client_mvp/view/qt/projects_view/history_table_panel.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window.h"
+#include "widget_timing.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QListWidget>
 #include <QScrollBar>
 #include <cstdio>
-#include <sys/resource.h>
 
 using namespace nolvar;
 using nolvar::bench::measure;
+using nolvar::bench::peak_rss_mb;
 using nolvar::bench::Timing;
 
 namespace {
 
-double peak_rss_mb()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
 void print(const char *what, const Timing &timing)
 {
-    std::printf("%-52s %9.1f ms painted (%9.1f ms call), peak RSS %7.1f MB\n", what, timing.painted_ms,
-                timing.call_ms, peak_rss_mb());
+    std::printf("%-52s %9.1f ms painted (%9.1f ms call), peak RSS %7.1f MB\n", what, timing.painted_ms, timing.call_ms,
+                peak_rss_mb());
 }
 
 // The list row of the project with the most versions: the projects panel shows counts or names

@@ -29,20 +29,13 @@
 #include <QThread>
 #include <atomic>
 #include <cstdio>
-#include <sys/resource.h>
 
 using namespace nolvar;
 using nolvar::bench::measure;
+using nolvar::bench::peak_rss_mb;
 using nolvar::bench::Timing;
 
 namespace {
-
-double peak_rss_mb()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 double median_painted(const std::vector<Timing> &runs)
 {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <sys/resource.h>
 #include <vector>
 
 // Timing of one widget operation for the window benchmarks: the call alone, and until the event
@@ -27,6 +28,14 @@ inline Timing measure(QWidget &window, const std::function<void()> &step)
     QCoreApplication::processEvents();
     window.repaint();
     return {call_ms, static_cast<double>(timer.nsecsElapsed()) / 1e6};
+}
+
+// The largest resident set the process has had so far, in MB.
+inline double peak_rss_mb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 inline double median(std::vector<double> values)

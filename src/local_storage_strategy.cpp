@@ -19,6 +19,7 @@
 #include <QSysInfo>
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <initializer_list>
 
 #ifdef Q_OS_WIN
@@ -514,6 +515,33 @@ private:
     bool done_ = false;
 };
 
+// Stores one version at `location`: the folders down to it are opened without following links,
+// unfinished writers' leftovers beside it are cleared, and `write` fills the file in the opened folder
+// and moves it into place. A failure other than the network's becomes a StorageError naming the location.
+void store_at(const QString &base, const QString &location, LoggingManager *logger,
+              const std::function<void(const NoFollowFolder &folder)> &write)
+{
+    if (!lies_inside(location, base))
+        throw StorageError(QStringLiteral("Refusing to store a version outside the storage folder: %1").arg(location));
+    const QFileInfo info(location);
+    bool folder_is_new = false;
+    const std::unique_ptr<NoFollowFolder> opened = open_folder_below(base, info.path(), &folder_is_new);
+    refuse_link(location);
+    try {
+        // Leftovers of an unfinished writer can only lie in a folder that was there before.
+        if (!folder_is_new)
+            remove_stale_temporary_files(info.path(), info.fileName(), logger);
+        write(*opened);
+    } catch (const SyncError &) {
+        // Network and time-out errors stay as they are: the download worker tells them apart.
+        throw;
+    } catch (const std::exception &error) {
+        throw StorageError(QStringLiteral("Could not save %1: %2").arg(location, QString::fromUtf8(error.what())));
+    }
+    if (logger)
+        logger->info(QStringLiteral("Saved project version locally to %s"), location);
+}
+
 } // namespace
 
 // ---- LocalStorageStrategy ----------------------------------------------------
@@ -580,34 +608,14 @@ QString LocalStorageStrategy::save_version_stream(const ProjectData &project, co
 QString LocalStorageStrategy::save_version_stream_at(const ProjectData & /*project*/, const ProjectVersion &version,
                                                      const QString &location, ByteChunkStream &content_stream)
 {
-    if (!lies_inside(location, base_path_))
-        throw StorageError(QStringLiteral("Refusing to store a version outside the storage folder: %1").arg(location));
-    const QFileInfo info(location);
-    const QString folder = info.path();
-    const QString file_name = info.fileName();
-    bool folder_is_new = false;
-    const std::unique_ptr<NoFollowFolder> opened = open_folder_below(base_path_, folder, &folder_is_new);
-    refuse_link(location);
-
-    try {
-        TemporaryDownload download(*opened, file_name);
-        // Leftovers of an unfinished writer can only lie in a folder that was there before.
-        if (!folder_is_new)
-            remove_stale_temporary_files(folder, file_name, logger_);
+    store_at(base_path_, location, logger_, [&](const NoFollowFolder &folder) {
+        TemporaryDownload download(folder, QFileInfo(location).fileName());
         download.open();
         copy_checked(content_stream, version.file_size, 0, location,
                      [&download](const QByteArray &chunk) { download.write(chunk); });
         refuse_link(location);
         download.commit();
-    } catch (const SyncError &) {
-        // Network and time-out errors stay as they are: the download worker tells them apart.
-        throw;
-    } catch (const std::exception &error) {
-        throw StorageError(QStringLiteral("Could not save %1: %2").arg(location, QString::fromUtf8(error.what())));
-    }
-
-    if (logger_)
-        logger_->info(QStringLiteral("Saved project version locally to %s"), location);
+    });
     return location;
 }
 
@@ -632,32 +640,16 @@ QString LocalStorageStrategy::continue_version_stream_at(const ProjectData & /*p
                                                          const QString &location, ByteChunkStream &content_stream,
                                                          qint64 offset)
 {
-    if (!lies_inside(location, base_path_))
-        throw StorageError(QStringLiteral("Refusing to store a version outside the storage folder: %1").arg(location));
-    const QString folder = QFileInfo(location).path();
-    bool folder_is_new = false;
-    const std::unique_ptr<NoFollowFolder> opened = open_folder_below(base_path_, folder, &folder_is_new);
-    refuse_link(location);
     const QString part = part_file_path(location);
-    refuse_link(part);
-
-    try {
-        if (!folder_is_new)
-            remove_stale_temporary_files(folder, QFileInfo(location).fileName(), logger_);
-        KeptPartFile file(*opened, QFileInfo(part).fileName(), QFileInfo(location).fileName());
+    store_at(base_path_, location, logger_, [&](const NoFollowFolder &folder) {
+        refuse_link(part);
+        KeptPartFile file(folder, QFileInfo(part).fileName(), QFileInfo(location).fileName());
         file.open_at(offset);
         copy_checked(content_stream, version.file_size, offset, location,
                      [&file](const QByteArray &chunk) { file.write(chunk); });
         refuse_link(location);
         file.commit();
-    } catch (const SyncError &) {
-        throw;
-    } catch (const std::exception &error) {
-        throw StorageError(QStringLiteral("Could not save %1: %2").arg(location, QString::fromUtf8(error.what())));
-    }
-
-    if (logger_)
-        logger_->info(QStringLiteral("Saved project version locally to %s"), location);
+    });
     return location;
 }
 

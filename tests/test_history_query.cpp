@@ -1,6 +1,7 @@
 #include "history_query.h"
 #include "history_row_keys.h"
 #include "sqlite_project_database.h"
+#include "support/raw_database.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -9,42 +10,9 @@
 #include <sqlite3.h>
 
 using namespace nolvar;
+using nolvar::test::RawDatabase;
 
 namespace {
-
-// A plain connection of the test's own, to fill files in bulk and to read query plans.
-class RawDatabase {
-public:
-    explicit RawDatabase(const QString &path) { sqlite3_open(path.toUtf8().constData(), &db_); }
-    ~RawDatabase() { sqlite3_close(db_); }
-    RawDatabase(const RawDatabase &) = delete;
-    RawDatabase &operator=(const RawDatabase &) = delete;
-
-    bool exec(const char *sql)
-    {
-        char *error = nullptr;
-        const bool ok = sqlite3_exec(db_, sql, nullptr, nullptr, &error) == SQLITE_OK;
-        if (!ok)
-            qWarning("SQL failed: %s", error);
-        sqlite3_free(error);
-        return ok;
-    }
-
-    QStringList column(const char *sql, int index)
-    {
-        QStringList values;
-        sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK)
-            return {QStringLiteral("prepare failed")};
-        while (sqlite3_step(stmt) == SQLITE_ROW)
-            values.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, index))));
-        sqlite3_finalize(stmt);
-        return values;
-    }
-
-private:
-    sqlite3 *db_ = nullptr;
-};
 
 ProjectData project(const QString &id, const QString &name, const QString &vendor, const QString &ide)
 {
