@@ -71,6 +71,15 @@ QString unique(const QString &prefix)
     return prefix + QUuid::createUuid().toString(QUuid::Id128);
 }
 
+// Starts `cloud` with a user of its own, whose password is "the-right-one", and returns the name.
+QString start_with_user(StandInCloud &cloud, const QString &prefix)
+{
+    cloud.start();
+    const QString user = unique(prefix);
+    cloud.fixture().set_user(user, QStringLiteral("the-right-one"));
+    return user;
+}
+
 // The program composed in a scratch folder: its home, a settings file of its own and a
 // credential service of its own inside the test session's private keyring.
 class ScratchApplication {
@@ -233,9 +242,7 @@ private slots:
     {
         QFETCH(bool, cloud_running);
         StandInCloud cloud(demo_fixture());
-        cloud.start();
-        const QString user = unique(QStringLiteral("settings-user-"));
-        cloud.fixture().set_user(user, QStringLiteral("the-right-one"));
+        const QString user = start_with_user(cloud, QStringLiteral("settings-user-"));
         const QString address = cloud.url();
         if (!cloud_running)
             cloud.stop();
@@ -292,9 +299,7 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QString, tooltip);
         StandInCloud cloud(demo_fixture());
-        cloud.start();
-        const QString user = unique(QStringLiteral("notify-user-"));
-        cloud.fixture().set_user(user, QStringLiteral("the-right-one"));
+        const QString user = start_with_user(cloud, QStringLiteral("notify-user-"));
         const QString address = cloud.url();
         if (!cloud_running)
             cloud.stop();
@@ -334,9 +339,7 @@ private slots:
     void the_tray_tells_a_running_syncs_progress()
     {
         StandInCloud cloud(standin::StandInFixture::generated(2, 2, 3000));
-        cloud.start();
-        const QString user = unique(QStringLiteral("progress-user-"));
-        cloud.fixture().set_user(user, QStringLiteral("the-right-one"));
+        const QString user = start_with_user(cloud, QStringLiteral("progress-user-"));
         cloud.trickle(QStringLiteral("/files/") + cloud.fixture().files().constLast().first,
                       std::chrono::milliseconds(1), 1);
         ScratchApplication scratch;
@@ -379,9 +382,7 @@ private slots:
     void pause_outlives_a_restart_and_holds_timed_syncs()
     {
         StandInCloud cloud(demo_fixture());
-        cloud.start();
-        const QString user = unique(QStringLiteral("pause-user-"));
-        cloud.fixture().set_user(user, QStringLiteral("the-right-one"));
+        const QString user = start_with_user(cloud, QStringLiteral("pause-user-"));
         ScratchApplication scratch;
         SyncSettings settings;
         settings.username = user;
@@ -415,9 +416,7 @@ private slots:
     void pausing_during_a_sync_finishes_what_runs_without_a_failure()
     {
         StandInCloud cloud(demo_fixture());
-        cloud.start();
-        const QString user = unique(QStringLiteral("pause-running-user-"));
-        cloud.fixture().set_user(user, QStringLiteral("the-right-one"));
+        const QString user = start_with_user(cloud, QStringLiteral("pause-running-user-"));
         ScratchApplication scratch;
         QList<Notification> shown;
         TrayView &tray = scratch.application().tray();
@@ -488,9 +487,7 @@ private slots:
     void quit_during_a_trickling_download_ends_promptly()
     {
         StandInCloud cloud(demo_fixture());
-        cloud.start();
-        const QString user = unique(QStringLiteral("quit-user-"));
-        cloud.fixture().set_user(user, QStringLiteral("the-right-one"));
+        const QString user = start_with_user(cloud, QStringLiteral("quit-user-"));
         for (const auto &file : cloud.fixture().files())
             cloud.trickle(QStringLiteral("/files/") + file.first, std::chrono::seconds(5));
         ScratchApplication scratch;
