@@ -70,12 +70,17 @@ bool newer_first(const QVariantMap &a, const QVariantMap &b)
 
 } // namespace
 
-HistoryQuery::HistoryQuery(const QString &db_path)
+HistoryQuery::HistoryQuery(const QString &db_path) : db_path_(db_path)
 {
-    const QFileInfo file(db_path);
+    open();
+}
+
+void HistoryQuery::open()
+{
+    const QFileInfo file(db_path_);
     if (!file.exists() || file.size() == 0)
         return;
-    auto connection = std::make_unique<SqliteConnection>(db_path, SqliteConnection::OpenMode::ReadOnly);
+    auto connection = std::make_unique<SqliteConnection>(db_path_, SqliteConnection::OpenMode::ReadOnly);
     connection->set_busy_timeout(kBusyTimeoutMs);
     connection->execute("PRAGMA query_only = ON");
     if (has_history_tables(*connection))
@@ -83,6 +88,21 @@ HistoryQuery::HistoryQuery(const QString &db_path)
 }
 
 HistoryQuery::~HistoryQuery() = default;
+
+bool HistoryQuery::reopen_if_absent()
+{
+    if (!connection_)
+        open();
+    return connection_ != nullptr;
+}
+
+qint64 HistoryQuery::data_version()
+{
+    if (!connection_)
+        return 0;
+    const auto pragma = connection_->cached("PRAGMA data_version");
+    return pragma->step() ? pragma->integer(0) : 0;
+}
 
 HistoryQuery::RowKey HistoryQuery::key_of(const QVariantMap &row)
 {
@@ -94,6 +114,20 @@ QList<const char *> HistoryQuery::paging_statements()
     return {kFirstPage, kNextPage, kNewerRows, kProjectIdsNamed};
 }
 
+namespace {
+
+// Where each kind of narrowing value is bound: after the time (?1), in the order of the struct.
+struct NarrowingSlots {
+    explicit NarrowingSlots(const HistoryQuery::Narrowing &narrowing)
+        : vendor_ids(2), ide_ids(vendor_ids + narrowing.vendor_ids.size()),
+          vendor_keys(ide_ids + narrowing.ide_ids.size()), ide_keys(vendor_keys + narrowing.vendor_keys.size())
+    {
+    }
+    qsizetype vendor_ids, ide_ids, vendor_keys, ide_keys;
+};
+
+} // namespace
+
 QString HistoryQuery::project_counts_sql(const Narrowing &narrowing)
 {
     // Counted per project id along versions_by_project, which holds every column the count
@@ -101,14 +135,20 @@ QString HistoryQuery::project_counts_sql(const Narrowing &narrowing)
     // would look a project up for each of a million versions and sort them all by name.
     QString sql = QStringLiteral("SELECT p.name, SUM(c.versions), MAX(c.newest) AS newest FROM"
                                  " (SELECT project_id, COUNT(*) AS versions, MAX(updated_time) AS newest"
-                                 " FROM versions WHERE updated_time >= ?1 GROUP BY project_id) AS c"
+                                 " FROM versions WHERE ?1 = '' OR julianday(updated_time) >= julianday(?1)"
+                                 " GROUP BY project_id) AS c"
                                  " JOIN projects AS p ON p.project_id = c.project_id WHERE 1");
-    const qsizetype vendors_from = 2;
-    const qsizetype ides_from = vendors_from + narrowing.vendor_ids.size();
-    if (!narrowing.vendor_ids.isEmpty())
-        sql += QStringLiteral(" AND p.ide IN (%1)").arg(placeholders(vendors_from, narrowing.vendor_ids.size()));
-    if (!narrowing.ide_ids.isEmpty())
-        sql += QStringLiteral(" AND p.ide_version IN (%1)").arg(placeholders(ides_from, narrowing.ide_ids.size()));
+    const NarrowingSlots slot_of(narrowing);
+    const auto narrow_by = [&sql](const QString &column, qsizetype first, qsizetype count) {
+        if (count > 0)
+            sql += QStringLiteral(" AND %1 IN (%2)").arg(column, placeholders(first, count));
+    };
+    narrow_by(QStringLiteral("trim(p.ide)"), slot_of.vendor_ids, narrowing.vendor_ids.size());
+    narrow_by(QStringLiteral("trim(p.ide_version)"), slot_of.ide_ids, narrowing.ide_ids.size());
+    narrow_by(QStringLiteral("COALESCE(NULLIF(trim(p.ide), ''), 'Unknown Vendor')"), slot_of.vendor_keys,
+              narrowing.vendor_keys.size());
+    narrow_by(QStringLiteral("COALESCE(NULLIF(trim(p.ide_version), ''), NULLIF(trim(p.ide), ''), 'Unknown IDE')"),
+              slot_of.ide_keys, narrowing.ide_keys.size());
     return sql + QStringLiteral(" GROUP BY p.name ORDER BY newest DESC, p.name");
 }
 
@@ -116,15 +156,18 @@ QList<HistoryQuery::ProjectCount> HistoryQuery::project_counts(const Narrowing &
 {
     if (!connection_)
         return {};
-    const qsizetype vendors_from = 2;
-    const qsizetype ides_from = vendors_from + narrowing.vendor_ids.size();
+    const NarrowingSlots slot_of(narrowing);
     const QByteArray utf8 = project_counts_sql(narrowing).toUtf8();
     SqliteStatement select(*connection_, utf8.constData());
     select.bind(1, narrowing.since_utc.isNull() ? QStringLiteral("") : narrowing.since_utc);
-    for (qsizetype i = 0; i < narrowing.vendor_ids.size(); ++i)
-        select.bind(static_cast<int>(vendors_from + i), narrowing.vendor_ids.at(i));
-    for (qsizetype i = 0; i < narrowing.ide_ids.size(); ++i)
-        select.bind(static_cast<int>(ides_from + i), narrowing.ide_ids.at(i));
+    const auto bind_all = [&select](qsizetype first, const QStringList &values) {
+        for (qsizetype i = 0; i < values.size(); ++i)
+            select.bind(static_cast<int>(first + i), values.at(i));
+    };
+    bind_all(slot_of.vendor_ids, narrowing.vendor_ids);
+    bind_all(slot_of.ide_ids, narrowing.ide_ids);
+    bind_all(slot_of.vendor_keys, narrowing.vendor_keys);
+    bind_all(slot_of.ide_keys, narrowing.ide_keys);
     QList<ProjectCount> counts;
     while (select.step())
         counts.append({select.text(0), select.integer(1)});

@@ -35,11 +35,17 @@ public:
     };
     // Which versions count; empty parts let everything through.
     struct Narrowing {
-        // Versions updated at or after this ISO 8601 UTC text, compared as stored.
+        // Versions updated at or after this ISO 8601 instant; stored times are compared as the
+        // instants they name, whatever their offset or fraction digits.
         QString since_utc;
         // Projects of these vendors (the projects' ide column) and of these IDE configurations.
         QStringList vendor_ids;
         QStringList ide_ids;
+        // Projects whose vendor key (the vendor id, else "Unknown Vendor") or IDE key (the IDE
+        // configuration id, else the vendor id, else "Unknown IDE") is one of these: how names
+        // that have no id yet are matched.
+        QStringList vendor_keys;
+        QStringList ide_keys;
     };
 
     // Opens `db_path` read-only; a file that is absent, empty or has no history tables reads as
@@ -60,17 +66,26 @@ public:
     // The versions of the projects named `name` newer than `newest`: what a sync added.
     QList<QVariantMap> newer_than(const QString &name, const RowKey &newest);
 
+    // Changes whenever another connection commits to the database: a cheap way to learn that a
+    // sync stored or removed versions. 0 while there is no history.
+    qint64 data_version();
+    // Opens the database when it had no history tables at construction but has them now (the
+    // first sync made it); true when reads are possible.
+    bool reopen_if_absent();
+
     static RowKey key_of(const QVariantMap &row);
     // The grouped query of project_counts; the values are bound from ?1 on: the time, then the
-    // vendor ids, then the IDE ids.
+    // vendor ids, the IDE ids, the vendor keys and the IDE keys.
     static QString project_counts_sql(const Narrowing &narrowing);
     // The SQL of the reads made while scrolling, so that their query plans can be checked.
     static QList<const char *> paging_statements();
 
 private:
+    void open();
     QStringList project_ids_named(const QString &name);
     QList<QVariantMap> merged_page(const QString &name, int limit, const char *sql, const std::optional<RowKey> &key);
 
+    QString db_path_;
     std::unique_ptr<SqliteConnection> connection_;
 };
 

@@ -131,6 +131,16 @@ void RecordingHistoryWindow::add_newer_history(const QList<HistoryEntry> &entrie
     last_history = entries + last_history;
 }
 
+void RecordingHistoryWindow::set_history_listing(std::shared_ptr<HistoryListing> listing)
+{
+    calls << QStringLiteral("set_history_listing %1").arg(HistoryListing::total_versions(listing->project_counts()));
+}
+
+void RecordingHistoryWindow::refresh_history_listing()
+{
+    calls << QStringLiteral("refresh_history_listing");
+}
+
 void RecordingHistoryWindow::show()
 {
     calls << QStringLiteral("show");

@@ -86,6 +86,8 @@ public:
     void apply_sync_policy(const QVariantMap &policy) override;
     void set_history(const QList<HistoryEntry> &entries) override;
     void add_newer_history(const QList<HistoryEntry> &entries) override;
+    void set_history_listing(std::shared_ptr<HistoryListing> listing) override;
+    void refresh_history_listing() override;
     void show() override;
     bool isVisible() const override { return visible; }
 

@@ -15,6 +15,11 @@ QList<HistoryEntry> HistoryPresenter::list_history()
     return gateway_ ? gateway_->list_history() : QList<HistoryEntry>{};
 }
 
+std::shared_ptr<HistoryListing> HistoryPresenter::history_listing()
+{
+    return nullptr;
+}
+
 HistoryEntry HistoryPresenter::sync_now()
 {
     return gateway_ ? gateway_->sync_now(nullptr, wind_down()) : HistoryEntry{};

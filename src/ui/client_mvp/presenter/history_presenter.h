@@ -13,6 +13,7 @@
 namespace nolvar {
 
 class HistoryGateway;
+class HistoryListing;
 class SyncWindDown;
 
 // Project name with its entries; groups in the order of their first entries.
@@ -26,6 +27,9 @@ public:
     virtual ~HistoryPresenter() = default;
 
     virtual QList<HistoryEntry> list_history();
+    // Where the History window reads the history from, a page at a time; null when this presenter
+    // hands the whole history through list_history() instead.
+    virtual std::shared_ptr<HistoryListing> history_listing();
     virtual HistoryEntry sync_now();
     virtual QVariantMap get_vendors_filters_list();
     virtual QList<ProjectData> get_all_projects_list();

@@ -3,6 +3,7 @@
 #include "helpers/logger.h"
 #include "helpers/sync_lock.h"
 #include "project_manager.h"
+#include "ui/client_mvp/presenter/data_sources/database_history_listing.h"
 #include "ui/client_mvp/presenter/data_sources/history_gateway.h"
 #include "ui/client_mvp/presenter/runtime/sync_runtime.h"
 
@@ -20,6 +21,11 @@ QList<HistoryEntry> RuntimeHistoryPresenter::list_history()
 {
     HistoryGateway *gateway = runtime_->gateway_if_started();
     return gateway ? gateway->list_history() : QList<HistoryEntry>{};
+}
+
+std::shared_ptr<HistoryListing> RuntimeHistoryPresenter::history_listing()
+{
+    return std::make_shared<DatabaseHistoryListing>(ProjectManager::history_database_path(runtime_->home_dir()));
 }
 
 HistoryEntry RuntimeHistoryPresenter::sync_now()

@@ -25,6 +25,9 @@ public:
     explicit RuntimeHistoryPresenter(std::shared_ptr<SyncRuntime> runtime);
 
     QList<HistoryEntry> list_history() override;
+    // Reads the history database itself, so the window shows the local history while the runtime
+    // still signs in or could not start.
+    std::shared_ptr<HistoryListing> history_listing() override;
     // Throws what starting the runtime throws.
     HistoryEntry sync_now() override;
     // How the last sync ended, once; empty when none ended since the last call. Any thread.

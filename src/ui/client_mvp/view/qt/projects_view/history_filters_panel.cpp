@@ -367,6 +367,15 @@ void HistoryFiltersPanel::clear_active_filter_selection()
 void HistoryFiltersPanel::set_project_candidates(const GroupedHistory &history,
                                                  const QList<ProjectOption> &project_options)
 {
+    QStringList names;
+    for (const auto &group : history)
+        names.append(group.first);
+    set_project_candidate_names(names, project_options);
+}
+
+void HistoryFiltersPanel::set_project_candidate_names(const QStringList &history_projects,
+                                                 const QList<ProjectOption> &project_options)
+{
     QList<std::pair<QString, QString>> candidates; // name, id
     history_fallback_ = project_options.isEmpty();
     if (!history_fallback_) {
@@ -382,8 +391,8 @@ void HistoryFiltersPanel::set_project_candidates(const GroupedHistory &history,
         std::stable_sort(candidates.begin(), candidates.end(),
                          [](const auto &a, const auto &b) { return a.first < b.first; });
     } else {
-        for (const auto &group : history)
-            candidates.append({group.first, group.first});
+        for (const QString &name : history_projects)
+            candidates.append({name, name});
     }
     candidate_total_ = int(candidates.size());
 

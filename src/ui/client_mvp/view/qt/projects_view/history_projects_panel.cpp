@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QHash>
+#include <QSet>
 #include <QLabel>
 #include <QListWidget>
 #include <QSignalBlocker>
@@ -36,7 +37,21 @@ QString HistoryProjectsPanel::project_row_text(const QString &project, qsizetype
     return project + QStringLiteral(" (") + QString::number(entry_count) + u')';
 }
 
+QList<HistoryListing::ProjectCount> HistoryProjectsPanel::counts_of(const GroupedHistory &history_by_project)
+{
+    QList<HistoryListing::ProjectCount> counts;
+    counts.reserve(history_by_project.size());
+    for (const auto &[project, entries] : history_by_project)
+        counts.append({project, entries.size()});
+    return counts;
+}
+
 void HistoryProjectsPanel::populate_projects(const GroupedHistory &history_by_project)
+{
+    populate_project_counts(counts_of(history_by_project));
+}
+
+void HistoryProjectsPanel::populate_project_counts(const QList<HistoryListing::ProjectCount> &projects)
 {
     const QIcon icon = accent_folder_icon();
     const QSignalBlocker blocker(project_list_);
@@ -44,8 +59,8 @@ void HistoryProjectsPanel::populate_projects(const GroupedHistory &history_by_pr
     // in one pass instead of one relayout per row.
     project_list_->setUpdatesEnabled(false);
     project_list_->clear();
-    for (const auto &[project, entries] : history_by_project) {
-        auto *item = new QListWidgetItem(icon, project_row_text(project, entries.size()));
+    for (const auto &[project, versions] : projects) {
+        auto *item = new QListWidgetItem(icon, project_row_text(project, versions));
         // The panel is narrow and elides long names: the tool tip tells the row whole.
         item->setToolTip(item->text());
         item->setData(Qt::UserRole, project);
@@ -56,19 +71,36 @@ void HistoryProjectsPanel::populate_projects(const GroupedHistory &history_by_pr
 
 void HistoryProjectsPanel::update_project_counts(const GroupedHistory &history_by_project)
 {
-    QHash<QString, QListWidgetItem *> rows;
-    for (int row = 0; row < project_list_->count(); ++row)
-        rows.insert(project_list_->item(row)->data(Qt::UserRole).toString(), project_list_->item(row));
+    update_project_counts(counts_of(history_by_project));
+}
+
+void HistoryProjectsPanel::update_project_counts(const QList<HistoryListing::ProjectCount> &projects)
+{
+    QHash<QString, qint64> listed;
+    for (const auto &[project, versions] : projects)
+        listed.insert(project, versions);
     const QSignalBlocker blocker(project_list_);
-    int added = 0;
-    for (const auto &[project, entries] : history_by_project) {
-        const QString text = project_row_text(project, entries.size());
-        if (QListWidgetItem *item = rows.value(project)) {
-            if (item->text() != text)
-                item->setText(text);
+    QSet<QString> shown;
+    for (int row = project_list_->count() - 1; row >= 0; --row) {
+        QListWidgetItem *item = project_list_->item(row);
+        const QString project = item->data(Qt::UserRole).toString();
+        const auto found = listed.constFind(project);
+        if (found == listed.constEnd()) {
+            delete project_list_->takeItem(row);
             continue;
         }
-        auto *item = new QListWidgetItem(accent_folder_icon(), text);
+        shown.insert(project);
+        if (const QString text = project_row_text(project, *found); item->text() != text) {
+            item->setText(text);
+            item->setToolTip(text);
+        }
+    }
+    int added = 0;
+    for (const auto &[project, versions] : projects) {
+        if (shown.contains(project))
+            continue;
+        auto *item = new QListWidgetItem(accent_folder_icon(), project_row_text(project, versions));
+        item->setToolTip(item->text());
         item->setData(Qt::UserRole, project);
         project_list_->insertItem(added++, item); // the list owns the item
     }

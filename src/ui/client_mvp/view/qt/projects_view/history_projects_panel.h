@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/client_mvp/presenter/history_listing.h"
 #include "ui/client_mvp/presenter/history_presenter.h"
 #include "ui/client_mvp/view/qt/projects_view/history_config.h"
 
@@ -26,9 +27,12 @@ public:
 
     // Rebuilds the rows from project names with their entries, in the given order. Emits no
     // project_selection_changed: the window selects a row afterwards.
+    void populate_project_counts(const QList<HistoryListing::ProjectCount> &projects);
     void populate_projects(const GroupedHistory &history_by_project);
-    // Shows the counts of these projects on their rows, and adds rows for projects it had none
-    // for at the top, without changing the current row or emitting project_selection_changed.
+    // Shows the counts of these projects on their rows, adds rows for projects it had none for at
+    // the top and drops the rows of projects no longer listed, without changing the current row
+    // (unless it is dropped) or emitting project_selection_changed.
+    void update_project_counts(const QList<HistoryListing::ProjectCount> &projects);
     void update_project_counts(const GroupedHistory &history_by_project);
     // Makes the first row current when there is one.
     void select_first_row();
@@ -43,6 +47,7 @@ signals:
     void project_selection_changed(QListWidgetItem *current, QListWidgetItem *previous);
 
 private:
+    static QList<HistoryListing::ProjectCount> counts_of(const GroupedHistory &history_by_project);
     QIcon accent_folder_icon() const;
 
     QLabel *projects_label_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/client_mvp/model/entities.h"
+#include "ui/client_mvp/presenter/history_listing.h"
 
 #include <QAbstractTableModel>
 #include <QList>
@@ -8,10 +9,6 @@
 #include <functional>
 
 namespace nolvar {
-
-// Hands out the next rows of one listing, newest first, at most `max_rows` of them; fewer than
-// asked means the listing has no more.
-using HistoryPageSource = std::function<QList<HistoryEntry>(int max_rows)>;
 
 // The History window's entries as a read-only table: one row per entry, the columns Version,
 // Time, Size, IDE Type, IDE Version, Path and Commit Message. Rows are handed to the view a page

@@ -217,6 +217,16 @@ void HistoryTablePanel::populate_entries(const QList<HistoryEntry> &entries)
     entries_model_->set_entries(entries);
 }
 
+void HistoryTablePanel::show_entry_pages(HistoryPageSource source)
+{
+    entries_model_->set_source(std::move(source));
+}
+
+void HistoryTablePanel::add_newest_entries(const QList<HistoryEntry> &entries)
+{
+    entries_model_->insert_newest(entries);
+}
+
 void HistoryTablePanel::set_desktop_file_opener(DesktopFileOpener opener)
 {
     open_file_ = opener ? std::move(opener) : DesktopFileOpener(&open_with_desktop);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/client_mvp/model/entities.h"
+#include "ui/client_mvp/presenter/history_listing.h"
 #include "ui/client_mvp/view/qt/projects_view/history_config.h"
 
 #include <QIcon>
@@ -48,6 +49,10 @@ public:
     // One row per entry, in the given order. Entries that are the shown ones with newer ones
     // before them only add those rows: selection and scroll position stay.
     void populate_entries(const QList<HistoryEntry> &entries);
+    // Starts over on rows read from `source` a page at a time as the user scrolls.
+    void show_entry_pages(HistoryPageSource source);
+    // Adds entries newer than every row shown at the top: selection and scroll position stay.
+    void add_newest_entries(const QList<HistoryEntry> &entries);
 
     QString base_title() const { return base_title_; }
     QLabel *entries_label() const { return entries_label_; }

@@ -3,6 +3,7 @@
 #include "helpers/logger.h"
 #include "helpers/text_lists.h"
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
+#include "ui/client_mvp/presenter/entry_list_history_listing.h"
 #include "ui/client_mvp/view/qt/projects_view/history_config.h"
 #include "ui/client_mvp/view/qt/projects_view/history_filters_panel.h"
 #include "ui/client_mvp/view/qt/projects_view/history_projects_panel.h"
@@ -134,11 +135,23 @@ void HistoryWindow::set_filters_applied_callback(FiltersAppliedCallback callback
 
 void HistoryWindow::set_history(const QList<HistoryEntry> &entries)
 {
-    GroupedHistory grouped = group_history(entries);
+    entry_listing_ = std::make_shared<EntryListHistoryListing>(entries);
+    show_listing(entry_listing_);
+}
+
+void HistoryWindow::set_history_listing(std::shared_ptr<HistoryListing> listing)
+{
+    entry_listing_.reset();
+    show_listing(std::move(listing));
+}
+
+void HistoryWindow::show_listing(std::shared_ptr<HistoryListing> listing)
+{
+    listing_ = std::move(listing);
+    project_counts_ = listing_->project_counts();
     log_->info(QStringLiteral("HistoryFlow 2 [Window -> History Input]: loaded %s history rows grouped into %s "
                               "projects."),
-               entries.size(), grouped.size());
-    all_history_by_project_ = std::move(grouped);
+               HistoryListing::total_versions(project_counts_), project_counts_.size());
     filters_panel_->rebuild_filter_options(supported_ides_, supported_vendors_);
     refresh_project_candidates();
     apply_side_filters(false);
@@ -149,23 +162,38 @@ void HistoryWindow::add_newer_history(const QList<HistoryEntry> &entries)
     log_->info(QStringLiteral("HistoryFlow 2 [Window -> History Input]: added %s newer history rows."), entries.size());
     if (entries.isEmpty())
         return;
-    // Oldest first, each goes on top of its project's entries; a new project's group goes first.
-    for (auto entry = entries.crbegin(); entry != entries.crend(); ++entry) {
-        const QString project = entry->project.isEmpty() ? QStringLiteral("Unknown Project") : entry->project;
-        auto group = std::find_if(all_history_by_project_.begin(), all_history_by_project_.end(),
-                                  [&project](const auto &named) { return named.first == project; });
-        if (group == all_history_by_project_.end())
-            all_history_by_project_.prepend({project, {*entry}});
-        else
-            group->second.prepend(*entry);
+    if (!entry_listing_) {
+        set_history(entries);
+        return;
     }
-    history_by_project_ = all_history_by_project_;
-    projects_panel_->update_project_counts(history_by_project_);
+    entry_listing_->add_newer(entries);
+    refresh_history_listing();
+}
+
+// What a sync changed reaches the window without a reload: the counts change in place, the
+// shown project gains its new rows on top, and the selection, the scroll position, the open
+// filters panel and its unapplied ticks stay as the user left them.
+void HistoryWindow::refresh_history_listing()
+{
+    if (!listing_)
+        return;
+    project_counts_ = listing_->project_counts();
+    projects_panel_->update_project_counts(project_counts_);
     refresh_project_candidates();
-    if (shown_project_.isEmpty())
+    const auto shown = std::find_if(project_counts_.cbegin(), project_counts_.cend(),
+                                    [this](const ProjectCount &count) { return count.name == shown_project_; });
+    if (shown_project_.isEmpty() || shown == project_counts_.cend()) {
         populate_projects();
-    else
+        return;
+    }
+    const QList<HistoryEntry> newer = listing_->newer_rows(shown_project_);
+    // Versions removed, or stored with an older time than those shown, cannot be slotted in.
+    if (shown->versions != shown_project_count_ + newer.size()) {
         show_project_entries(shown_project_);
+        return;
+    }
+    shown_project_count_ = shown->versions;
+    table_panel_->add_newest_entries(newer);
 }
 
 void HistoryWindow::set_filter_options(const QStringList &ides, const QStringList &vendors, const QStringList &ide_ids,
@@ -195,14 +223,17 @@ void HistoryWindow::set_filter_projects(const QVariantList &projects)
 void HistoryWindow::refresh_project_candidates()
 {
     const FilterInputs inputs = filters_panel_->filter_inputs();
-    filter_history_by_project_ = filter_history_by_active_filters(inputs);
+    filtered_counts_ = filter_history_by_active_filters(inputs);
     const QList<ProjectOption> options = filter_project_options_by_active_filters(inputs);
     log_->info(QStringLiteral("HistoryFlow 4 [Window -> Candidate Refresh]: history-matching projects=%s; backend "
                               "projects available=%s; backend projects matching IDE/vendor selection=%s."),
-               filter_history_by_project_.size(), supported_projects_.size(), options.size());
+               filtered_counts_.size(), supported_projects_.size(), options.size());
     // "Every project" ticked stays every project when the cloud's list grows: its new rows come ticked.
     const bool every_project_before = whole_list_shown_ && filters_panel_->every_project_checked();
-    filters_panel_->set_project_candidates(filter_history_by_project_, options);
+    QStringList history_projects;
+    for (const ProjectCount &count : filtered_counts_)
+        history_projects.append(count.name);
+    filters_panel_->set_project_candidate_names(history_projects, options);
     whole_list_shown_ = shows_every_project_list();
     if (every_project_before && whole_list_shown_)
         filters_panel_->select_all_projects();
@@ -210,17 +241,17 @@ void HistoryWindow::refresh_project_candidates()
     update_summary_note();
 }
 
-GroupedHistory HistoryWindow::filter_history_by_active_filters(const FilterInputs &inputs) const
+QList<HistoryWindow::ProjectCount> HistoryWindow::filter_history_by_active_filters(const FilterInputs &inputs) const
 {
     log_->info(QStringLiteral("HistoryFlow 4B [Window -> History Filter]: active filter='%s', selected IDE names=%s, "
                               "selected vendor names=%s, source history projects=%s."),
-               inputs.active_key, inputs.ide_names.size(), inputs.vendor_names.size(), all_history_by_project_.size());
-    if (inputs.active_key == kFilterKeyNone)
-        return all_history_by_project_;
-    GroupedHistory kept = filter_history(all_history_by_project_, inputs, resolve_selected_ids(inputs, id_maps_));
+               inputs.active_key, inputs.ide_names.size(), inputs.vendor_names.size(), project_counts_.size());
+    if (inputs.active_key == kFilterKeyNone || !listing_)
+        return project_counts_;
+    QList<ProjectCount> kept = listing_->project_counts(inputs, resolve_selected_ids(inputs, id_maps_));
     log_->info(QStringLiteral("HistoryFlow 4B [Window -> History Filter Result]: %s projects and %s entries remain "
                               "after history filtering."),
-               kept.size(), entry_count(kept));
+               kept.size(), HistoryListing::total_versions(kept));
     return kept;
 }
 
@@ -274,17 +305,15 @@ void HistoryWindow::apply_side_filters(bool by_user)
 {
     on_filter_panel_toggled(false);
     const FilterInputs inputs = filters_panel_->filter_inputs();
-    filter_history_by_project_ = filter_history_by_active_filters(inputs);
     log_->info(QStringLiteral("HistoryFlow 5 [Window -> Apply Click]: active filter='%s'; selected projects=%s; "
                               "candidate projects in filter panel=%s; limit versions=%s (last_n=%s); delete "
                               "older=%s."),
-               inputs.active_key, filters_panel_->selected_project_names().size(), filter_history_by_project_.size(),
+               inputs.active_key, filters_panel_->selected_project_names().size(), filtered_counts_.size(),
                filters_panel_->limits_versions(), filters_panel_->last_n_value(),
                filters_panel_->delete_older_enabled());
-    history_by_project_ = all_history_by_project_;
     log_->info(QStringLiteral("HistoryFlow 5 [Window -> Apply Result]: history display remains unfiltered; showing "
                               "%s projects and %s history entries from database state."),
-               history_by_project_.size(), entry_count(history_by_project_));
+               project_counts_.size(), HistoryListing::total_versions(project_counts_));
     populate_projects();
     filters_panel_->update_selected_projects_summary();
     // The user's own Apply on the cloud's list is the selection from now on.
@@ -364,16 +393,16 @@ void HistoryWindow::apply_sync_policy(const QVariantMap &policy)
 
 void HistoryWindow::populate_projects()
 {
-    projects_panel_->populate_projects(history_by_project_);
+    projects_panel_->populate_project_counts(project_counts_);
     shown_project_.clear();
-    if (history_by_project_.isEmpty()) {
+    if (project_counts_.isEmpty()) {
         table_panel_->clear_entries();
         return;
     }
     projects_panel_->select_first_row();
     // Selecting the row that was already current emits nothing: show its entries all the same.
-    if (shown_project_ != history_by_project_.constFirst().first)
-        show_project_entries(history_by_project_.constFirst().first);
+    if (shown_project_ != project_counts_.constFirst().name)
+        show_project_entries(project_counts_.constFirst().name);
 }
 
 void HistoryWindow::on_project_selected(QListWidgetItem *current)
@@ -389,14 +418,12 @@ void HistoryWindow::on_project_selected(QListWidgetItem *current)
 void HistoryWindow::show_project_entries(const QString &project)
 {
     shown_project_ = project;
-    QList<HistoryEntry> entries;
-    for (const auto &[name, group] : history_by_project_)
-        if (name == project) {
-            entries = group;
-            break;
-        }
+    shown_project_count_ = 0;
+    for (const ProjectCount &count : project_counts_)
+        if (count.name == project)
+            shown_project_count_ = count.versions;
     table_panel_->set_entries_title_for_project(project);
-    table_panel_->populate_entries(entries);
+    table_panel_->show_entry_pages(listing_ ? listing_->pages(project) : HistoryPageSource());
 }
 
 void HistoryWindow::on_filter_panel_toggled(bool open)

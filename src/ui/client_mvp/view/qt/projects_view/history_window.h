@@ -19,6 +19,7 @@ namespace nolvar {
 class HistoryFiltersPanel;
 class HistoryProjectsPanel;
 class HistoryTablePanel;
+class EntryListHistoryListing;
 class Logger;
 
 // The History window: the stored versions by project on the left and in the middle, the filters
@@ -45,6 +46,8 @@ public:
     void apply_sync_policy(const QVariantMap &policy) override;
     void set_history(const QList<HistoryEntry> &entries) override;
     void add_newer_history(const QList<HistoryEntry> &entries) override;
+    void set_history_listing(std::shared_ptr<HistoryListing> listing) override;
+    void refresh_history_listing() override;
     QVariantMap sync_policy() const;
     // The size the window opens at on a screen whose free area is `available_geometry`: the
     // default size, shrunk to fit that area with the window frame.
@@ -56,15 +59,18 @@ public:
     HistoryProjectsPanel *projects_panel() const { return projects_panel_; }
     HistoryTablePanel *table_panel() const { return table_panel_; }
     QSplitter *splitter() const { return splitter_; }
-    const GroupedHistory &displayed_history() const { return history_by_project_; }
-    const GroupedHistory &filtered_history() const { return filter_history_by_project_; }
+    // The projects shown with their version counts, newest project first.
+    const QList<HistoryListing::ProjectCount> &project_counts() const { return project_counts_; }
     const QList<history_filtering::ProjectOption> &supported_projects() const { return supported_projects_; }
 
 private:
+    using ProjectCount = HistoryListing::ProjectCount;
+
+    void show_listing(std::shared_ptr<HistoryListing> listing);
     void build(const WindowSchema &schema);
     void set_keyboard_order(QWidget *project_list, QAbstractItemView *entries_view);
     void refresh_project_candidates();
-    GroupedHistory filter_history_by_active_filters(const history_filtering::FilterInputs &inputs) const;
+    QList<ProjectCount> filter_history_by_active_filters(const history_filtering::FilterInputs &inputs) const;
     QList<history_filtering::ProjectOption>
     filter_project_options_by_active_filters(const history_filtering::FilterInputs &inputs) const;
     void show_saved_selection_when_possible();
@@ -81,9 +87,12 @@ private:
     void on_filter_panel_toggled(bool open);
 
     std::shared_ptr<Logger> log_;
-    GroupedHistory all_history_by_project_;
-    GroupedHistory filter_history_by_project_;
-    GroupedHistory history_by_project_;
+    // Where the rows come from; the in-memory one when the window was handed its entries.
+    std::shared_ptr<HistoryListing> listing_;
+    std::shared_ptr<EntryListHistoryListing> entry_listing_;
+    // Every project of the history, and those the active filter lets through.
+    QList<ProjectCount> project_counts_;
+    QList<ProjectCount> filtered_counts_;
     QStringList supported_ides_;
     QStringList supported_vendors_;
     history_filtering::IdMaps id_maps_;
@@ -95,6 +104,8 @@ private:
     QStringList saved_selection_;
     bool saved_selection_pending_ = false;
     QString shown_project_;
+    // The versions the shown project had when its rows were last read.
+    qint64 shown_project_count_ = 0;
     // Whether the checklist listed the cloud's whole project list at its last rebuild.
     bool whole_list_shown_ = false;
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "ui/client_mvp/model/entities.h"
+#include "ui/client_mvp/presenter/history_listing.h"
 
 #include <QList>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 #include <functional>
+#include <memory>
 
 namespace nolvar {
 
@@ -46,6 +48,14 @@ public:
     // and the shown project's rows grow, and the selection, scroll position and the filter
     // controls' edits stay as they are.
     virtual void add_newer_history(const QList<HistoryEntry> &entries) = 0;
+
+    // Replaces the projects and entries shown with those `listing` reads; the window keeps it and
+    // reads only the rows it shows.
+    virtual void set_history_listing(std::shared_ptr<HistoryListing> listing) = 0;
+    // The listing's history changed (a sync stored or removed versions): the counts and the shown
+    // project's rows follow it, and the selection, scroll position and the filter controls' edits
+    // stay as they are.
+    virtual void refresh_history_listing() = 0;
 
     // Makes the window visible; an already visible window stays where it is.
     virtual void show() = 0;

@@ -156,13 +156,53 @@ bool HistoryWindowController::is_winding_down() const
 
 void HistoryWindowController::show_history()
 {
+    if (std::shared_ptr<HistoryListing> listing = history_presenter_->history_listing()) {
+        show_history_listing(std::move(listing));
+        return;
+    }
     show_history_entries(history_presenter_->list_history());
+}
+
+void HistoryWindowController::show_history_listing(std::shared_ptr<HistoryListing> listing)
+{
+    shown_listing_ = std::move(listing);
+    shown_listing_->changed();
+    shown_total_ = HistoryListing::total_versions(shown_listing_->project_counts());
+    log_->info(QStringLiteral("HistoryFlow 1 [Controller -> Open]: cache has %s IDE options, %s vendor options, %s "
+                              "backend projects; history feed has %s entries."),
+               filter_options_count(filter_options_cache_, kIdes),
+               filter_options_count(filter_options_cache_, kVendors),
+               filter_options_count(filter_options_cache_, kProjects), shown_total_);
+    pass_filter_options_to_window();
+    if (settings_store_)
+        history_window_.apply_sync_policy(settings_store_->load_history_sync_policy());
+    history_window_.set_history_listing(shown_listing_);
+    history_shown_ = true;
+    history_window_.show();
+    refresh_filter_options_async();
+}
+
+void HistoryWindowController::refresh_history_listing_after_sync()
+{
+    qint64 added = 0;
+    if (shown_listing_->changed()) {
+        const qint64 total = HistoryListing::total_versions(shown_listing_->project_counts());
+        added = total - shown_total_;
+        shown_total_ = total;
+        history_window_.refresh_history_listing();
+    }
+    log_->info(QStringLiteral("HistoryFlow 1 [Controller -> Sync Refresh]: the sync added %s history entries."), added);
+    refresh_filter_options_async();
 }
 
 void HistoryWindowController::refresh_visible_history_after_sync()
 {
     if (!history_window_.isVisible())
         return;
+    if (shown_listing_) {
+        refresh_history_listing_after_sync();
+        return;
+    }
     const QList<HistoryEntry> entries = history_presenter_->list_history();
     const qsizetype added = entries.size() - shown_entries_.size();
     const bool only_newer =
@@ -186,6 +226,7 @@ void HistoryWindowController::show_history_entries(const QList<HistoryEntry> &en
                filter_options_count(filter_options_cache_, kIdes),
                filter_options_count(filter_options_cache_, kVendors),
                filter_options_count(filter_options_cache_, kProjects), entries.size());
+    shown_listing_.reset();
     pass_filter_options_to_window();
     if (settings_store_)
         history_window_.apply_sync_policy(settings_store_->load_history_sync_policy());

@@ -13,6 +13,7 @@ class QThread;
 
 namespace nolvar {
 
+class HistoryListing;
 class HistoryPresenter;
 class Logger;
 class SyncWindDown;
@@ -88,6 +89,9 @@ signals:
 private:
     void refresh_filter_options_async();
     void show_history_entries(const QList<HistoryEntry> &entries);
+    void show_history_listing(std::shared_ptr<HistoryListing> listing);
+    // After a sync, with a listing: nothing when the database did not change.
+    void refresh_history_listing_after_sync();
     // After a sync: only what it stored reaches the window, and nothing when it stored nothing.
     void refresh_visible_history_after_sync();
     void on_sync_finished(bool success);
@@ -111,6 +115,9 @@ private:
     // What the window was last given, newest first; empty until it is first filled.
     QList<HistoryEntry> shown_entries_;
     bool history_shown_ = false;
+    // What the window reads from, when the presenter offers a listing, and its total then.
+    std::shared_ptr<HistoryListing> shown_listing_;
+    qint64 shown_total_ = 0;
 
     SyncNotifier *sync_notifier_; // child of this controller
     std::shared_ptr<ResultMailbox<QVariantMap>> refresh_mailbox_;
