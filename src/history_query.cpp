@@ -33,6 +33,8 @@ const char *const kNewerRows = NOLVAR_HISTORY_COLUMNS " WHERE v.project_id = ?1"
                                                       " ORDER BY v.updated_time DESC, v.version_id DESC LIMIT ?4";
 #undef NOLVAR_HISTORY_COLUMNS
 
+const char *const kCountFrom = "SELECT COUNT(*) FROM versions AS v WHERE v.project_id = ?1"
+                               " AND (v.updated_time, v.version_id) >= (?2, ?3)";
 const char *const kProjectIdsNamed = "SELECT project_id FROM projects WHERE name = ?1";
 const char *const kNamesContaining = "SELECT DISTINCT name FROM projects WHERE name LIKE ?1 ESCAPE '\\' ORDER BY name";
 
@@ -111,7 +113,7 @@ HistoryQuery::RowKey HistoryQuery::key_of(const QVariantMap &row)
 
 QList<const char *> HistoryQuery::paging_statements()
 {
-    return {kFirstPage, kNextPage, kNewerRows, kProjectIdsNamed};
+    return {kFirstPage, kNextPage, kNewerRows, kCountFrom, kProjectIdsNamed};
 }
 
 namespace {
@@ -224,6 +226,22 @@ QList<QVariantMap> HistoryQuery::merged_page(const QString &name, int limit, con
 QList<QVariantMap> HistoryQuery::page(const QString &name, int limit, const std::optional<RowKey> &after)
 {
     return merged_page(name, limit, after ? kNextPage : kFirstPage, after);
+}
+
+qint64 HistoryQuery::count_from(const QString &name, const RowKey &oldest)
+{
+    if (!connection_)
+        return 0;
+    qint64 count = 0;
+    for (const QString &id : project_ids_named(name)) {
+        const auto select = connection_->cached(kCountFrom);
+        select->bind(1, id);
+        select->bind(2, oldest.updated_time);
+        select->bind(3, oldest.version_id);
+        if (select->step())
+            count += select->integer(0);
+    }
+    return count;
 }
 
 QList<QVariantMap> HistoryQuery::newer_than(const QString &name, const RowKey &newest)

@@ -65,6 +65,9 @@ public:
     QList<QVariantMap> page(const QString &name, int limit, const std::optional<RowKey> &after = std::nullopt);
     // The versions of the projects named `name` newer than `newest`: what a sync added.
     QList<QVariantMap> newer_than(const QString &name, const RowKey &newest);
+    // How many versions of the projects named `name` are at or newer than `oldest`: read along
+    // the index, so it costs what the rows counted cost.
+    qint64 count_from(const QString &name, const RowKey &oldest);
 
     // Changes whenever another connection commits to the database: a cheap way to learn that a
     // sync stored or removed versions. 0 while there is no history.

@@ -272,7 +272,8 @@ private slots:
             const bool reads_versions =
                 line.startsWith(QStringLiteral("SCAN v")) || line.startsWith(QStringLiteral("SEARCH v"));
             if (reads_versions)
-                QVERIFY2(line.startsWith(QStringLiteral("SEARCH v USING INDEX versions_by_project")),
+                QVERIFY2(line.startsWith(QStringLiteral("SEARCH v USING INDEX versions_by_project")) ||
+                             line.startsWith(QStringLiteral("SEARCH v USING COVERING INDEX versions_by_project")),
                          qPrintable(plan.join(QStringLiteral(" | "))));
         }
     }

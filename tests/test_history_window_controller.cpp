@@ -1,4 +1,7 @@
+#include "sqlite_project_database.h"
+#include "support/raw_database.h"
 #include "support/tray_test_doubles.h"
+#include "ui/client_mvp/presenter/data_sources/database_history_listing.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 #include "ui/client_mvp/presenter/filter_options.h"
@@ -355,6 +358,62 @@ private slots:
                 window_fills.append(call);
         QCOMPARE(window_fills, calls);
         QCOMPARE(fixture.window.last_history, history);
+        QVERIFY(fixture.finish_refresh());
+    }
+
+    // With the history database as its listing, the window is told of a sync's end only when
+    // the database changed, and then once.
+    void finished_sync_refreshes_a_database_window_only_after_a_change_data()
+    {
+        QTest::addColumn<int>("added");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("stored nothing: the window is left alone") << 0 << QStringList{};
+        QTest::newRow("stored three: one refresh") << 3 << QStringList{QStringLiteral("refresh_history_listing")};
+    }
+
+    void finished_sync_refreshes_a_database_window_only_after_a_change()
+    {
+        QFETCH(int, added);
+        QFETCH(QStringList, calls);
+        QTemporaryDir scratch;
+        const QString db_path = scratch.filePath(QStringLiteral("project_sync.db"));
+        SQLiteProjectDatabase(db_path).save_project(
+            {QStringLiteral("a-1"), QStringLiteral("Alpha"), {}, {}, QStringLiteral("2024-05-01T10:00:00Z")});
+        const auto add_versions = [&db_path](int first, int count) {
+            return nolvar::test::RawDatabase(db_path).exec(
+                QStringLiteral("WITH RECURSIVE n(i) AS (SELECT %1 UNION ALL SELECT i + 1 FROM n WHERE i < %2)"
+                               " INSERT INTO versions (version_id, project_id, version, file_name, file_size,"
+                               " download_url, updated_time, location, location_key) SELECT 'v-' || i, 'a-1', i,"
+                               " 'f.zip', 1, 'u', printf('2024-01-01T00:%02d:00Z', i), '/s/' || i, '/s/' || i"
+                               " FROM n")
+                    .arg(first)
+                    .arg(first + count - 1)
+                    .toUtf8()
+                    .constData());
+        };
+        QVERIFY(add_versions(1, 5));
+        ControllerFixture fixture;
+        fixture.presenter->listing = std::make_shared<DatabaseHistoryListing>(db_path);
+        fixture.window.visible = true;
+        fixture.controller->show_history();
+        QVERIFY(fixture.window.calls.contains(QStringLiteral("set_history_listing 5")));
+        QVERIFY(fixture.finish_refresh());
+        fixture.window.calls.clear();
+
+        fixture.enter(SyncState::Running);
+        if (added > 0)
+            QVERIFY(add_versions(6, added));
+        QVERIFY(fixture.finish_sync());
+
+        QStringList window_fills;
+        for (const QString &call : fixture.window.calls)
+            if (call.contains(QStringLiteral("history")))
+                window_fills.append(call);
+        QCOMPARE(window_fills, calls);
+        QCOMPARE(log_->count(QStringLiteral("HistoryFlow 1 [Controller -> Sync Refresh]: the sync added %1 history "
+                                            "entries.")
+                                 .arg(added)),
+                 1);
         QVERIFY(fixture.finish_refresh());
     }
 

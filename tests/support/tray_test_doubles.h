@@ -51,11 +51,14 @@ public:
     std::atomic<int> sync_calls{0};
     std::atomic<int> filter_calls{0};
     std::atomic<int> filter_returns{0};
+    std::shared_ptr<HistoryListing> listing;
 
     void set_history(const QList<HistoryEntry> &entries);
     void set_filter_answer(const QVariantMap &vendors_filters, const QList<ProjectData> &projects);
 
     QList<HistoryEntry> list_history() override;
+    // The listing set here, when one is (UI thread only).
+    std::shared_ptr<HistoryListing> history_listing() override { return listing; }
     HistoryEntry sync_now() override;
     QVariantMap get_vendors_filters_list() override;
     QList<ProjectData> get_all_projects_list() override;

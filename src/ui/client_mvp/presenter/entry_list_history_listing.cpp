@@ -15,13 +15,12 @@ QString project_of(const HistoryEntry &entry)
 
 } // namespace
 
-EntryListHistoryListing::EntryListHistoryListing(const QList<HistoryEntry> &entries)
-    : history_(group_history(entries))
+EntryListHistoryListing::EntryListHistoryListing(const QList<HistoryEntry> &entries) : history_(group_history(entries))
 {
 }
 
 QList<HistoryListing::ProjectCount> EntryListHistoryListing::project_counts(const FilterInputs &inputs,
-                                                                           const ResolvedIds &resolved)
+                                                                            const ResolvedIds &resolved)
 {
     QList<ProjectCount> counts;
     for (const auto &[project, entries] : filter_history(history_, inputs, resolved))

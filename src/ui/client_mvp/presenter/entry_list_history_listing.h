@@ -17,6 +17,8 @@ public:
                                        const history_filtering::ResolvedIds &resolved = {}) override;
     HistoryPageSource pages(const QString &project) override;
     QList<HistoryEntry> newer_rows(const QString &project) override;
+    // Entries are only ever added on top here.
+    bool handed_out_rows_unchanged(const QString &) override { return true; }
     bool changed() override;
 
     // Adds entries newer than every one held (newest first), as a sync stores them.

@@ -32,6 +32,10 @@ public:
     // The versions of `project` newer than every one its pages or an earlier call handed out:
     // what a sync added since.
     virtual QList<HistoryEntry> newer_rows(const QString &project) = 0;
+    // Whether the rows of `project` its pages and newer_rows handed out are still exactly the
+    // versions listed from the oldest of them on: false when one was removed or one with an older
+    // time was stored among them, so that they cannot be kept.
+    virtual bool handed_out_rows_unchanged(const QString &project) = 0;
     // Whether the history may have changed since the last call (true on the first).
     virtual bool changed() = 0;
 

@@ -14,8 +14,7 @@ using namespace history_filtering;
 namespace {
 
 // A read the window makes must never take the window down: a failure is a log line and no rows.
-template <typename Result, typename Read>
-Result read_or_nothing(const char *what, Read read)
+template <typename Result, typename Read> Result read_or_nothing(const char *what, Read read)
 {
     try {
         return read();
@@ -39,7 +38,7 @@ QStringList sorted(const QSet<QString> &values)
 DatabaseHistoryListing::DatabaseHistoryListing(const QString &db_path)
     : query_(read_or_nothing<std::shared_ptr<HistoryQuery>>(
           "the history", [&db_path] { return std::make_shared<HistoryQuery>(db_path); })),
-      newest_handed_out_(std::make_shared<QHash<QString, HistoryQuery::RowKey>>())
+      handed_out_(std::make_shared<QHash<QString, HandedOut>>())
 {
 }
 
@@ -75,7 +74,7 @@ QList<HistoryEntry> DatabaseHistoryListing::entries_of(const QList<QVariantMap> 
 }
 
 QList<HistoryListing::ProjectCount> DatabaseHistoryListing::project_counts(const FilterInputs &inputs,
-                                                                          const ResolvedIds &resolved)
+                                                                           const ResolvedIds &resolved)
 {
     const std::optional<HistoryQuery::Narrowing> narrowing = narrowing_of(inputs, resolved);
     if (!query_ || !narrowing)
@@ -94,39 +93,52 @@ QList<HistoryListing::ProjectCount> DatabaseHistoryListing::project_counts(const
 
 HistoryPageSource DatabaseHistoryListing::pages(const QString &project)
 {
-    newest_handed_out_->remove(project);
-    return [query = query_, newest = newest_handed_out_, project,
+    handed_out_->remove(project);
+    return [query = query_, handed_out = handed_out_, project,
             after = std::optional<HistoryQuery::RowKey>()](int max_rows) mutable -> QList<HistoryEntry> {
         if (!query)
             return {};
-        const QList<QVariantMap> rows =
-            read_or_nothing<QList<QVariantMap>>("a page of versions", [&] { return query->page(project, max_rows, after); });
+        const QList<QVariantMap> rows = read_or_nothing<QList<QVariantMap>>(
+            "a page of versions", [&] { return query->page(project, max_rows, after); });
         if (rows.isEmpty())
             return {};
+        HandedOut &handed = (*handed_out)[project];
         if (!after)
-            newest->insert(project, HistoryQuery::key_of(rows.constFirst()));
+            handed.newest = HistoryQuery::key_of(rows.constFirst());
         after = HistoryQuery::key_of(rows.constLast());
+        handed.oldest = *after;
+        handed.rows += rows.size();
         return entries_of(rows);
     };
 }
 
 QList<HistoryEntry> DatabaseHistoryListing::newer_rows(const QString &project)
 {
-    const auto newest = newest_handed_out_->constFind(project);
-    if (!query_ || newest == newest_handed_out_->constEnd())
+    const auto handed = handed_out_->find(project);
+    if (!query_ || handed == handed_out_->end())
         return {};
-    const QList<QVariantMap> rows =
-        read_or_nothing<QList<QVariantMap>>("new versions", [&] { return query_->newer_than(project, *newest); });
+    const QList<QVariantMap> rows = read_or_nothing<QList<QVariantMap>>(
+        "new versions", [&] { return query_->newer_than(project, handed->newest); });
     if (!rows.isEmpty())
-        newest_handed_out_->insert(project, HistoryQuery::key_of(rows.constFirst()));
+        handed->newest = HistoryQuery::key_of(rows.constFirst());
+    handed->rows += rows.size();
     return entries_of(rows);
+}
+
+bool DatabaseHistoryListing::handed_out_rows_unchanged(const QString &project)
+{
+    const auto handed = handed_out_->constFind(project);
+    if (!query_ || handed == handed_out_->constEnd())
+        return true;
+    const HandedOut kept = *handed;
+    return read_or_nothing<qint64>("the versions shown", [&] { return query_->count_from(project, kept.oldest); }) ==
+           kept.rows;
 }
 
 bool DatabaseHistoryListing::changed()
 {
-    const qint64 version = read_or_nothing<qint64>("its state", [this]() -> qint64 {
-        return query_ && query_->reopen_if_absent() ? query_->data_version() : 0;
-    });
+    const qint64 version = read_or_nothing<qint64>(
+        "its state", [this]() -> qint64 { return query_ && query_->reopen_if_absent() ? query_->data_version() : 0; });
     const bool moved = std::exchange(data_version_, version) != version;
     if (moved)
         all_counts_.reset();

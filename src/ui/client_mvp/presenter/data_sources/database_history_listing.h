@@ -20,6 +20,7 @@ public:
                                        const history_filtering::ResolvedIds &resolved = {}) override;
     HistoryPageSource pages(const QString &project) override;
     QList<HistoryEntry> newer_rows(const QString &project) override;
+    bool handed_out_rows_unchanged(const QString &project) override;
     bool changed() override;
 
     // The database narrowing of the window's filter; empty when nothing can pass (a From Time
@@ -29,9 +30,16 @@ public:
     static QList<HistoryEntry> entries_of(const QList<QVariantMap> &rows);
 
 private:
+    // What was handed out of one project: from `oldest` to `newest`, `rows` rows.
+    struct HandedOut {
+        HistoryQuery::RowKey newest;
+        HistoryQuery::RowKey oldest;
+        qint64 rows = 0;
+    };
+
     std::shared_ptr<HistoryQuery> query_;
-    // The newest row of each project handed out, where newer_rows starts.
-    std::shared_ptr<QHash<QString, HistoryQuery::RowKey>> newest_handed_out_;
+    // Shared with the page sources, which add to it as the user scrolls.
+    std::shared_ptr<QHash<QString, HandedOut>> handed_out_;
     std::optional<qint64> data_version_;
     // The unfiltered counts, read once for each state of the database.
     std::optional<QList<ProjectCount>> all_counts_;

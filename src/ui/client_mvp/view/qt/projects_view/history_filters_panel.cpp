@@ -374,7 +374,7 @@ void HistoryFiltersPanel::set_project_candidates(const GroupedHistory &history,
 }
 
 void HistoryFiltersPanel::set_project_candidate_names(const QStringList &history_projects,
-                                                 const QList<ProjectOption> &project_options)
+                                                      const QList<ProjectOption> &project_options)
 {
     QList<std::pair<QString, QString>> candidates; // name, id
     history_fallback_ = project_options.isEmpty();

@@ -46,7 +46,7 @@ public:
 
     // Project checklist. Without options the history's projects stand in, their names as ids.
     void set_project_candidate_names(const QStringList &history_projects,
-                                const QList<history_filtering::ProjectOption> &project_options);
+                                     const QList<history_filtering::ProjectOption> &project_options);
     void set_project_candidates(const GroupedHistory &history,
                                 const QList<history_filtering::ProjectOption> &project_options);
     QSet<QString> selected_project_names() const;

@@ -4,9 +4,9 @@
 
 #include <QAbstractItemView>
 #include <QHash>
-#include <QSet>
 #include <QLabel>
 #include <QListWidget>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>

@@ -187,12 +187,12 @@ void HistoryWindow::refresh_history_listing()
         return;
     }
     const QList<HistoryEntry> newer = listing_->newer_rows(shown_project_);
-    // Versions removed, or stored with an older time than those shown, cannot be slotted in.
-    if (shown->versions != shown_project_count_ + newer.size()) {
+    // Versions removed from the rows shown, or stored among them with an older time, cannot be
+    // slotted in: the project's rows are read again.
+    if (!listing_->handed_out_rows_unchanged(shown_project_)) {
         show_project_entries(shown_project_);
         return;
     }
-    shown_project_count_ = shown->versions;
     table_panel_->add_newest_entries(newer);
 }
 
@@ -418,10 +418,6 @@ void HistoryWindow::on_project_selected(QListWidgetItem *current)
 void HistoryWindow::show_project_entries(const QString &project)
 {
     shown_project_ = project;
-    shown_project_count_ = 0;
-    for (const ProjectCount &count : project_counts_)
-        if (count.name == project)
-            shown_project_count_ = count.versions;
     table_panel_->set_entries_title_for_project(project);
     table_panel_->show_entry_pages(listing_ ? listing_->pages(project) : HistoryPageSource());
 }

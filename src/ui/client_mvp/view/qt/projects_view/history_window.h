@@ -104,8 +104,6 @@ private:
     QStringList saved_selection_;
     bool saved_selection_pending_ = false;
     QString shown_project_;
-    // The versions the shown project had when its rows were last read.
-    qint64 shown_project_count_ = 0;
     // Whether the checklist listed the cloud's whole project list at its last rebuild.
     bool whole_list_shown_ = false;
 
