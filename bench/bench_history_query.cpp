@@ -1,32 +1,30 @@
-// The History window's reads straight from the database, over a history made by make_history:
-// the projects list from one grouped query, switching to the largest project (its first page),
-// scrolling a page, and a name search, each laid out and painted, median of 5 runs; then the
-// same scrolling while another thread records versions as a sync does, with the time of each
-// frame and of each recorded version, to show that neither side waits for the other.
+// The History window on a history database made by make_history, as the application opens it:
+// the projects list from one grouped query with the first page, switching to the largest project,
+// scrolling a page, and the project search of the filters panel, each laid out and painted,
+// median of 5 runs; then the same scrolling while another thread records versions as a sync
+// does, with the time of each frame and of each recorded version, to show that neither side
+// waits for the other.
 // Usage: bench_history_query DB_PATH [LARGEST_PROJECT_NAME]
 // Offscreen unless another platform is chosen. The file gains a few hundred versions of a
 // project named "bench-concurrent".
 
-#include "history_query.h"
 #include "sqlite_project_database.h"
-#include "ui/client_mvp/presenter/data_sources/history_gateway.h"
-#include "ui/client_mvp/presenter/data_sources/sync_engine.h"
-#include "ui/client_mvp/presenter/schemas.h"
+#include "ui/client_mvp/presenter/data_sources/database_history_listing.h"
+#include "ui/client_mvp/view/qt/projects_view/history_filters_panel.h"
 #include "ui/client_mvp/view/qt/projects_view/history_projects_panel.h"
 #include "ui/client_mvp/view/qt/projects_view/history_table_model.h"
 #include "ui/client_mvp/view/qt/projects_view/history_table_panel.h"
-#include "ui/client_mvp/view/qt/renderer.h"
+#include "ui/client_mvp/view/qt/projects_view/history_window.h"
 #include "widget_timing.h"
 
 #include <QApplication>
 #include <QDateTime>
-#include <QHBoxLayout>
-#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QScrollBar>
 #include <QTableView>
-#include <QTableWidget>
 #include <QThread>
+#include <QToolButton>
 #include <atomic>
 #include <cstdio>
 
@@ -51,37 +49,12 @@ void print(const char *what, const std::vector<Timing> &runs)
                 peak_rss_mb());
 }
 
-QList<HistoryEntry> entries_of(const QList<QVariantMap> &rows)
+int row_of(QListWidget &list, const QString &name)
 {
-    QList<HistoryEntry> entries;
-    entries.reserve(rows.size());
-    for (const QVariantMap &row : rows)
-        entries.append(HistoryGateway::to_entry(SyncEngine::to_display_row(row)));
-    return entries;
-}
-
-// Pages of one project name, each from the last row's key.
-HistoryPageSource pages_of(HistoryQuery &query, const QString &name)
-{
-    auto after = std::make_shared<std::optional<HistoryQuery::RowKey>>();
-    return [&query, name, after](int max_rows) {
-        const QList<QVariantMap> rows = query.page(name, max_rows, *after);
-        if (!rows.isEmpty())
-            *after = HistoryQuery::key_of(rows.constLast());
-        return entries_of(rows);
-    };
-}
-
-void fill_projects(QListWidget &list, const QList<HistoryQuery::ProjectCount> &counts)
-{
-    list.setUpdatesEnabled(false);
-    list.clear();
-    for (const auto &count : counts) {
-        auto *item = new QListWidgetItem(HistoryProjectsPanel::project_row_text(count.name, count.versions));
-        item->setData(Qt::UserRole, count.name);
-        list.addItem(item); // the list owns the item
-    }
-    list.setUpdatesEnabled(true);
+    for (int row = 0; row < list.count(); ++row)
+        if (list.item(row)->data(Qt::UserRole).toString() == name)
+            return row;
+    return 0;
 }
 
 struct Percentiles {
@@ -109,61 +82,46 @@ int main(int argc, char *argv[])
     const QString db_path = arguments.at(1);
     const QString largest = arguments.size() > 2 ? arguments.at(2) : QStringLiteral("Pump Pump 0");
 
-    QWidget window;
-    window.resize(1240, 700);
-    auto *layout = new QHBoxLayout(&window);
-    auto *projects = new QListWidget(&window);
-    QtSchemaRenderer renderer;
-    renderer.make_all(history_schema());
-    auto *table = new HistoryTablePanel(renderer.get_as<QLabel>(QStringLiteral("entries_label")),
-                                        renderer.get_as<QTableWidget>(QStringLiteral("history_table")),
-                                        HistoryWindowUiConfig(), &window);
-    layout->addWidget(projects, 1);
-    layout->addWidget(table, 3);
-    QTableView *view = table->entries_table();
-    HistoryTableModel *model = table->entries_model();
-
-    std::unique_ptr<HistoryQuery> query;
+    std::unique_ptr<HistoryWindow> window;
     std::vector<Timing> open, switching, scrolling, search;
     for (int run = 0; run < 5; ++run) {
-        projects->clear();
-        model->set_entries({});
-        window.hide();
-        open.push_back(measure(window, [&] {
-            query = std::make_unique<HistoryQuery>(db_path);
-            fill_projects(*projects, query->project_counts());
-            if (projects->count() > 0)
-                model->set_source(pages_of(*query, projects->item(0)->data(Qt::UserRole).toString()));
-            window.show();
+        window = std::make_unique<HistoryWindow>();
+        window->set_filters_applied_callback([](const QVariantMap &) {});
+        window->resize(1240, 700);
+        open.push_back(measure(*window, [&] {
+            window->set_history_listing(std::make_shared<DatabaseHistoryListing>(db_path));
+            window->show();
         }));
-        switching.push_back(measure(window, [&] { model->set_source(pages_of(*query, largest)); }));
-        QScrollBar *bar = view->verticalScrollBar();
+        QListWidget *projects = window->projects_panel()->project_list();
+        const int largest_row = row_of(*projects, largest);
+        switching.push_back(measure(*window, [&] { projects->setCurrentRow(largest_row); }));
+        QScrollBar *bar = window->table_panel()->entries_table()->verticalScrollBar();
         // A page well inside the project, past the first fetched rows.
         for (int page = 0; page < 20; ++page)
-            measure(window, [&] { bar->setValue(bar->maximum()); });
-        scrolling.push_back(measure(window, [&] { bar->setValue(bar->value() + bar->pageStep()); }));
-        search.push_back(measure(window, [&] {
-            const QStringList names = query->project_names_containing(QStringLiteral("al"));
-            for (int row = 0; row < projects->count(); ++row)
-                projects->item(row)->setHidden(!names.contains(projects->item(row)->data(Qt::UserRole).toString()));
-        }));
-        for (int row = 0; row < projects->count(); ++row)
-            projects->item(row)->setHidden(false);
+            measure(*window, [&] { bar->setValue(bar->maximum()); });
+        scrolling.push_back(measure(*window, [&] { bar->setValue(bar->value() + bar->pageStep()); }));
+        // The project search of the filters panel, over the history's project names.
+        window->table_panel()->filter_toggle_button()->click();
+        auto *search_input = window->filters_panel()->findChild<QLineEdit *>(QStringLiteral("project_search_input"));
+        search.push_back(measure(*window, [&] { search_input->setText(QStringLiteral("al")); }));
     }
-    std::printf("%d projects, %d rows of '%s' loaded after scrolling\n", projects->count(), model->loaded_rows(),
-                qPrintable(largest));
+    HistoryTableModel *model = window->table_panel()->entries_model();
+    std::printf("%d projects, %d rows of '%s' loaded after scrolling\n",
+                window->projects_panel()->project_list()->count(), model->loaded_rows(), qPrintable(largest));
     print("open: grouped projects, first page, painted", open);
     print("switch to the largest project, painted", switching);
     print("scroll one page in it, painted", scrolling);
     print("search \"al\" over the project names, painted", search);
+    QTableView *view = window->table_panel()->entries_table();
+    const auto listing = std::make_shared<DatabaseHistoryListing>(db_path);
 
     // Frames while a sync records versions on its own connection, and the other way round.
     const auto scroll_frames = [&](int frames) {
         std::vector<double> times;
         QScrollBar *bar = view->verticalScrollBar();
-        model->set_source(pages_of(*query, largest));
+        window->table_panel()->show_entry_pages(listing->pages(largest));
         for (int frame = 0; frame < frames; ++frame)
-            times.push_back(measure(window, [&] {
+            times.push_back(measure(*window, [&] {
                                 bar->setValue(frame % 10 == 9 ? bar->maximum() : bar->value() + bar->pageStep());
                             }).painted_ms);
         return times;
