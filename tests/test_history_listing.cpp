@@ -304,6 +304,46 @@ private slots:
         QCOMPARE(window.table_panel()->entries_model()->rowCount(), 3);
     }
 
+    // Opened before the cloud's project list is known, the window shows the local history at
+    // once; the list fills the checklist when it arrives, and a later list (a refresh after a
+    // sync) keeps the filters panel open and the user's unapplied ticks.
+    void cloud_project_list_arriving_later_keeps_the_panel_and_the_ticks()
+    {
+        HistoryFile file(db_path_);
+        fill_three_projects(file);
+        HistoryWindow window;
+        window.apply_sync_policy({});
+        window.set_history_listing(std::make_shared<DatabaseHistoryListing>(db_path_));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.projects_panel()->project_list()->count(), 3);
+        window.table_panel()->filter_toggle_button()->click();
+        QVERIFY(window.filters_panel()->shows_history_fallback());
+
+        const auto option = [](const QString &id, const QString &name) {
+            return QVariant(QVariantMap{{QStringLiteral("id"), id}, {QStringLiteral("name"), name}});
+        };
+        const QVariantList cloud{option(QStringLiteral("a-1"), QStringLiteral("Alpha")),
+                                 option(QStringLiteral("b-1"), QStringLiteral("Beta")),
+                                 option(QStringLiteral("g-1"), QStringLiteral("Gamma"))};
+        window.set_filter_projects(cloud);
+        QVERIFY(!window.filters_panel()->shows_history_fallback());
+        QVERIFY(window.filters_panel()->isVisible());
+        QListWidget *ticks = checklist(window);
+        QCOMPARE(ticks->count(), 3);
+        ticks->item(1)->setCheckState(Qt::Unchecked);
+
+        window.set_filter_projects(cloud + QVariantList{option(QStringLiteral("d-1"), QStringLiteral("Delta"))});
+        QVERIFY(window.filters_panel()->isVisible());
+        QCOMPARE(window.projects_panel()->project_list()->count(), 3);
+        QStringList unticked;
+        for (int row = 0; row < ticks->count(); ++row)
+            if (ticks->item(row)->checkState() == Qt::Unchecked)
+                unticked.append(ticks->item(row)->text());
+        // Beta stays unticked; Delta is new to a selection that is no longer "every project".
+        QCOMPARE(unticked, (QStringList{QStringLiteral("Beta"), QStringLiteral("Delta")}));
+    }
+
     // The application's presenter reads the local history without its runtime: the window shows
     // it while the sign-in is still under way, or when it failed.
     void local_history_needs_no_started_runtime()
