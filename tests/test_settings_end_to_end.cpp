@@ -12,6 +12,8 @@
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 #include "ui/client_mvp/presenter/settings_validation.h"
 #include "ui/client_mvp/view/qt/application.h"
+#include "ui/client_mvp/view/qt/projects_view/history_projects_panel.h"
+#include "ui/client_mvp/view/qt/projects_view/history_window.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
 #include "ui/client_mvp/view/qt/settings_window.h"
 #include "ui/client_mvp/view/qt/tray.h"
@@ -24,6 +26,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -484,6 +487,54 @@ private slots:
 
     // Quitting while every download trickles a byte at a time ends the program within seconds,
     // not after the minimum-speed window per attempt, and leaves neither a stored file nor a row.
+    // History opened while the sign-in of a sync crawls shows the local history at once: the
+    // window reads the history database, never waiting for the cloud.
+    void history_shows_the_local_history_while_the_sign_in_crawls()
+    {
+        StandInCloud cloud(demo_fixture());
+        const QString user = start_with_user(cloud, QStringLiteral("history-user-"));
+        cloud.trickle(QStringLiteral("/ident/v1/public/graphql"), std::chrono::seconds(5));
+        ScratchApplication scratch;
+        SyncSettings settings;
+        settings.username = user;
+        settings.password = QStringLiteral("the-right-one");
+        settings.api_url = cloud.url();
+        settings.local_path = scratch.storage();
+        scratch.save_settings(settings);
+        {
+            SQLiteProjectDatabase history(ProjectManager::history_database_path(scratch.home()));
+            history.save_project(
+                {QStringLiteral("p-1"), QStringLiteral("Pump"), {}, {}, QStringLiteral("2024-05-01T10:00:00Z")});
+            for (int i = 1; i <= 62; ++i)
+                history.save_version(QStringLiteral("p-1"),
+                                     {QStringLiteral("v-%1").arg(i), QString::number(i), QStringLiteral("pump.zip"), 10,
+                                      QStringLiteral("u"),
+                                      QStringLiteral("2024-05-01T10:%1:00Z").arg(i % 60, 2, 10, QLatin1Char('0'))},
+                                     scratch.storage() + QStringLiteral("/Pump/%1/pump.zip").arg(i));
+        }
+
+        TrayView &tray = scratch.application().tray();
+        tray.trigger_sync();
+        QVERIFY(QTest::qWaitFor(
+            [&] { return scratch.log().contains(QStringLiteral("HistoryWindowController._run_sync: starting")); },
+            10000));
+        tray.action(QStringLiteral("history"))->trigger();
+        HistoryWindow *window = nullptr;
+        for (QWidget *candidate : QApplication::topLevelWidgets())
+            if (auto *history = qobject_cast<HistoryWindow *>(candidate); history && history->isVisible())
+                window = history;
+        QVERIFY(window);
+        QVERIFY(tray.controller().is_sync_running());
+        QListWidget *projects = window->projects_panel()->project_list();
+        QCOMPARE(projects->count(), 1);
+        QCOMPARE(projects->item(0)->text(), QStringLiteral("Pump (62)"));
+        // The crawling sign-in ends when the cloud goes away; the sync then ends as a failure.
+        QSignalSpy finished(&tray.controller(), &HistoryWindowController::sync_finished);
+        cloud.stop();
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(projects->item(0)->text(), QStringLiteral("Pump (62)"));
+    }
+
     void quit_during_a_trickling_download_ends_promptly()
     {
         StandInCloud cloud(demo_fixture());
