@@ -1,6 +1,7 @@
-// The History window over a real history database file (made by make_history): opening it
-// (reading every row as the window is fed today, converting, filling, painting), switching to
-// the largest project, and scrolling one page. Prints wall times and the process's peak memory.
+// The History window handed the whole history in memory, over a real history database file (made
+// by make_history): opening it (reading and converting every row, filling, painting), switching to
+// the largest project, and scrolling one page. The application reads the database a page at a
+// time instead (bench_history_query); this is the cost that way avoids, for comparison. Prints wall times and the process's peak memory.
 // Offscreen unless another platform is chosen.
 // Usage: bench_history_open DB_PATH
 
