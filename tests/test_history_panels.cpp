@@ -1,10 +1,12 @@
 #include "support/built_in_theme.h"
+#include "support/drawn_texts.h"
 #include "support/tray_test_doubles.h"
 #include "ui/client_mvp/desktop/resource_paths.h"
 #include "ui/client_mvp/desktop/theme_token_table.h"
 #include "ui/client_mvp/presenter/schemas.h"
 #include "ui/client_mvp/view/qt/projects_view/history_cell_delegate.h"
 #include "ui/client_mvp/view/qt/projects_view/history_projects_panel.h"
+#include "ui/client_mvp/view/qt/projects_view/history_styling.h"
 #include "ui/client_mvp/view/qt/projects_view/history_table_panel.h"
 #include "ui/client_mvp/view/qt/renderer.h"
 
@@ -355,6 +357,41 @@ private slots:
         CellOptionProbe probe(Cfg::TABLE_PATH_COLUMN);
         QCOMPARE(probe.elide_mode_of(table->model()->index(0, Cfg::TABLE_PATH_COLUMN)), Qt::ElideMiddle);
         QCOMPARE(probe.elide_mode_of(table->model()->index(0, Cfg::TABLE_STRETCH_COLUMN)), Qt::ElideRight);
+    }
+
+    // What the table draws in a Path cell narrower than the path, with and without the History
+    // style sheet: one line, shortened in its middle, its start and its file name both in sight.
+    // (A cell that wraps breaks the path at its slashes and shortens the last line at its end.)
+    void path_is_drawn_shortened_in_its_middle_data()
+    {
+        QTest::addColumn<bool>("styled");
+        QTest::newRow("platform style") << false;
+        QTest::newRow("History style sheet") << true;
+    }
+    void path_is_drawn_shortened_in_its_middle()
+    {
+        QFETCH(bool, styled);
+        test::BuiltInTheme theme;
+        Panels panels;
+        if (styled)
+            apply_history_styles(panels.table.get());
+        QVERIFY(panels.show_table());
+        // Without spaces: the drawing hands over a text in one piece only up to a space.
+        const QString path = QStringLiteral("/home/someone/Documents/CloudProjects/Storage/") +
+                             QString(60, QLatin1Char('x')) + QStringLiteral("/PumpStation/v42/station.zip");
+        panels.table->populate_entries({entry(QStringLiteral("Alpha"), QStringLiteral("42"), path)});
+        QCoreApplication::processEvents();
+        QVERIFY(panels.grid()->horizontalHeader()->sectionSize(Cfg::TABLE_PATH_COLUMN) <
+                panels.grid()->fontMetrics().horizontalAdvance(path));
+
+        const QStringList texts = test::drawn_texts(panels.grid()->viewport());
+        const auto drawn = std::find_if(texts.cbegin(), texts.cend(), [](const QString &text) {
+            return text.startsWith(QStringLiteral("/home")) || text.endsWith(QStringLiteral(".zip"));
+        });
+        QVERIFY2(drawn != texts.cend(), qPrintable(texts.join(QStringLiteral(" | "))));
+        QVERIFY2(drawn->startsWith(QStringLiteral("/home")) && drawn->endsWith(QStringLiteral(".zip")) &&
+                     drawn->contains(QChar(0x2026)),
+                 qPrintable(*drawn));
     }
 
     // Path texts that name nothing on disk are logged once per double click and never opened;

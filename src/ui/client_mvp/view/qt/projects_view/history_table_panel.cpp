@@ -103,6 +103,9 @@ void HistoryTablePanel::configure_table()
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setAlternatingRowColors(true);
     table->setShowGrid(true);
+    // One line per cell: a wrapped path breaks at its slashes and loses its end below the row,
+    // and the delegate's middle elision never comes into play.
+    table->setWordWrap(false);
     table->verticalHeader()->setVisible(false);
     table->verticalHeader()->setDefaultSectionSize(config_.TABLE_ROW_HEIGHT);
     QHeaderView *columns = table->horizontalHeader();
