@@ -2,6 +2,8 @@
 // size that shows the filters panel whole, gives the project checklist the spare height, never
 // cuts the filters panel off at the side, and tells elided names in tool tips.
 
+#include "support/built_in_theme.h"
+#include "support/drawn_texts.h"
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 #include "ui/client_mvp/view/qt/projects_view/history_config.h"
 #include "ui/client_mvp/view/qt/projects_view/history_filters_panel.h"
@@ -12,12 +14,15 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 
@@ -48,6 +53,23 @@ QVariantMap option(const QString &id, const QString &name)
             {QStringLiteral("name"), name},
             {QStringLiteral("vendor_id"), QStringLiteral("v-acme")},
             {QStringLiteral("ide_config_id"), QStringLiteral("ide-studio")}};
+}
+
+// Rows as a real history gives them: every column filled, an absolute path of some length.
+QList<HistoryEntry> full_rows()
+{
+    QList<HistoryEntry> rows;
+    for (int version = 9; version >= 1; --version) {
+        HistoryEntry row = entry(QStringLiteral("Boiler House Controls"), QStringLiteral("3.%1").arg(version));
+        row.timestamp = QStringLiteral("04/15/2024 09:05 AM");
+        row.size = QStringLiteral("93 KB");
+        row.ide_type = QStringLiteral("vendor-acme");
+        row.ide_version = QStringLiteral("ide-acme-studio");
+        row.path = QStringLiteral("/home/demo/NOLVAR/Boiler House Controls/3.%1/boiler-house.zip").arg(version);
+        row.commit_message = QStringLiteral("Second line section");
+        rows.append(row);
+    }
+    return rows;
 }
 
 void settle()
@@ -269,6 +291,91 @@ private slots:
             const auto *combo = panel->findChild<QComboBox *>(QLatin1String(name));
             QCOMPARE(combo->toolTip(), combo->currentText());
         }
+    }
+
+    // With the filters panel open the projects panel and then the filters panel give up width,
+    // down to their least, before the entries table loses room for its columns; from the default
+    // size on, every column shows without sideways scrolling, the Commit Message in sight.
+    void entries_table_keeps_room_for_its_columns_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("every_column");
+        QTest::newRow("smallest") << QSize(Config::WINDOW_MIN_WIDTH, Config::WINDOW_MIN_HEIGHT) << false;
+        QTest::newRow("900x500") << QSize(900, 500) << false;
+        QTest::newRow("default size") << Config::WINDOW_DEFAULT_SIZE << true;
+        QTest::newRow("large") << QSize(1600, 900) << true;
+    }
+    void entries_table_keeps_room_for_its_columns()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, every_column);
+        test::BuiltInTheme theme;
+        HistoryWindow window;
+        fill(window, Fill::CloudList);
+        window.set_history(full_rows());
+        window.resize(size);
+        open_filters(window, Config::FILTER_IDE_INDEX);
+        QTableView *table = window.table_panel()->entries_table();
+        QVERIFY(table->model()->rowCount() > 0);
+
+        const int projects_width = window.projects_panel()->width();
+        QVERIFY2(projects_width >= Config::PROJECTS_PANEL_MIN_WIDTH, qPrintable(QString::number(projects_width)));
+        if (!every_column) {
+            QCOMPARE(projects_width, Config::PROJECTS_PANEL_MIN_WIDTH);
+            QCOMPARE(window.filters_panel()->width(),
+                     std::max(Config::FILTERS_PANEL_FIT_MIN_WIDTH, window.filters_panel()->minimumSizeHint().width()));
+            return;
+        }
+        QVERIFY(!table->horizontalScrollBar()->isVisible());
+        const QRect message = table->visualRect(table->model()->index(0, Config::TABLE_STRETCH_COLUMN));
+        QVERIFY2(table->viewport()->rect().contains(message.adjusted(0, 0, -1, 0)),
+                 qPrintable(QStringLiteral("message cell %1..%2, viewport width %3")
+                                .arg(message.left())
+                                .arg(message.right())
+                                .arg(table->viewport()->width())));
+        QVERIFY(table->horizontalHeader()->sectionSize(Config::TABLE_PATH_COLUMN) >=
+                Config::TABLE_SHARED_COLUMN_MIN_WIDTH);
+    }
+
+    // A name wider than its list is shortened at its end, with the whole row in the tool tip;
+    // the row never reaches past the list's right edge, and the list never scrolls sideways.
+    void long_names_are_elided_not_scrolled_data()
+    {
+        QTest::addColumn<QString>("list_name");
+        QTest::newRow("projects panel") << Config::OBJECT_NAME_LEFT_PROJECT_LIST;
+        QTest::newRow("project checklist") << Config::OBJECT_NAME_FILTER_PROJECT_LIST;
+        QTest::newRow("IDE checklist") << QStringLiteral("ide_filter_list");
+    }
+    void long_names_are_elided_not_scrolled()
+    {
+        QFETCH(QString, list_name);
+        test::BuiltInTheme theme;
+        HistoryWindow window;
+        fill(window, Fill::CloudList);
+        window.resize(Config::WINDOW_MIN_WIDTH, Config::WINDOW_MIN_HEIGHT);
+        open_filters(window, Config::FILTER_IDE_INDEX);
+        auto *list = window.findChild<QListWidget *>(list_name);
+        QVERIFY(list);
+        QListWidgetItem *longest = nullptr;
+        for (int row = 0; row < list->count(); ++row)
+            if (!longest || list->item(row)->text().size() > longest->text().size())
+                longest = list->item(row);
+        QVERIFY(longest);
+        list->setCurrentItem(longest);
+        settle();
+
+        QVERIFY(list->fontMetrics().horizontalAdvance(longest->text()) > list->viewport()->width());
+        QVERIFY(!list->horizontalScrollBar()->isVisible());
+        QVERIFY2(list->visualItemRect(longest).right() <= list->viewport()->rect().right(),
+                 qPrintable(QStringLiteral("row right %1, list right %2")
+                                .arg(list->visualItemRect(longest).right())
+                                .arg(list->viewport()->rect().right())));
+        const QStringList drawn = test::drawn_texts(list->viewport());
+        const bool elided = std::any_of(drawn.cbegin(), drawn.cend(), [&](const QString &text) {
+            return text.endsWith(QChar(0x2026)) && longest->text().startsWith(text.chopped(1));
+        });
+        QVERIFY2(elided, qPrintable(drawn.join(QStringLiteral(" | "))));
+        QCOMPARE(longest->toolTip(), longest->text());
     }
 
     void splitter_handle_has_the_style_sheet_width()

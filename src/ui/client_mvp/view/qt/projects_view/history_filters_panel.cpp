@@ -3,6 +3,7 @@
 #include "ui/client_mvp/view/qt/projects_view/history_config.h"
 #include "ui/client_mvp/view/qt/projects_view/utc_date_time_edit.h"
 #include "ui/client_mvp/view/qt/projects_view/vertical_scroll_area.h"
+#include "ui/client_mvp/view/qt/projects_view/viewport_width_delegate.h"
 #include "ui/client_mvp/view/qt/toggle_switch.h"
 
 #include <QComboBox>
@@ -113,6 +114,7 @@ QListWidget *HistoryFiltersPanel::make_checklist(const QString &object_name)
     list->setObjectName(object_name);
     list->setSelectionMode(QAbstractItemView::NoSelection);
     list->setMinimumHeight(kListMinimumHeight);
+    new ViewportWidthDelegate(list); // the list owns it
     return list;
 }
 

@@ -153,6 +153,19 @@ void HistoryTablePanel::pop_up_entry_menu(const QPoint &position)
         menu->popup(entries_table_->viewport()->mapToGlobal(position));
 }
 
+int HistoryTablePanel::width_for_columns() const
+{
+    const QHeaderView *columns = entries_table_->horizontalHeader();
+    int width = 2 * entries_table_->frameWidth();
+    for (int column = 0; column < columns->count(); ++column) {
+        const bool shared = column == config_.TABLE_PATH_COLUMN || column == config_.TABLE_STRETCH_COLUMN;
+        width += shared ? config_.TABLE_SHARED_COLUMN_ROOM : columns->sectionSize(column);
+    }
+    if (const QScrollBar *bar = entries_table_->verticalScrollBar(); bar->isVisibleTo(entries_table_))
+        width += bar->width();
+    return width;
+}
+
 QString HistoryTablePanel::version_path_of_row(int row) const
 {
     return entries_model_->index(row, config_.TABLE_PATH_COLUMN).data().toString().trimmed();

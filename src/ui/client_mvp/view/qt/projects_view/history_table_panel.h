@@ -49,6 +49,10 @@ public:
     // before them only add those rows: selection and scroll position stay.
     void populate_entries(const QList<HistoryEntry> &entries);
 
+    // The width the panel wants for the table: the columns sized to their contents as they are,
+    // the Path and the Commit Message TABLE_SHARED_COLUMN_ROOM each, the frame and the scroll bar.
+    int width_for_columns() const;
+
     QString base_title() const { return base_title_; }
     QLabel *entries_label() const { return entries_label_; }
     QTableView *entries_table() const { return entries_table_; }

@@ -14,6 +14,7 @@
 #include <QAbstractItemView>
 #include <QLabel>
 #include <QListWidget>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSplitter>
 #include <QTableWidget>
@@ -83,6 +84,7 @@ void HistoryWindow::build(const WindowSchema &schema)
     layout->addWidget(splitter_);
 
     projects_panel_ = new HistoryProjectsPanel(projects_label, project_list, Config{}, splitter_);
+    projects_panel_->setMinimumWidth(Config::PROJECTS_PANEL_MIN_WIDTH);
     table_panel_ = new HistoryTablePanel(entries_label, history_table, Config{}, splitter_);
     filters_panel_ = new HistoryFiltersPanel(Config{}, splitter_);
 
@@ -114,6 +116,47 @@ QSize HistoryWindow::initial_size(const QRect &available_geometry)
 {
     const QSize room = available_geometry.size() - Config::WINDOW_FRAME_ALLOWANCE;
     return Config::WINDOW_DEFAULT_SIZE.boundedTo(room).expandedTo(QSize(1, 1));
+}
+
+void HistoryWindow::resizeEvent(QResizeEvent *event)
+{
+    // The layout has given the splitter its new width already.
+    QWidget::resizeEvent(event);
+    fit_panel_widths();
+}
+
+void HistoryWindow::fit_panel_widths()
+{
+    QList<int> sizes = splitter_->sizes();
+    if (sizes.size() != 3)
+        return;
+    const bool open = filters_panel_->isVisibleTo(this);
+    const QList<int> &usual = open ? Config::SPLITTER_SIZES_EXPANDED : Config::SPLITTER_SIZES_COLLAPSED;
+    // The panels that give the table width, in this order, and the least width each keeps.
+    QList<std::pair<int, int>> donors{{0, Config::PROJECTS_PANEL_MIN_WIDTH}};
+    if (open)
+        donors.append({2, std::max(Config::FILTERS_PANEL_FIT_MIN_WIDTH, filters_panel_->minimumSizeHint().width())});
+    const QList<int> before = sizes;
+    int lack = table_panel_->width_for_columns() - sizes.at(1);
+    if (lack > 0) {
+        for (const auto &[panel, least] : donors) {
+            const int given = std::min(lack, std::max(0, sizes.at(panel) - least));
+            sizes[panel] -= given;
+            lack -= given;
+        }
+    } else {
+        // Width the table does not need goes back, the last donor first, up to the usual widths.
+        int spare = -lack;
+        for (auto donor = donors.crbegin(); donor != donors.crend(); ++donor) {
+            const int panel = donor->first;
+            const int taken = std::min(spare, std::max(0, usual.at(panel) - sizes.at(panel)));
+            sizes[panel] += taken;
+            spare -= taken;
+        }
+    }
+    sizes[1] += (before.at(0) - sizes.at(0)) + (before.at(2) - sizes.at(2));
+    if (sizes != before)
+        splitter_->setSizes(sizes);
 }
 
 // Tab walks the panels left to right and the filters top to bottom; inside a list or table the
@@ -403,6 +446,7 @@ void HistoryWindow::on_filter_panel_toggled(bool open)
 {
     table_panel_->set_filter_panel_open(open);
     filters_panel_->set_open(open, splitter_);
+    fit_panel_widths();
 }
 
 } // namespace nolvar

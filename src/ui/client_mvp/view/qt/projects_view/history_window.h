@@ -60,8 +60,15 @@ public:
     const GroupedHistory &filtered_history() const { return filter_history_by_project_; }
     const QList<history_filtering::ProjectOption> &supported_projects() const { return supported_projects_; }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void build(const WindowSchema &schema);
+    // Moves width to the entries table until it has room for its columns, from the projects panel
+    // down to its least width and then from the open filters panel; width the table does not need
+    // goes back to them, up to their usual widths.
+    void fit_panel_widths();
     void set_keyboard_order(QWidget *project_list, QAbstractItemView *entries_view);
     void refresh_project_candidates();
     GroupedHistory filter_history_by_active_filters(const history_filtering::FilterInputs &inputs) const;
