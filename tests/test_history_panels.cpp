@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -25,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 #include <memory>
 
 using namespace nolvar;
@@ -392,6 +394,46 @@ private slots:
         QVERIFY2(drawn->startsWith(QStringLiteral("/home")) && drawn->endsWith(QStringLiteral(".zip")) &&
                      drawn->contains(QChar(0x2026)),
                  qPrintable(*drawn));
+    }
+
+    // A column narrower than its padded label, under the History style sheet: the label is
+    // shortened at its end, never cut off at both sides, and the header's tool tip tells it whole.
+    void narrow_column_labels_are_shortened_with_tool_tips()
+    {
+        test::BuiltInTheme theme;
+        Panels panels;
+        apply_history_styles(panels.table.get());
+        QVERIFY(panels.show_table());
+        panels.table->populate_entries({entry(QStringLiteral("Alpha"), QStringLiteral("42"),
+                                              QStringLiteral("/home/someone/Projects/Alpha/42/alpha.zip"))});
+        QHeaderView *header = panels.grid()->horizontalHeader();
+        QCoreApplication::processEvents();
+        // Room for the other columns and some 80 pixels for each of the two that share the rest.
+        int others = 2 * panels.grid()->frameWidth();
+        for (int column = 0; column < Cfg::TABLE_PATH_COLUMN; ++column)
+            others += header->sectionSize(column);
+        panels.table->resize(others + 160, 300);
+        QCoreApplication::processEvents();
+
+        const QString label = QStringLiteral("Commit Message");
+        const int column = Cfg::TABLE_STRETCH_COLUMN;
+        QVERIFY2(header->sectionSize(column) <
+                     header->fontMetrics().horizontalAdvance(label) + 2 * Cfg::STYLE_ITEM_PADDING_H,
+                 qPrintable(QString::number(header->sectionSize(column))));
+        const QStringList drawn = test::drawn_texts(header->viewport());
+        QVERIFY2(std::any_of(drawn.cbegin(), drawn.cend(),
+                             [&](const QString &text) {
+                                 return text.size() > 1 && text.endsWith(QChar(0x2026)) &&
+                                        label.startsWith(text.chopped(1));
+                             }),
+                 qPrintable(drawn.join(QStringLiteral(" | "))));
+
+        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                        header->height() / 2);
+        QHelpEvent help(QEvent::ToolTip, at, header->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(header->viewport(), &help);
+        QCOMPARE(QToolTip::text(), label);
+        QToolTip::hideText();
     }
 
     // Path texts that name nothing on disk are logged once per double click and never opened;

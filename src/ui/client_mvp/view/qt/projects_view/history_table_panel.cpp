@@ -3,6 +3,7 @@
 #include "helpers/logger.h"
 #include "ui/client_mvp/desktop/resource_paths.h"
 #include "ui/client_mvp/view/qt/projects_view/history_cell_delegate.h"
+#include "ui/client_mvp/view/qt/projects_view/history_header_view.h"
 #include "ui/client_mvp/view/qt/projects_view/history_table_model.h"
 
 #include <QDesktopServices>
@@ -106,6 +107,10 @@ void HistoryTablePanel::configure_table()
     // One line per cell: a wrapped path breaks at its slashes and loses its end below the row,
     // and the delegate's middle elision never comes into play.
     table->setWordWrap(false);
+    // The view owns the header it is given.
+    auto *header = new HistoryHeaderView(Qt::Horizontal, config_.STYLE_ITEM_PADDING_H, table);
+    header->setSectionsClickable(true);
+    table->setHorizontalHeader(header);
     table->verticalHeader()->setVisible(false);
     table->verticalHeader()->setDefaultSectionSize(config_.TABLE_ROW_HEIGHT);
     QHeaderView *columns = table->horizontalHeader();
