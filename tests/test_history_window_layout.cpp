@@ -337,6 +337,33 @@ private slots:
                 Config::TABLE_SHARED_COLUMN_MIN_WIDTH);
     }
 
+    // The entries title of a project with a long name: shortened to the width beside the filters
+    // button, told whole in its tool tip, and never holding the window wider than a small screen.
+    void long_entries_title_is_shortened()
+    {
+        HistoryWindow window;
+        fill(window, Fill::CloudList);
+        window.set_history(
+            {entry(kLongName, QStringLiteral("2.0")), entry(QStringLiteral("Alpha"), QStringLiteral("1.0"))});
+        window.resize(Config::WINDOW_MIN_WIDTH, Config::WINDOW_MIN_HEIGHT);
+        open_filters(window, Config::FILTER_NONE_INDEX);
+        const QLabel *title = window.table_panel()->entries_label();
+        const QString whole = QStringLiteral("Entries - ") + kLongName;
+        QCOMPARE(title->toolTip(), whole);
+        QVERIFY2(title->text().endsWith(QChar(0x2026)) && whole.startsWith(title->text().chopped(1)),
+                 qPrintable(title->text()));
+        QVERIFY(title->fontMetrics().horizontalAdvance(title->text()) <= title->contentsRect().width());
+        const QSize smallest =
+            window.minimumSize().expandedTo(window.minimumSizeHint()) + Config::WINDOW_FRAME_ALLOWANCE;
+        QVERIFY2(smallest.width() <= kSmallLogicalScreen.width(), qPrintable(QString::number(smallest.width())));
+
+        // Wide enough again, the title shows whole.
+        window.resize(1600, 600);
+        settle();
+        QCOMPARE(title->text(), whole);
+        QVERIFY(title->toolTip().isEmpty());
+    }
+
     // A name wider than its list is shortened at its end, with the whole row in the tool tip;
     // the row never reaches past the list's right edge, and the list never scrolls sideways.
     void long_names_are_elided_not_scrolled_data()

@@ -72,6 +72,11 @@ HistoryTablePanel::HistoryTablePanel(QLabel *entries_label, QTableWidget *schema
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(config_.MAIN_SPACING);
     header->addWidget(entries_label_, 1);
+    // A long project name must not hold the window wider than a small screen: the title takes
+    // the width the row leaves and is shortened to it.
+    entries_label_->setSizePolicy(QSizePolicy::Ignored, entries_label_->sizePolicy().verticalPolicy());
+    entries_label_->installEventFilter(this);
+    title_ = base_title_;
     header->addWidget(filter_toggle_, 0, Qt::AlignRight);
 
     configure_filter_toggle();
@@ -202,8 +207,27 @@ void HistoryTablePanel::show_version_file_in_folder(int row)
     open_file_(QUrl::fromLocalFile(folder.absoluteFilePath()));
 }
 
+void HistoryTablePanel::show_title(const QString &title)
+{
+    title_ = title;
+    fit_title();
+}
+
+// Shortened only while on screen, where the label has its real width; the tool tip tells the
+// title whole whenever it is shortened.
+void HistoryTablePanel::fit_title()
+{
+    const int width = entries_label_->contentsRect().width();
+    const QFontMetrics metrics = entries_label_->fontMetrics();
+    const bool fits = !entries_label_->isVisible() || metrics.horizontalAdvance(title_) <= width;
+    entries_label_->setText(fits ? title_ : metrics.elidedText(title_, Qt::ElideRight, width));
+    entries_label_->setToolTip(fits ? QString() : title_);
+}
+
 bool HistoryTablePanel::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == entries_label_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        fit_title();
     if (watched == entries_table_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         const QModelIndex current = entries_table_->currentIndex();
@@ -225,12 +249,12 @@ void HistoryTablePanel::set_filter_panel_open(bool open)
 void HistoryTablePanel::clear_entries()
 {
     entries_model_->set_entries({});
-    entries_label_->setText(base_title_);
+    show_title(base_title_);
 }
 
 void HistoryTablePanel::set_entries_title_for_project(const QString &project)
 {
-    entries_label_->setText(base_title_ + QStringLiteral(" - ") + project);
+    show_title(base_title_ + QStringLiteral(" - ") + project);
 }
 
 void HistoryTablePanel::populate_entries(const QList<HistoryEntry> &entries)

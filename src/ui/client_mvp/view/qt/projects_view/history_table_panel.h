@@ -69,7 +69,7 @@ public:
     void show_version_file_in_folder(int row);
 
 protected:
-    // Enter on a row opens its file, as a double click does.
+    // Enter on a row opens its file, as a double click does; the title follows its label's width.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 signals:
@@ -84,6 +84,8 @@ private:
     void pop_up_entry_menu(const QPoint &position);
     QString version_path_of_row(int row) const;
     void keep_rows_on_screen_after_insert(const QModelIndex &parent, int first, int last);
+    void show_title(const QString &title);
+    void fit_title();
 
     HistoryWindowUiConfig config_;
     QLabel *entries_label_;
@@ -93,6 +95,7 @@ private:
     QIcon collapsed_icon_;
     QIcon expanded_icon_;
     QString base_title_;
+    QString title_; // whole, as the label shows it when there is room
     DesktopFileOpener open_file_;
     QMenu *entry_menu_ = nullptr; // child of this panel
     QAction *show_in_folder_action_ = nullptr;
