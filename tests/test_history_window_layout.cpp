@@ -228,6 +228,9 @@ private slots:
         QTest::newRow("saved selection kept, smallest")
             << Fill::SavedSelectionKept << QSize(Config::WINDOW_MIN_WIDTH, Config::WINDOW_MIN_HEIGHT);
         QTest::newRow("saved selection kept, 900x500") << Fill::SavedSelectionKept << QSize(900, 500);
+        QTest::newRow("saved selection kept, default size") << Fill::SavedSelectionKept << Config::WINDOW_DEFAULT_SIZE;
+        QTest::newRow("saved selection kept, 150 % screen")
+            << Fill::SavedSelectionKept << HistoryWindow::initial_size(QRect(QPoint(0, 0), kSmallLogicalScreen));
         QTest::newRow("cloud list, smallest")
             << Fill::CloudList << QSize(Config::WINDOW_MIN_WIDTH, Config::WINDOW_MIN_HEIGHT);
     }
@@ -252,6 +255,7 @@ private slots:
         auto *scroll = panel->findChild<QScrollArea *>(QStringLiteral("historyFilterScroll"));
         for (QWidget *control :
              QList<QWidget *>{clear, ides, panel->findChild<QComboBox *>(QStringLiteral("filter_type_combo")),
+                              panel->findChild<QLabel *>(QStringLiteral("selection_summary_label")),
                               panel->findChild<QPushButton *>(QStringLiteral("clear_visible_button"))}) {
             // Up and down the controls may scroll; sideways they must all fit.
             scroll->ensureWidgetVisible(control, 0, 0);
@@ -264,6 +268,14 @@ private slots:
         const QPoint centre = clear->mapTo(&window, clear->rect().center());
         QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, centre);
         QCOMPARE(ides->item(0)->checkState(), Qt::Unchecked);
+
+        // "Clear All" takes its click too: no project stays ticked.
+        auto *clear_all = panel->findChild<QPushButton *>(QStringLiteral("clear_visible_button"));
+        scroll->ensureWidgetVisible(clear_all, 0, 0);
+        settle();
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},
+                          clear_all->mapTo(&window, clear_all->rect().center()));
+        QVERIFY(panel->selected_project_names().isEmpty());
     }
 
     void elided_texts_carry_tool_tips()
