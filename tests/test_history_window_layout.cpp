@@ -201,14 +201,27 @@ private slots:
         }
     }
 
+    void checklist_takes_the_spare_height_data()
+    {
+        QTest::addColumn<int>("filter_section");
+        QTest::newRow("no filter list") << Config::FILTER_NONE_INDEX;
+        QTest::newRow("beside the IDE list") << Config::FILTER_IDE_INDEX;
+    }
     void checklist_takes_the_spare_height()
     {
+        QFETCH(int, filter_section);
         HistoryWindow window;
         fill(window, Fill::CloudList);
         window.resize(1260, 740);
-        open_filters(window, Config::FILTER_NONE_INDEX);
+        open_filters(window, filter_section);
         auto *list = window.filters_panel()->findChild<QListWidget *>(Config::OBJECT_NAME_FILTER_PROJECT_LIST);
         const int short_height = list->height();
+        // A filter list of a few names stays short: the height goes to the project checklist.
+        if (filter_section == Config::FILTER_IDE_INDEX) {
+            const auto *ides = window.filters_panel()->findChild<QListWidget *>(QStringLiteral("ide_filter_list"));
+            QVERIFY2(ides->height() < short_height,
+                     qPrintable(QStringLiteral("IDE list %1, checklist %2").arg(ides->height()).arg(short_height)));
+        }
         window.resize(1260, 900);
         settle();
         QVERIFY2(list->height() - short_height >= 150,
