@@ -318,28 +318,38 @@ private slots:
         }
     }
 
-    // With the filters panel open the projects panel and then the filters panel give up width,
-    // down to their least, before the entries table loses room for its columns; from the default
-    // size on, every column shows without sideways scrolling, the Commit Message in sight.
+    // The projects panel and then the open filters panel give up width, down to their least,
+    // before the entries table loses room for its columns, also when the window opens at a small
+    // size; from the default size on, every column shows without sideways scrolling, the Commit
+    // Message in sight.
     void entries_table_keeps_room_for_its_columns_data()
     {
         QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("filters_open");
         QTest::addColumn<bool>("every_column");
-        QTest::newRow("smallest") << QSize(Config::WINDOW_MIN_WIDTH, Config::WINDOW_MIN_HEIGHT) << false;
-        QTest::newRow("900x500") << QSize(900, 500) << false;
-        QTest::newRow("default size") << Config::WINDOW_DEFAULT_SIZE << true;
-        QTest::newRow("large") << QSize(1600, 900) << true;
+        QTest::newRow("smallest") << QSize(Config::WINDOW_MIN_WIDTH, Config::WINDOW_MIN_HEIGHT) << true << false;
+        QTest::newRow("900x500") << QSize(900, 500) << true << false;
+        QTest::newRow("900x500, filters closed") << QSize(900, 500) << false << false;
+        QTest::newRow("default size") << Config::WINDOW_DEFAULT_SIZE << true << true;
+        QTest::newRow("large") << QSize(1600, 900) << true << true;
     }
     void entries_table_keeps_room_for_its_columns()
     {
         QFETCH(QSize, size);
+        QFETCH(bool, filters_open);
         QFETCH(bool, every_column);
         test::BuiltInTheme theme;
         HistoryWindow window;
         fill(window, Fill::CloudList);
         window.set_history(full_rows());
         window.resize(size);
-        open_filters(window, Config::FILTER_IDE_INDEX);
+        if (filters_open) {
+            open_filters(window, Config::FILTER_IDE_INDEX);
+        } else {
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            settle();
+        }
         QTableView *table = window.table_panel()->entries_table();
         QVERIFY(table->model()->rowCount() > 0);
 
@@ -347,8 +357,9 @@ private slots:
         QVERIFY2(projects_width >= Config::PROJECTS_PANEL_MIN_WIDTH, qPrintable(QString::number(projects_width)));
         if (!every_column) {
             QCOMPARE(projects_width, Config::PROJECTS_PANEL_MIN_WIDTH);
-            QCOMPARE(window.filters_panel()->width(),
-                     std::max(Config::FILTERS_PANEL_FIT_MIN_WIDTH, window.filters_panel()->minimumSizeHint().width()));
+            if (filters_open)
+                QCOMPARE(window.filters_panel()->width(), std::max(Config::FILTERS_PANEL_FIT_MIN_WIDTH,
+                                                                   window.filters_panel()->minimumSizeHint().width()));
             return;
         }
         QVERIFY(!table->horizontalScrollBar()->isVisible());

@@ -12,12 +12,15 @@
 #include "ui/client_mvp/view/qt/theme.h"
 
 #include <QAbstractItemView>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QSplitter>
+#include <QTableView>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -104,6 +107,16 @@ void HistoryWindow::build(const WindowSchema &schema)
     // Dragged narrower than its controls, the filters panel would cut them off instead of closing.
     splitter_->setCollapsible(2, false);
 
+    fit_timer_ = new QTimer(this);
+    fit_timer_->setSingleShot(true);
+    fit_timer_->setInterval(0);
+    connect(fit_timer_, &QTimer::timeout, this, &HistoryWindow::fit_panel_widths);
+    connect(table_panel_->entries_table()->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column) {
+        // The shared columns follow the table's width; the others follow their contents.
+        if (column != Config::TABLE_PATH_COLUMN && column != Config::TABLE_STRETCH_COLUMN)
+            fit_panel_widths_later();
+    });
+
     apply_history_styles(this, Config{});
     set_keyboard_order(project_list, table_panel_->entries_table());
 
@@ -123,6 +136,17 @@ void HistoryWindow::resizeEvent(QResizeEvent *event)
     // The layout has given the splitter its new width already.
     QWidget::resizeEvent(event);
     fit_panel_widths();
+}
+
+void HistoryWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    fit_panel_widths_later();
+}
+
+void HistoryWindow::fit_panel_widths_later()
+{
+    fit_timer_->start();
 }
 
 void HistoryWindow::fit_panel_widths()

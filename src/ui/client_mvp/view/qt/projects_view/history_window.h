@@ -13,6 +13,7 @@
 class QAbstractItemView;
 class QListWidgetItem;
 class QSplitter;
+class QTimer;
 
 namespace nolvar {
 
@@ -62,6 +63,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void build(const WindowSchema &schema);
@@ -69,6 +71,8 @@ private:
     // down to its least width and then from the open filters panel; width the table does not need
     // goes back to them, up to their usual widths.
     void fit_panel_widths();
+    // Once the table has measured its columns: the window shown, a column sized to new contents.
+    void fit_panel_widths_later();
     void set_keyboard_order(QWidget *project_list, QAbstractItemView *entries_view);
     void refresh_project_candidates();
     GroupedHistory filter_history_by_active_filters(const history_filtering::FilterInputs &inputs) const;
@@ -106,6 +110,7 @@ private:
     bool whole_list_shown_ = false;
 
     QSplitter *splitter_ = nullptr;
+    QTimer *fit_timer_ = nullptr; // child of this window
     HistoryProjectsPanel *projects_panel_ = nullptr;
     HistoryTablePanel *table_panel_ = nullptr;
     HistoryFiltersPanel *filters_panel_ = nullptr;
