@@ -8,6 +8,7 @@
 #include "ui/client_mvp/view/qt/projects_view/history_projects_panel.h"
 #include "ui/client_mvp/view/qt/projects_view/history_styling.h"
 #include "ui/client_mvp/view/qt/projects_view/history_table_panel.h"
+#include "ui/client_mvp/view/qt/projects_view/panel_width_fit.h"
 #include "ui/client_mvp/view/qt/renderer.h"
 #include "ui/client_mvp/view/qt/theme.h"
 
@@ -151,36 +152,18 @@ void HistoryWindow::fit_panel_widths_later()
 
 void HistoryWindow::fit_panel_widths()
 {
-    QList<int> sizes = splitter_->sizes();
-    if (sizes.size() != 3)
+    const QList<int> widths = splitter_->sizes();
+    if (widths.size() != 3)
         return;
     const bool open = filters_panel_->isVisibleTo(this);
-    const QList<int> &usual = open ? Config::SPLITTER_SIZES_EXPANDED : Config::SPLITTER_SIZES_COLLAPSED;
-    // The panels that give the table width, in this order, and the least width each keeps.
-    QList<std::pair<int, int>> donors{{0, Config::PROJECTS_PANEL_MIN_WIDTH}};
+    QList<WidthDonor> donors{{0, Config::PROJECTS_PANEL_MIN_WIDTH}};
     if (open)
         donors.append({2, std::max(Config::FILTERS_PANEL_FIT_MIN_WIDTH, filters_panel_->minimumSizeHint().width())});
-    const QList<int> before = sizes;
-    int lack = table_panel_->width_for_columns() - sizes.at(1);
-    if (lack > 0) {
-        for (const auto &[panel, least] : donors) {
-            const int given = std::min(lack, std::max(0, sizes.at(panel) - least));
-            sizes[panel] -= given;
-            lack -= given;
-        }
-    } else {
-        // Width the table does not need goes back, the last donor first, up to the usual widths.
-        int spare = -lack;
-        for (auto donor = donors.crbegin(); donor != donors.crend(); ++donor) {
-            const int panel = donor->first;
-            const int taken = std::min(spare, std::max(0, usual.at(panel) - sizes.at(panel)));
-            sizes[panel] += taken;
-            spare -= taken;
-        }
-    }
-    sizes[1] += (before.at(0) - sizes.at(0)) + (before.at(2) - sizes.at(2));
-    if (sizes != before)
-        splitter_->setSizes(sizes);
+    const QList<int> fitted =
+        fitted_panel_widths(widths, 1, table_panel_->width_for_columns(), donors,
+                            open ? Config::SPLITTER_SIZES_EXPANDED : Config::SPLITTER_SIZES_COLLAPSED);
+    if (fitted != widths)
+        splitter_->setSizes(fitted);
 }
 
 // Tab walks the panels left to right and the filters top to bottom; inside a list or table the
