@@ -1,10 +1,12 @@
 #include "support/built_in_theme.h"
+#include "support/drawn_texts.h"
 #include "support/tray_test_doubles.h"
 #include "ui/client_mvp/desktop/resource_paths.h"
 #include "ui/client_mvp/desktop/theme_token_table.h"
 #include "ui/client_mvp/presenter/schemas.h"
 #include "ui/client_mvp/view/qt/projects_view/history_cell_delegate.h"
 #include "ui/client_mvp/view/qt/projects_view/history_projects_panel.h"
+#include "ui/client_mvp/view/qt/projects_view/history_styling.h"
 #include "ui/client_mvp/view/qt/projects_view/history_table_panel.h"
 #include "ui/client_mvp/view/qt/renderer.h"
 
@@ -13,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -23,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 #include <memory>
 
 using namespace nolvar;
@@ -355,6 +359,81 @@ private slots:
         CellOptionProbe probe(Cfg::TABLE_PATH_COLUMN);
         QCOMPARE(probe.elide_mode_of(table->model()->index(0, Cfg::TABLE_PATH_COLUMN)), Qt::ElideMiddle);
         QCOMPARE(probe.elide_mode_of(table->model()->index(0, Cfg::TABLE_STRETCH_COLUMN)), Qt::ElideRight);
+    }
+
+    // What the table draws in a Path cell narrower than the path, with and without the History
+    // style sheet: one line, shortened in its middle, its start and its file name both in sight.
+    // (A cell that wraps breaks the path at its slashes and shortens the last line at its end.)
+    void path_is_drawn_shortened_in_its_middle_data()
+    {
+        QTest::addColumn<bool>("styled");
+        QTest::newRow("platform style") << false;
+        QTest::newRow("History style sheet") << true;
+    }
+    void path_is_drawn_shortened_in_its_middle()
+    {
+        QFETCH(bool, styled);
+        test::BuiltInTheme theme;
+        Panels panels;
+        if (styled)
+            apply_history_styles(panels.table.get());
+        QVERIFY(panels.show_table());
+        // Without spaces: the drawing hands over a text in one piece only up to a space.
+        const QString path = QStringLiteral("/home/someone/Documents/CloudProjects/Storage/") +
+                             QString(60, QLatin1Char('x')) + QStringLiteral("/PumpStation/v42/station.zip");
+        panels.table->populate_entries({entry(QStringLiteral("Alpha"), QStringLiteral("42"), path)});
+        QCoreApplication::processEvents();
+        QVERIFY(panels.grid()->horizontalHeader()->sectionSize(Cfg::TABLE_PATH_COLUMN) <
+                panels.grid()->fontMetrics().horizontalAdvance(path));
+
+        const QStringList texts = test::drawn_texts(panels.grid()->viewport());
+        const auto drawn = std::find_if(texts.cbegin(), texts.cend(), [](const QString &text) {
+            return text.startsWith(QStringLiteral("/home")) || text.endsWith(QStringLiteral(".zip"));
+        });
+        QVERIFY2(drawn != texts.cend(), qPrintable(texts.join(QStringLiteral(" | "))));
+        QVERIFY2(drawn->startsWith(QStringLiteral("/home")) && drawn->endsWith(QStringLiteral(".zip")) &&
+                     drawn->contains(QChar(0x2026)),
+                 qPrintable(*drawn));
+    }
+
+    // A column narrower than its padded label, under the History style sheet: the label is
+    // shortened at its end, never cut off at both sides, and the header's tool tip tells it whole.
+    void narrow_column_labels_are_shortened_with_tool_tips()
+    {
+        test::BuiltInTheme theme;
+        Panels panels;
+        apply_history_styles(panels.table.get());
+        QVERIFY(panels.show_table());
+        panels.table->populate_entries({entry(QStringLiteral("Alpha"), QStringLiteral("42"),
+                                              QStringLiteral("/home/someone/Projects/Alpha/42/alpha.zip"))});
+        QHeaderView *header = panels.grid()->horizontalHeader();
+        QCoreApplication::processEvents();
+        // Room for the other columns and some 80 pixels for each of the two that share the rest.
+        int others = 2 * panels.grid()->frameWidth();
+        for (int column = 0; column < Cfg::TABLE_PATH_COLUMN; ++column)
+            others += header->sectionSize(column);
+        panels.table->resize(others + 160, 300);
+        QCoreApplication::processEvents();
+
+        const QString label = QStringLiteral("Commit Message");
+        const int column = Cfg::TABLE_STRETCH_COLUMN;
+        QVERIFY2(header->sectionSize(column) <
+                     header->fontMetrics().horizontalAdvance(label) + 2 * Cfg::STYLE_ITEM_PADDING_H,
+                 qPrintable(QString::number(header->sectionSize(column))));
+        const QStringList drawn = test::drawn_texts(header->viewport());
+        QVERIFY2(std::any_of(drawn.cbegin(), drawn.cend(),
+                             [&](const QString &text) {
+                                 return text.size() > 1 && text.endsWith(QChar(0x2026)) &&
+                                        label.startsWith(text.chopped(1));
+                             }),
+                 qPrintable(drawn.join(QStringLiteral(" | "))));
+
+        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                        header->height() / 2);
+        QHelpEvent help(QEvent::ToolTip, at, header->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(header->viewport(), &help);
+        QCOMPARE(QToolTip::text(), label);
+        QToolTip::hideText();
     }
 
     // Path texts that name nothing on disk are logged once per double click and never opened;

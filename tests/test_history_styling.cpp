@@ -107,6 +107,11 @@ private slots:
             QStringLiteral("#historyFiltersToggle:focus"),
             QStringLiteral("QListWidget:focus, QTableView:focus"),
             QStringLiteral("QListWidget::item:focus, QTableView::item:focus"),
+            QStringLiteral("QScrollBar::add-line, QScrollBar::sub-line"),
+            QStringLiteral("QScrollBar::add-page, QScrollBar::sub-page"),
+            QStringLiteral("QAbstractScrollArea::corner"),
+            QStringLiteral("QSplitter::handle:hover, QSplitter::handle:pressed"),
+            QStringLiteral("QHeaderView"),
         };
         QCOMPARE(selectors_of(rules), expected);
     }
@@ -164,6 +169,7 @@ private slots:
         QTest::newRow("scroll handle radius") << 30 << "border-radius" << px(Cfg::STYLE_SCROLLBAR_HANDLE_RADIUS);
         QTest::newRow("pressed scroll handle") << 31 << "background" << t.panel_alt;
         QTest::newRow("splitter handle") << 32 << "width" << px(Cfg::STYLE_SPLITTER_HANDLE_WIDTH);
+        QTest::newRow("splitter handle is a gap, not a bar") << 32 << "background" << QStringLiteral("transparent");
         QTest::newRow("drop-down arrow beside the tick image")
             << 33 << "image" << QStringLiteral("url(\"/v/") + Cfg::ARROW_DOWN_FILE + QStringLiteral("\")");
         QTest::newRow("spin box up arrow")
@@ -176,6 +182,10 @@ private slots:
         QTest::newRow("focused filters toggle") << 41 << "border" << QStringLiteral("1px solid ") + t.text;
         QTest::newRow("focused lists and tables") << 42 << "border" << QStringLiteral("1px solid ") + t.text;
         QTest::newRow("current row of a focused list") << 43 << "border" << QStringLiteral("1px solid ") + t.text;
+        QTest::newRow("scroll bars without arrow buttons") << 44 << "width" << QStringLiteral("0px");
+        QTest::newRow("scroll bar corner in the panel colour") << 46 << "background" << t.panel;
+        QTest::newRow("splitter handle shown under the pointer") << 47 << "background" << t.panel_alt;
+        QTest::newRow("header measured in its sections' weight") << 48 << "font-weight" << QStringLiteral("600");
     }
     void rules_carry_tokens_and_metrics()
     {
@@ -198,7 +208,7 @@ private slots:
         apply_history_styles(&window);
 
         const QList<Rule> rules = parse_rules(window.styleSheet());
-        QCOMPARE(rules.size(), 44);
+        QCOMPARE(rules.size(), 49);
         QCOMPARE(rules.first().properties.value(QStringLiteral("background")),
                  ThemeTokenTable::built_in_default_dark().bg);
         QVERIFY(!window.styleSheet().contains(QStringLiteral("red")));

@@ -2,6 +2,8 @@
 // size that shows the filters panel whole, gives the project checklist the spare height, never
 // cuts the filters panel off at the side, and tells elided names in tool tips.
 
+#include "support/built_in_theme.h"
+#include "support/drawn_texts.h"
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 #include "ui/client_mvp/view/qt/projects_view/history_config.h"
 #include "ui/client_mvp/view/qt/projects_view/history_filters_panel.h"
@@ -12,12 +14,15 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 
@@ -48,6 +53,23 @@ QVariantMap option(const QString &id, const QString &name)
             {QStringLiteral("name"), name},
             {QStringLiteral("vendor_id"), QStringLiteral("v-acme")},
             {QStringLiteral("ide_config_id"), QStringLiteral("ide-studio")}};
+}
+
+// Rows as a real history gives them: every column filled, an absolute path of some length.
+QList<HistoryEntry> full_rows()
+{
+    QList<HistoryEntry> rows;
+    for (int version = 9; version >= 1; --version) {
+        HistoryEntry row = entry(QStringLiteral("Boiler House Controls"), QStringLiteral("3.%1").arg(version));
+        row.timestamp = QStringLiteral("04/15/2024 09:05 AM");
+        row.size = QStringLiteral("93 KB");
+        row.ide_type = QStringLiteral("vendor-acme");
+        row.ide_version = QStringLiteral("ide-acme-studio");
+        row.path = QStringLiteral("/home/demo/NOLVAR/Boiler House Controls/3.%1/boiler-house.zip").arg(version);
+        row.commit_message = QStringLiteral("Second line section");
+        rows.append(row);
+    }
+    return rows;
 }
 
 void settle()
@@ -179,14 +201,27 @@ private slots:
         }
     }
 
+    void checklist_takes_the_spare_height_data()
+    {
+        QTest::addColumn<int>("filter_section");
+        QTest::newRow("no filter list") << Config::FILTER_NONE_INDEX;
+        QTest::newRow("beside the IDE list") << Config::FILTER_IDE_INDEX;
+    }
     void checklist_takes_the_spare_height()
     {
+        QFETCH(int, filter_section);
         HistoryWindow window;
         fill(window, Fill::CloudList);
         window.resize(1260, 740);
-        open_filters(window, Config::FILTER_NONE_INDEX);
+        open_filters(window, filter_section);
         auto *list = window.filters_panel()->findChild<QListWidget *>(Config::OBJECT_NAME_FILTER_PROJECT_LIST);
         const int short_height = list->height();
+        // A filter list of a few names stays short: the height goes to the project checklist.
+        if (filter_section == Config::FILTER_IDE_INDEX) {
+            const auto *ides = window.filters_panel()->findChild<QListWidget *>(QStringLiteral("ide_filter_list"));
+            QVERIFY2(ides->height() < short_height,
+                     qPrintable(QStringLiteral("IDE list %1, checklist %2").arg(ides->height()).arg(short_height)));
+        }
         window.resize(1260, 900);
         settle();
         QVERIFY2(list->height() - short_height >= 150,
@@ -206,6 +241,9 @@ private slots:
         QTest::newRow("saved selection kept, smallest")
             << Fill::SavedSelectionKept << QSize(Config::WINDOW_MIN_WIDTH, Config::WINDOW_MIN_HEIGHT);
         QTest::newRow("saved selection kept, 900x500") << Fill::SavedSelectionKept << QSize(900, 500);
+        QTest::newRow("saved selection kept, default size") << Fill::SavedSelectionKept << Config::WINDOW_DEFAULT_SIZE;
+        QTest::newRow("saved selection kept, 150 % screen")
+            << Fill::SavedSelectionKept << HistoryWindow::initial_size(QRect(QPoint(0, 0), kSmallLogicalScreen));
         QTest::newRow("cloud list, smallest")
             << Fill::CloudList << QSize(Config::WINDOW_MIN_WIDTH, Config::WINDOW_MIN_HEIGHT);
     }
@@ -230,6 +268,7 @@ private slots:
         auto *scroll = panel->findChild<QScrollArea *>(QStringLiteral("historyFilterScroll"));
         for (QWidget *control :
              QList<QWidget *>{clear, ides, panel->findChild<QComboBox *>(QStringLiteral("filter_type_combo")),
+                              panel->findChild<QLabel *>(QStringLiteral("selection_summary_label")),
                               panel->findChild<QPushButton *>(QStringLiteral("clear_visible_button"))}) {
             // Up and down the controls may scroll; sideways they must all fit.
             scroll->ensureWidgetVisible(control, 0, 0);
@@ -242,6 +281,14 @@ private slots:
         const QPoint centre = clear->mapTo(&window, clear->rect().center());
         QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, centre);
         QCOMPARE(ides->item(0)->checkState(), Qt::Unchecked);
+
+        // "Clear All" takes its click too: no project stays ticked.
+        auto *clear_all = panel->findChild<QPushButton *>(QStringLiteral("clear_visible_button"));
+        scroll->ensureWidgetVisible(clear_all, 0, 0);
+        settle();
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},
+                          clear_all->mapTo(&window, clear_all->rect().center()));
+        QVERIFY(panel->selected_project_names().isEmpty());
     }
 
     void elided_texts_carry_tool_tips()
@@ -269,6 +316,129 @@ private slots:
             const auto *combo = panel->findChild<QComboBox *>(QLatin1String(name));
             QCOMPARE(combo->toolTip(), combo->currentText());
         }
+    }
+
+    // The projects panel and then the open filters panel give up width, down to their least,
+    // before the entries table loses room for its columns, also when the window opens at a small
+    // size; from the default size on, every column shows without sideways scrolling, the Commit
+    // Message in sight.
+    void entries_table_keeps_room_for_its_columns_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("filters_open");
+        QTest::addColumn<bool>("every_column");
+        QTest::newRow("smallest") << QSize(Config::WINDOW_MIN_WIDTH, Config::WINDOW_MIN_HEIGHT) << true << false;
+        QTest::newRow("900x500") << QSize(900, 500) << true << false;
+        QTest::newRow("900x500, filters closed") << QSize(900, 500) << false << false;
+        QTest::newRow("default size") << Config::WINDOW_DEFAULT_SIZE << true << true;
+        QTest::newRow("large") << QSize(1600, 900) << true << true;
+    }
+    void entries_table_keeps_room_for_its_columns()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, filters_open);
+        QFETCH(bool, every_column);
+        test::BuiltInTheme theme;
+        HistoryWindow window;
+        fill(window, Fill::CloudList);
+        window.set_history(full_rows());
+        window.resize(size);
+        if (filters_open) {
+            open_filters(window, Config::FILTER_IDE_INDEX);
+        } else {
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            settle();
+        }
+        QTableView *table = window.table_panel()->entries_table();
+        QVERIFY(table->model()->rowCount() > 0);
+
+        const int projects_width = window.projects_panel()->width();
+        QVERIFY2(projects_width >= Config::PROJECTS_PANEL_MIN_WIDTH, qPrintable(QString::number(projects_width)));
+        if (!every_column) {
+            QCOMPARE(projects_width, Config::PROJECTS_PANEL_MIN_WIDTH);
+            if (filters_open)
+                QCOMPARE(window.filters_panel()->width(), std::max(Config::FILTERS_PANEL_FIT_MIN_WIDTH,
+                                                                   window.filters_panel()->minimumSizeHint().width()));
+            return;
+        }
+        QVERIFY(!table->horizontalScrollBar()->isVisible());
+        const QRect message = table->visualRect(table->model()->index(0, Config::TABLE_STRETCH_COLUMN));
+        QVERIFY2(table->viewport()->rect().contains(message.adjusted(0, 0, -1, 0)),
+                 qPrintable(QStringLiteral("message cell %1..%2, viewport width %3")
+                                .arg(message.left())
+                                .arg(message.right())
+                                .arg(table->viewport()->width())));
+        QVERIFY(table->horizontalHeader()->sectionSize(Config::TABLE_PATH_COLUMN) >=
+                Config::TABLE_SHARED_COLUMN_MIN_WIDTH);
+    }
+
+    // The entries title of a project with a long name: shortened to the width beside the filters
+    // button, told whole in its tool tip, and never holding the window wider than a small screen.
+    void long_entries_title_is_shortened()
+    {
+        HistoryWindow window;
+        fill(window, Fill::CloudList);
+        window.set_history(
+            {entry(kLongName, QStringLiteral("2.0")), entry(QStringLiteral("Alpha"), QStringLiteral("1.0"))});
+        window.resize(Config::WINDOW_MIN_WIDTH, Config::WINDOW_MIN_HEIGHT);
+        open_filters(window, Config::FILTER_NONE_INDEX);
+        const QLabel *title = window.table_panel()->entries_label();
+        const QString whole = QStringLiteral("Entries - ") + kLongName;
+        QCOMPARE(title->toolTip(), whole);
+        QVERIFY2(title->text().endsWith(QChar(0x2026)) && whole.startsWith(title->text().chopped(1)),
+                 qPrintable(title->text()));
+        QVERIFY(title->fontMetrics().horizontalAdvance(title->text()) <= title->contentsRect().width());
+        const QSize smallest =
+            window.minimumSize().expandedTo(window.minimumSizeHint()) + Config::WINDOW_FRAME_ALLOWANCE;
+        QVERIFY2(smallest.width() <= kSmallLogicalScreen.width(), qPrintable(QString::number(smallest.width())));
+
+        // Wide enough again, the title shows whole.
+        window.resize(1600, 600);
+        settle();
+        QCOMPARE(title->text(), whole);
+        QVERIFY(title->toolTip().isEmpty());
+    }
+
+    // A name wider than its list is shortened at its end, with the whole row in the tool tip;
+    // the row never reaches past the list's right edge, and the list never scrolls sideways.
+    void long_names_are_elided_not_scrolled_data()
+    {
+        QTest::addColumn<QString>("list_name");
+        QTest::newRow("projects panel") << Config::OBJECT_NAME_LEFT_PROJECT_LIST;
+        QTest::newRow("project checklist") << Config::OBJECT_NAME_FILTER_PROJECT_LIST;
+        QTest::newRow("IDE checklist") << QStringLiteral("ide_filter_list");
+    }
+    void long_names_are_elided_not_scrolled()
+    {
+        QFETCH(QString, list_name);
+        test::BuiltInTheme theme;
+        HistoryWindow window;
+        fill(window, Fill::CloudList);
+        window.resize(Config::WINDOW_MIN_WIDTH, Config::WINDOW_MIN_HEIGHT);
+        open_filters(window, Config::FILTER_IDE_INDEX);
+        auto *list = window.findChild<QListWidget *>(list_name);
+        QVERIFY(list);
+        QListWidgetItem *longest = nullptr;
+        for (int row = 0; row < list->count(); ++row)
+            if (!longest || list->item(row)->text().size() > longest->text().size())
+                longest = list->item(row);
+        QVERIFY(longest);
+        list->setCurrentItem(longest);
+        settle();
+
+        QVERIFY(list->fontMetrics().horizontalAdvance(longest->text()) > list->viewport()->width());
+        QVERIFY(!list->horizontalScrollBar()->isVisible());
+        QVERIFY2(list->visualItemRect(longest).right() <= list->viewport()->rect().right(),
+                 qPrintable(QStringLiteral("row right %1, list right %2")
+                                .arg(list->visualItemRect(longest).right())
+                                .arg(list->viewport()->rect().right())));
+        const QStringList drawn = test::drawn_texts(list->viewport());
+        const bool elided = std::any_of(drawn.cbegin(), drawn.cend(), [&](const QString &text) {
+            return text.endsWith(QChar(0x2026)) && longest->text().startsWith(text.chopped(1));
+        });
+        QVERIFY2(elided, qPrintable(drawn.join(QStringLiteral(" | "))));
+        QCOMPARE(longest->toolTip(), longest->text());
     }
 
     void splitter_handle_has_the_style_sheet_width()

@@ -137,23 +137,26 @@ int save_history_default_size_shots(const QString &output, const QString &fixtur
         let_it_paint();
         failures += save(&window, output, QStringLiteral("history-window-opened-%1%2.png").arg(brand, suffix)) ? 0 : 1;
 
-        // Before the cloud's project list arrives: the saved selection is kept.
+        // Before the cloud's project list arrives: the saved selection is kept. At the size it
+        // opens at, then at the smallest size, each scrolled down to the summary.
         nolvar::HistoryWindow waiting;
         waiting.set_filter_options(data.ides, data.vendors, data.ide_ids, data.vendor_ids);
         waiting.apply_sync_policy({{nolvar::history_policy::kSelectedProjectIds, QStringList{QStringLiteral("p")}}});
         waiting.set_history(data.entries);
-        waiting.resize(waiting.minimumSize());
         waiting.show();
         waiting.table_panel()->filter_toggle_button()->click();
         waiting.filters_panel()->findChild<QComboBox *>(QStringLiteral("filter_type_combo"))->setCurrentIndex(1);
-        let_it_paint();
-        // Scrolled down to the summary, which reads "Saved selection kept".
-        if (auto *scroll = waiting.filters_panel()->findChild<QScrollArea *>(QStringLiteral("historyFilterScroll")))
-            scroll->ensureWidgetVisible(
-                waiting.filters_panel()->findChild<QWidget *>(QStringLiteral("select_visible_button")));
-        let_it_paint();
-        failures +=
-            save(&waiting, output, QStringLiteral("history-window-smallest-kept-%1%2.png").arg(brand, suffix)) ? 0 : 1;
+        for (const QString &name : {QStringLiteral("kept"), QStringLiteral("smallest-kept")}) {
+            if (name == QStringLiteral("smallest-kept"))
+                waiting.resize(waiting.minimumSize());
+            let_it_paint();
+            if (auto *scroll = waiting.filters_panel()->findChild<QScrollArea *>(QStringLiteral("historyFilterScroll")))
+                scroll->ensureWidgetVisible(
+                    waiting.filters_panel()->findChild<QWidget *>(QStringLiteral("select_visible_button")));
+            let_it_paint();
+            failures +=
+                save(&waiting, output, QStringLiteral("history-window-%1-%2%3.png").arg(name, brand, suffix)) ? 0 : 1;
+        }
     }
     if (brand_before.isNull())
         qunsetenv("NOLVAR_BRAND");

@@ -1,5 +1,6 @@
 #include "tray_shots.h"
 
+#include "sync_progress.h"
 #include "ui/client_mvp/presenter/sync_outcome.h"
 #include "ui/client_mvp/view/qt/desktop_notifier.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
@@ -16,6 +17,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -96,8 +98,19 @@ int save_tray_shots(nolvar::TrayView &tray, const QString &output,
         return std::optional(nolvar::SyncOutcome::failed(QStringLiteral("Could not connect to server: timed out")));
     });
 
+    // The tool tip while files arrive: a cycle four seconds in, 12 of its 40 versions done at
+    // 35 MB/s. This sync's own cycle never gets that far before it fails.
+    auto progress = std::make_shared<nolvar::SyncProgress>();
+    progress->begin(nolvar::SyncProgress::Clock::now() - std::chrono::seconds(4));
+    progress->add_chosen(40, qint64(40) * 12'000'000);
+    progress->all_listed();
+    progress->add_bytes(qint64(4) * 35'000'000);
+    for (int done = 0; done < 12; ++done)
+        progress->version_done();
+    tray.set_sync_progress(progress);
     tray.trigger_sync();
     const QString during = tray.tray_icon()->toolTip();
+    progress->end();
     QElapsedTimer waited;
     waited.start();
     while (tray.controller().is_sync_running() && waited.elapsed() < 20000)

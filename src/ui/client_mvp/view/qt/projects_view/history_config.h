@@ -62,6 +62,12 @@ struct HistoryWindowUiConfig {
     static inline const QList<int> SPLITTER_SIZES_INITIAL{260, 660, 320};
     static inline const QList<int> SPLITTER_SIZES_COLLAPSED{280, 620, 0};
     static inline const QList<int> SPLITTER_SIZES_EXPANDED{250, 550, 300};
+    // Narrower than the sizes above, the projects panel gives its width to an entries table that
+    // lacks room for its columns; it keeps at least this much, a folder icon and a short name.
+    static constexpr int PROJECTS_PANEL_MIN_WIDTH = 150;
+    // After it the open filters panel gives up width too, never below its controls' least width
+    // nor below this, so that its lists keep names readable.
+    static constexpr int FILTERS_PANEL_FIT_MIN_WIDTH = 260;
 
     // Sized to the texts of the rows on screen only: a project's whole history is never measured.
     static constexpr std::array<int, 5> TABLE_RESIZE_TO_CONTENTS_COLUMNS{0, 1, 2, 3, 4};
@@ -72,6 +78,9 @@ struct HistoryWindowUiConfig {
     static constexpr int TABLE_PATH_COLUMN = 5;
     // The least width of a shared column, so that a narrow window still shows a few letters.
     static constexpr int TABLE_SHARED_COLUMN_MIN_WIDTH = 64;
+    // The width each shared column should get before the projects panel keeps its own: enough for
+    // a few words of a commit message beside a shortened path.
+    static constexpr int TABLE_SHARED_COLUMN_ROOM = 120;
     // Rows read at a time as the user scrolls towards the end of what is loaded.
     static constexpr int TABLE_PAGE_ROWS = 200;
 

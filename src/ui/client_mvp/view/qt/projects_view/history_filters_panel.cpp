@@ -3,6 +3,7 @@
 #include "ui/client_mvp/view/qt/projects_view/history_config.h"
 #include "ui/client_mvp/view/qt/projects_view/utc_date_time_edit.h"
 #include "ui/client_mvp/view/qt/projects_view/vertical_scroll_area.h"
+#include "ui/client_mvp/view/qt/projects_view/viewport_width_delegate.h"
 #include "ui/client_mvp/view/qt/toggle_switch.h"
 
 #include <QComboBox>
@@ -26,6 +27,8 @@ constexpr int kIdRole = Qt::UserRole + 1;
 // About two and a half rows of the style sheet's item height: small enough that the open panel
 // shows every control at the window's default size; the project checklist takes the height left.
 constexpr int kListMinimumHeight = 72;
+// About five rows: a longer IDE or vendor list scrolls.
+constexpr int kFilterListMaximumHeight = 2 * kListMinimumHeight;
 
 QLabel *make_label(const QString &text, const QString &object_name, QWidget *parent)
 {
@@ -113,6 +116,7 @@ QListWidget *HistoryFiltersPanel::make_checklist(const QString &object_name)
     list->setObjectName(object_name);
     list->setSelectionMode(QAbstractItemView::NoSelection);
     list->setMinimumHeight(kListMinimumHeight);
+    new ViewportWidthDelegate(list); // the list owns it
     return list;
 }
 
@@ -133,6 +137,11 @@ void HistoryFiltersPanel::build_widgets()
     vendor_filter_label_ = make_label(QStringLiteral("Vendor"), QStringLiteral("vendor_filter_label"), this);
     vendor_filter_list_ = make_checklist(QStringLiteral("vendor_filter_list"));
     vendor_filter_list_->setAccessibleName(QStringLiteral("Vendor"));
+    // As tall as their names, up to a few rows: the spare height is the project checklist's.
+    for (QListWidget *list : {ide_filter_list_, vendor_filter_list_}) {
+        list->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+        list->setMaximumHeight(kFilterListMaximumHeight);
+    }
 
     time_range_label_ = make_label(QStringLiteral("Time Range"), QStringLiteral("time_range_label"), this);
     time_from_label_ = make_label(QStringLiteral("From"), QStringLiteral("time_from_label"), this);

@@ -1,5 +1,6 @@
 #include "ui/client_mvp/view/qt/projects_view/history_projects_panel.h"
 
+#include "ui/client_mvp/view/qt/projects_view/viewport_width_delegate.h"
 #include "ui/client_mvp/view/qt/theme.h"
 
 #include <QAbstractItemView>
@@ -26,6 +27,8 @@ HistoryProjectsPanel::HistoryProjectsPanel(QLabel *projects_label, QListWidget *
     project_list_->setIconSize(config.PROJECT_ICON_SIZE);
     project_list_->setSelectionMode(QAbstractItemView::SingleSelection);
     project_list_->setObjectName(config.OBJECT_NAME_LEFT_PROJECT_LIST);
+    // The panel gives up width to the entries table: long names are shortened, never scrolled.
+    new ViewportWidthDelegate(project_list_); // the list owns it
     project_list_->setAccessibleName(projects_label_->text());
     projects_label_->setBuddy(project_list_);
 

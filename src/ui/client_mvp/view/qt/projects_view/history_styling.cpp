@@ -107,6 +107,28 @@ void add_focus_rules(StyleSheetBuilder &sheet, const UIThemeTokens &t, const His
         .rule(QStringLiteral("QListWidget::item:focus, QTableView::item:focus"), {{border, focus_border}});
 }
 
+// The thin scroll bars have no arrow buttons, which would show as small squares at their ends,
+// and the square where two of them meet takes the colour of the list or table around it. The
+// splitter handle shows where it can be dragged only under the pointer. The header's own font
+// carries the weight its sections are drawn in, so that a narrow section's label is shortened
+// to the width it is drawn at instead of being cut off.
+void add_scroll_rules(StyleSheetBuilder &sheet, const UIThemeTokens &t)
+{
+    const QString none = QStringLiteral("none");
+    sheet
+        .rule(QStringLiteral("QScrollBar::add-line, QScrollBar::sub-line"),
+              {{QStringLiteral("width"), QStringLiteral("0px")},
+               {QStringLiteral("height"), QStringLiteral("0px")},
+               {QStringLiteral("border"), none},
+               {QStringLiteral("background"), none}})
+        .rule(QStringLiteral("QScrollBar::add-page, QScrollBar::sub-page"), {{QStringLiteral("background"), none}})
+        .rule(QStringLiteral("QAbstractScrollArea::corner"),
+              {{QStringLiteral("background"), t.panel}, {QStringLiteral("border"), none}})
+        .rule(QStringLiteral("QSplitter::handle:hover, QSplitter::handle:pressed"),
+              {{QStringLiteral("background"), t.panel_alt}})
+        .rule(QStringLiteral("QHeaderView"), {{QStringLiteral("font-weight"), QStringLiteral("600")}});
+}
+
 } // namespace
 
 QString history_style_sheet(const UIThemeTokens &t, const QString &tick_image_path, const HistoryWindowUiConfig &cfg)
@@ -206,10 +228,13 @@ QString history_style_sheet(const UIThemeTokens &t, const QString &tick_image_pa
         .rule(QStringLiteral("QScrollBar::handle:vertical:hover, QScrollBar::handle:horizontal:hover, "
                              "QScrollBar::handle:vertical:pressed, QScrollBar::handle:horizontal:pressed"),
               {{background, t.panel_alt}})
+        // Wide enough to grab, but only the gap between two framed panels: a filled bar would
+        // read as a panel of its own.
         .rule(QStringLiteral("QSplitter::handle"),
-              {{background, t.border}, {QStringLiteral("width"), px(cfg.STYLE_SPLITTER_HANDLE_WIDTH)}});
+              {{background, transparent}, {QStringLiteral("width"), px(cfg.STYLE_SPLITTER_HANDLE_WIDTH)}});
     add_control_rules(sheet, t, tick_image_path, cfg);
     add_focus_rules(sheet, t, cfg);
+    add_scroll_rules(sheet, t);
     return sheet.text();
 }
 

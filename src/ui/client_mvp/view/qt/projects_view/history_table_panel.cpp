@@ -3,6 +3,7 @@
 #include "helpers/logger.h"
 #include "ui/client_mvp/desktop/resource_paths.h"
 #include "ui/client_mvp/view/qt/projects_view/history_cell_delegate.h"
+#include "ui/client_mvp/view/qt/projects_view/history_header_view.h"
 #include "ui/client_mvp/view/qt/projects_view/history_table_model.h"
 
 #include <QDesktopServices>
@@ -71,6 +72,11 @@ HistoryTablePanel::HistoryTablePanel(QLabel *entries_label, QTableWidget *schema
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(config_.MAIN_SPACING);
     header->addWidget(entries_label_, 1);
+    // A long project name must not hold the window wider than a small screen: the title takes
+    // the width the row leaves and is shortened to it.
+    entries_label_->setSizePolicy(QSizePolicy::Ignored, entries_label_->sizePolicy().verticalPolicy());
+    entries_label_->installEventFilter(this);
+    title_ = base_title_;
     header->addWidget(filter_toggle_, 0, Qt::AlignRight);
 
     configure_filter_toggle();
@@ -103,6 +109,13 @@ void HistoryTablePanel::configure_table()
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setAlternatingRowColors(true);
     table->setShowGrid(true);
+    // One line per cell: a wrapped path breaks at its slashes and loses its end below the row,
+    // and the delegate's middle elision never comes into play.
+    table->setWordWrap(false);
+    // The view owns the header it is given.
+    auto *header = new HistoryHeaderView(Qt::Horizontal, config_.STYLE_ITEM_PADDING_H, table);
+    header->setSectionsClickable(true);
+    table->setHorizontalHeader(header);
     table->verticalHeader()->setVisible(false);
     table->verticalHeader()->setDefaultSectionSize(config_.TABLE_ROW_HEIGHT);
     QHeaderView *columns = table->horizontalHeader();
@@ -150,6 +163,19 @@ void HistoryTablePanel::pop_up_entry_menu(const QPoint &position)
         menu->popup(entries_table_->viewport()->mapToGlobal(position));
 }
 
+int HistoryTablePanel::width_for_columns() const
+{
+    const QHeaderView *columns = entries_table_->horizontalHeader();
+    int width = 2 * entries_table_->frameWidth();
+    for (int column = 0; column < columns->count(); ++column) {
+        const bool shared = column == config_.TABLE_PATH_COLUMN || column == config_.TABLE_STRETCH_COLUMN;
+        width += shared ? config_.TABLE_SHARED_COLUMN_ROOM : columns->sectionSize(column);
+    }
+    if (const QScrollBar *bar = entries_table_->verticalScrollBar(); bar->isVisibleTo(entries_table_))
+        width += bar->width();
+    return width;
+}
+
 QString HistoryTablePanel::version_path_of_row(int row) const
 {
     return entries_model_->index(row, config_.TABLE_PATH_COLUMN).data().toString().trimmed();
@@ -181,8 +207,27 @@ void HistoryTablePanel::show_version_file_in_folder(int row)
     open_file_(QUrl::fromLocalFile(folder.absoluteFilePath()));
 }
 
+void HistoryTablePanel::show_title(const QString &title)
+{
+    title_ = title;
+    fit_title();
+}
+
+// Shortened only while on screen, where the label has its real width; the tool tip tells the
+// title whole whenever it is shortened.
+void HistoryTablePanel::fit_title()
+{
+    const int width = entries_label_->contentsRect().width();
+    const QFontMetrics metrics = entries_label_->fontMetrics();
+    const bool fits = !entries_label_->isVisible() || metrics.horizontalAdvance(title_) <= width;
+    entries_label_->setText(fits ? title_ : metrics.elidedText(title_, Qt::ElideRight, width));
+    entries_label_->setToolTip(fits ? QString() : title_);
+}
+
 bool HistoryTablePanel::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == entries_label_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        fit_title();
     if (watched == entries_table_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         const QModelIndex current = entries_table_->currentIndex();
@@ -204,12 +249,12 @@ void HistoryTablePanel::set_filter_panel_open(bool open)
 void HistoryTablePanel::clear_entries()
 {
     entries_model_->set_entries({});
-    entries_label_->setText(base_title_);
+    show_title(base_title_);
 }
 
 void HistoryTablePanel::set_entries_title_for_project(const QString &project)
 {
-    entries_label_->setText(base_title_ + QStringLiteral(" - ") + project);
+    show_title(base_title_ + QStringLiteral(" - ") + project);
 }
 
 void HistoryTablePanel::populate_entries(const QList<HistoryEntry> &entries)

@@ -54,6 +54,10 @@ public:
     // Adds entries newer than every row shown at the top: selection and scroll position stay.
     void add_newest_entries(const QList<HistoryEntry> &entries);
 
+    // The width the panel wants for the table: the columns sized to their contents as they are,
+    // the Path and the Commit Message TABLE_SHARED_COLUMN_ROOM each, the frame and the scroll bar.
+    int width_for_columns() const;
+
     QString base_title() const { return base_title_; }
     QLabel *entries_label() const { return entries_label_; }
     QTableView *entries_table() const { return entries_table_; }
@@ -70,7 +74,7 @@ public:
     void show_version_file_in_folder(int row);
 
 protected:
-    // Enter on a row opens its file, as a double click does.
+    // Enter on a row opens its file, as a double click does; the title follows its label's width.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 signals:
@@ -85,6 +89,8 @@ private:
     void pop_up_entry_menu(const QPoint &position);
     QString version_path_of_row(int row) const;
     void keep_rows_on_screen_after_insert(const QModelIndex &parent, int first, int last);
+    void show_title(const QString &title);
+    void fit_title();
 
     HistoryWindowUiConfig config_;
     QLabel *entries_label_;
@@ -94,6 +100,7 @@ private:
     QIcon collapsed_icon_;
     QIcon expanded_icon_;
     QString base_title_;
+    QString title_; // whole, as the label shows it when there is room
     DesktopFileOpener open_file_;
     QMenu *entry_menu_ = nullptr; // child of this panel
     QAction *show_in_folder_action_ = nullptr;

@@ -9,15 +9,20 @@
 #include "ui/client_mvp/view/qt/projects_view/history_projects_panel.h"
 #include "ui/client_mvp/view/qt/projects_view/history_styling.h"
 #include "ui/client_mvp/view/qt/projects_view/history_table_panel.h"
+#include "ui/client_mvp/view/qt/projects_view/panel_width_fit.h"
 #include "ui/client_mvp/view/qt/renderer.h"
 #include "ui/client_mvp/view/qt/theme.h"
 
 #include <QAbstractItemView>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSplitter>
+#include <QTableView>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -84,6 +89,7 @@ void HistoryWindow::build(const WindowSchema &schema)
     layout->addWidget(splitter_);
 
     projects_panel_ = new HistoryProjectsPanel(projects_label, project_list, Config{}, splitter_);
+    projects_panel_->setMinimumWidth(Config::PROJECTS_PANEL_MIN_WIDTH);
     table_panel_ = new HistoryTablePanel(entries_label, history_table, Config{}, splitter_);
     filters_panel_ = new HistoryFiltersPanel(Config{}, splitter_);
 
@@ -103,6 +109,16 @@ void HistoryWindow::build(const WindowSchema &schema)
     // Dragged narrower than its controls, the filters panel would cut them off instead of closing.
     splitter_->setCollapsible(2, false);
 
+    fit_timer_ = new QTimer(this);
+    fit_timer_->setSingleShot(true);
+    fit_timer_->setInterval(0);
+    connect(fit_timer_, &QTimer::timeout, this, &HistoryWindow::fit_panel_widths);
+    connect(table_panel_->entries_table()->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column) {
+        // The shared columns follow the table's width; the others follow their contents.
+        if (column != Config::TABLE_PATH_COLUMN && column != Config::TABLE_STRETCH_COLUMN)
+            fit_panel_widths_later();
+    });
+
     apply_history_styles(this, Config{});
     set_keyboard_order(project_list, table_panel_->entries_table());
 
@@ -115,6 +131,40 @@ QSize HistoryWindow::initial_size(const QRect &available_geometry)
 {
     const QSize room = available_geometry.size() - Config::WINDOW_FRAME_ALLOWANCE;
     return Config::WINDOW_DEFAULT_SIZE.boundedTo(room).expandedTo(QSize(1, 1));
+}
+
+void HistoryWindow::resizeEvent(QResizeEvent *event)
+{
+    // The layout has given the splitter its new width already.
+    QWidget::resizeEvent(event);
+    fit_panel_widths();
+}
+
+void HistoryWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    fit_panel_widths_later();
+}
+
+void HistoryWindow::fit_panel_widths_later()
+{
+    fit_timer_->start();
+}
+
+void HistoryWindow::fit_panel_widths()
+{
+    const QList<int> widths = splitter_->sizes();
+    if (widths.size() != 3)
+        return;
+    const bool open = filters_panel_->isVisibleTo(this);
+    QList<WidthDonor> donors{{0, Config::PROJECTS_PANEL_MIN_WIDTH}};
+    if (open)
+        donors.append({2, std::max(Config::FILTERS_PANEL_FIT_MIN_WIDTH, filters_panel_->minimumSizeHint().width())});
+    const QList<int> fitted =
+        fitted_panel_widths(widths, 1, table_panel_->width_for_columns(), donors,
+                            open ? Config::SPLITTER_SIZES_EXPANDED : Config::SPLITTER_SIZES_COLLAPSED);
+    if (fitted != widths)
+        splitter_->setSizes(fitted);
 }
 
 // Tab walks the panels left to right and the filters top to bottom; inside a list or table the
@@ -426,6 +476,7 @@ void HistoryWindow::on_filter_panel_toggled(bool open)
 {
     table_panel_->set_filter_panel_open(open);
     filters_panel_->set_open(open, splitter_);
+    fit_panel_widths();
 }
 
 } // namespace nolvar

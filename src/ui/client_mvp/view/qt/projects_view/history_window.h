@@ -13,6 +13,7 @@
 class QAbstractItemView;
 class QListWidgetItem;
 class QSplitter;
+class QTimer;
 
 namespace nolvar {
 
@@ -63,11 +64,21 @@ public:
     const QList<HistoryListing::ProjectCount> &project_counts() const { return project_counts_; }
     const QList<history_filtering::ProjectOption> &supported_projects() const { return supported_projects_; }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
 private:
     using ProjectCount = HistoryListing::ProjectCount;
 
     void show_listing(std::shared_ptr<HistoryListing> listing);
     void build(const WindowSchema &schema);
+    // Moves width to the entries table until it has room for its columns, from the projects panel
+    // down to its least width and then from the open filters panel; width the table does not need
+    // goes back to them, up to their usual widths.
+    void fit_panel_widths();
+    // Once the table has measured its columns: the window shown, a column sized to new contents.
+    void fit_panel_widths_later();
     void set_keyboard_order(QWidget *project_list, QAbstractItemView *entries_view);
     void refresh_project_candidates();
     QList<ProjectCount> filter_history_by_active_filters(const history_filtering::FilterInputs &inputs) const;
@@ -108,6 +119,7 @@ private:
     bool whole_list_shown_ = false;
 
     QSplitter *splitter_ = nullptr;
+    QTimer *fit_timer_ = nullptr; // child of this window
     HistoryProjectsPanel *projects_panel_ = nullptr;
     HistoryTablePanel *table_panel_ = nullptr;
     HistoryFiltersPanel *filters_panel_ = nullptr;
