@@ -1,9 +1,8 @@
 // The History window handed the whole history in memory, over a real history database file (made
 // by make_history): opening it (reading and converting every row, filling, painting), switching to
 // the largest project, and scrolling one page. The application reads the database a page at a
-// time instead (bench_history_query); this is the cost that way avoids, for comparison. Prints wall times and the process's peak memory.
-// Offscreen unless another platform is chosen.
-// Usage: bench_history_open DB_PATH
+// time instead (bench_history_query); this is the cost that way avoids, for comparison. Prints wall times and the
+// process's peak memory. Offscreen unless another platform is chosen. Usage: bench_history_open DB_PATH
 
 #include "sqlite_project_database.h"
 #include "ui/client_mvp/presenter/data_sources/history_gateway.h"
