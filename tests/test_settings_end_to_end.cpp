@@ -109,6 +109,18 @@ public:
     const QString &credential_service() const { return credential_service_; }
     QString log() const { return QString::fromUtf8(read_bytes(application_->log_file_path())); }
 
+    // The settings of `user` (password "the-right-one") against the cloud at `address`, storing
+    // into storage().
+    SyncSettings settings_for(const QString &user, const QString &address) const
+    {
+        SyncSettings settings;
+        settings.username = user;
+        settings.password = QStringLiteral("the-right-one");
+        settings.api_url = address;
+        settings.local_path = storage();
+        return settings;
+    }
+
     // Stores settings as a save would, for the next sync to load.
     void save_settings(const SyncSettings &settings) const
     {
@@ -310,11 +322,9 @@ private slots:
         ScratchApplication scratch;
         QList<Notification> shown;
         scratch.application().tray().set_notifier(std::make_unique<test::RecordingNotifier>(shown));
-        SyncSettings settings;
-        settings.username = user;
-        settings.password = right_password ? QStringLiteral("the-right-one") : QStringLiteral("a-wrong-one");
-        settings.api_url = address;
-        settings.local_path = scratch.storage();
+        SyncSettings settings = scratch.settings_for(user, address);
+        if (!right_password)
+            settings.password = QStringLiteral("a-wrong-one");
         scratch.save_settings(settings);
         QSettings(scratch.settings_file(), QSettings::IniFormat)
             .setValue(settings_keys::kNotifyNewVersions.name, summaries);
@@ -346,11 +356,7 @@ private slots:
         cloud.trickle(QStringLiteral("/files/") + cloud.fixture().files().constLast().first,
                       std::chrono::milliseconds(1), 1);
         ScratchApplication scratch;
-        SyncSettings settings;
-        settings.username = user;
-        settings.password = QStringLiteral("the-right-one");
-        settings.api_url = cloud.url();
-        settings.local_path = scratch.storage();
+        SyncSettings settings = scratch.settings_for(user, cloud.url());
         scratch.save_settings(settings);
 
         TrayView &tray = scratch.application().tray();
@@ -387,11 +393,7 @@ private slots:
         StandInCloud cloud(demo_fixture());
         const QString user = start_with_user(cloud, QStringLiteral("pause-user-"));
         ScratchApplication scratch;
-        SyncSettings settings;
-        settings.username = user;
-        settings.password = QStringLiteral("the-right-one");
-        settings.api_url = cloud.url();
-        settings.local_path = scratch.storage();
+        SyncSettings settings = scratch.settings_for(user, cloud.url());
         scratch.save_settings(settings);
         scratch.application().tray().action(QStringLiteral("pause"))->trigger();
 
@@ -424,11 +426,7 @@ private slots:
         QList<Notification> shown;
         TrayView &tray = scratch.application().tray();
         tray.set_notifier(std::make_unique<test::RecordingNotifier>(shown));
-        SyncSettings settings;
-        settings.username = user;
-        settings.password = QStringLiteral("the-right-one");
-        settings.api_url = cloud.url();
-        settings.local_path = scratch.storage();
+        SyncSettings settings = scratch.settings_for(user, cloud.url());
         settings.download_limit_kib = 256;
         scratch.save_settings(settings);
         QSignalSpy finished(&tray.controller(), &HistoryWindowController::sync_finished);
@@ -495,11 +493,7 @@ private slots:
         const QString user = start_with_user(cloud, QStringLiteral("history-user-"));
         cloud.trickle(QStringLiteral("/ident/v1/public/graphql"), std::chrono::seconds(5));
         ScratchApplication scratch;
-        SyncSettings settings;
-        settings.username = user;
-        settings.password = QStringLiteral("the-right-one");
-        settings.api_url = cloud.url();
-        settings.local_path = scratch.storage();
+        SyncSettings settings = scratch.settings_for(user, cloud.url());
         scratch.save_settings(settings);
         {
             SQLiteProjectDatabase history(ProjectManager::history_database_path(scratch.home()));
@@ -542,11 +536,7 @@ private slots:
         for (const auto &file : cloud.fixture().files())
             cloud.trickle(QStringLiteral("/files/") + file.first, std::chrono::seconds(5));
         ScratchApplication scratch;
-        SyncSettings settings;
-        settings.username = user;
-        settings.password = QStringLiteral("the-right-one");
-        settings.api_url = cloud.url();
-        settings.local_path = scratch.storage();
+        SyncSettings settings = scratch.settings_for(user, cloud.url());
         scratch.save_settings(settings);
 
         TrayView &tray = scratch.application().tray();
