@@ -212,11 +212,13 @@ void HistoryWindow::add_newer_history(const QList<HistoryEntry> &entries)
     log_->info(QStringLiteral("HistoryFlow 2 [Window -> History Input]: added %s newer history rows."), entries.size());
     if (entries.isEmpty())
         return;
-    if (!entry_listing_) {
+    if (!listing_) {
         set_history(entries);
         return;
     }
-    entry_listing_->add_newer(entries);
+    // A database listing has them already.
+    if (entry_listing_)
+        entry_listing_->add_newer(entries);
     refresh_history_listing();
 }
 
