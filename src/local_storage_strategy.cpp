@@ -470,6 +470,10 @@ public:
         QString error;
         if (!folder_.open_file(file_, part_name_, offset == 0, offset == 0, &error))
             throw StorageError(QStringLiteral("Could not open %1: %2").arg(path_, error));
+        writer_.start_at(offset);
+        // Opened empty: nothing to check, cut or seek.
+        if (offset == 0)
+            return;
         if (file_.size() < offset)
             throw NetworkError(QStringLiteral("The part file %1 holds %2 bytes, fewer than the %3 to continue after")
                                    .arg(path_)
@@ -477,7 +481,6 @@ public:
                                    .arg(offset));
         if (!file_.resize(offset) || !file_.seek(offset))
             throw StorageError(QStringLiteral("Could not write %1: %2").arg(path_, file_.errorString()));
-        writer_.start_at(offset);
     }
 
     void write(const QByteArray &chunk)
