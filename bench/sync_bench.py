@@ -30,7 +30,7 @@ SCENARIOS = {
     "S2": "nothing new, large fixture (after S1)",
     "S5": "last_n 3 with deletion, cold, large fixture (3 new versions per project)",
     "M1": "one large version (2 GiB in the full run)",
-    "S0": "cold sync of the small fixture (one run: the baseline of S2L-S4)",
+    "S0": "cold sync of the small fixture (the first round's result is the baseline of S2L-S4)",
     "S2L": "nothing new, small fixture",
     "S3": "one new version in each project of the small fixture",
     "S4": "active selection of every project of the small fixture, nothing new",
@@ -430,28 +430,30 @@ class Bench:
         self.note_load("after single file")
 
     def small_incremental(self):
-        """S0 once per tool (a cold sync of the small fixture, kept as a snapshot); then per
-        round from that snapshot: S2L nothing new, S3 one new version per project, S4 an
-        active selection of every project with nothing new."""
+        """Per round: S0, a cold sync of the small fixture by every tool (the first round's kept
+        as a snapshot); then from that snapshot: S2L nothing new, S3 one new version per
+        project, S4 an active selection of every project with nothing new."""
         self.serve(self.small20)
         self.warm(self.small21)
         snapshots = {}
         incremental = [c for c in self.contenders if c.stores_files and c.runs_in("S0")]
-        for contender in incremental:
-            dest, state = self.fresh(contender, "small")
-            sample = self.run_tool(contender, "download", self.small20.entries, dest, state)
-            sample.verified = self.verify(contender, dest, self.small20.entries, self.small20)
-            self.record("S0", contender, sample, len(self.small20.entries), self.small20.total_bytes)
-            snapshot = self.dest(contender, "small") + ".snapshot"
-            shutil.rmtree(snapshot, ignore_errors=True)
-            shutil.copytree(self.dest(contender, "small"), snapshot, symlinks=True)
-            snapshots[contender.name] = snapshot
         known = set(self.small20.entries)
         new_entries = [e for e in self.small21.entries if e not in known]
         for r in range(self.runs):
             log(f"small fixture, round {r + 1} of {self.runs}")
             order = [c for c in self.ordered(r) if c in incremental]
             self.serve(self.small20)
+            for contender in order:
+                dest, state = self.fresh(contender, "small")
+                measure.sync_disks()
+                sample = self.run_tool(contender, "download", self.small20.entries, dest, state)
+                sample.verified = self.verify(contender, dest, self.small20.entries, self.small20)
+                self.record("S0", contender, sample, len(self.small20.entries), self.small20.total_bytes)
+                if contender.name not in snapshots:
+                    snapshot = self.dest(contender, "small") + ".snapshot"
+                    shutil.rmtree(snapshot, ignore_errors=True)
+                    shutil.copytree(self.dest(contender, "small"), snapshot, symlinks=True)
+                    snapshots[contender.name] = snapshot
             states = {}
             for contender in order:
                 dest = self.dest(contender, "small")

@@ -3,6 +3,7 @@
 #include "helpers/logger.h"
 #include "helpers/stored_name.h"
 #include "helpers/sync_errors.h"
+#include "known_folders.h"
 #include "no_follow_folder.h"
 #include "storage_folder.h"
 
@@ -163,12 +164,13 @@ void refuse_link(const QString &path)
 // Opens the folders from `base` down to `folder`, creating missing ones, and never `base` itself:
 // a storage folder that is gone (a share that dropped out) must not come back as an empty folder on
 // the local disk. No link below `base` is followed; what is written then lands in the folder opened.
-std::unique_ptr<NoFollowFolder> open_folder_below(const QString &base, const QString &folder, bool *created_last)
+std::unique_ptr<NoFollowFolder> open_folder_below(const QString &base, const QString &folder, bool *created_last,
+                                                  KnownFolders *known)
 {
     const QStringList names = QDir(base)
                                   .relativeFilePath(QDir::cleanPath(QDir::fromNativeSeparators(folder)))
                                   .split(u'/', Qt::SkipEmptyParts);
-    return std::make_unique<NoFollowFolder>(base, names, created_last);
+    return std::make_unique<NoFollowFolder>(base, names, created_last, known);
 }
 
 // ---- Temporary files -------------------------------------------------------
@@ -468,6 +470,10 @@ public:
         QString error;
         if (!folder_.open_file(file_, part_name_, offset == 0, offset == 0, &error))
             throw StorageError(QStringLiteral("Could not open %1: %2").arg(path_, error));
+        writer_.start_at(offset);
+        // Opened empty: nothing to check, cut or seek.
+        if (offset == 0)
+            return;
         if (file_.size() < offset)
             throw NetworkError(QStringLiteral("The part file %1 holds %2 bytes, fewer than the %3 to continue after")
                                    .arg(path_)
@@ -475,7 +481,6 @@ public:
                                    .arg(offset));
         if (!file_.resize(offset) || !file_.seek(offset))
             throw StorageError(QStringLiteral("Could not write %1: %2").arg(path_, file_.errorString()));
-        writer_.start_at(offset);
     }
 
     void write(const QByteArray &chunk)
@@ -518,14 +523,14 @@ private:
 // Stores one version at `location`: the folders down to it are opened without following links,
 // unfinished writers' leftovers beside it are cleared, and `write` fills the file in the opened folder
 // and moves it into place. A failure other than the network's becomes a StorageError naming the location.
-void store_at(const QString &base, const QString &location, LoggingManager *logger,
+void store_at(const QString &base, const QString &location, LoggingManager *logger, KnownFolders *known,
               const std::function<void(const NoFollowFolder &folder)> &write)
 {
     if (!lies_inside(location, base))
         throw StorageError(QStringLiteral("Refusing to store a version outside the storage folder: %1").arg(location));
     const QFileInfo info(location);
     bool folder_is_new = false;
-    const std::unique_ptr<NoFollowFolder> opened = open_folder_below(base, info.path(), &folder_is_new);
+    const std::unique_ptr<NoFollowFolder> opened = open_folder_below(base, info.path(), &folder_is_new, known);
     refuse_link(location);
     try {
         // Leftovers of an unfinished writer can only lie in a folder that was there before.
@@ -547,7 +552,7 @@ void store_at(const QString &base, const QString &location, LoggingManager *logg
 // ---- LocalStorageStrategy ----------------------------------------------------
 
 LocalStorageStrategy::LocalStorageStrategy(const QString &base_path, LoggingManager *logger)
-    : base_path_(base_path), logger_(logger)
+    : base_path_(base_path), logger_(logger), known_folders_(std::make_shared<KnownFolders>())
 {
 }
 
@@ -608,7 +613,7 @@ QString LocalStorageStrategy::save_version_stream(const ProjectData &project, co
 QString LocalStorageStrategy::save_version_stream_at(const ProjectData & /*project*/, const ProjectVersion &version,
                                                      const QString &location, ByteChunkStream &content_stream)
 {
-    store_at(base_path_, location, logger_, [&](const NoFollowFolder &folder) {
+    store_at(base_path_, location, logger_, known_folders_.get(), [&](const NoFollowFolder &folder) {
         TemporaryDownload download(folder, QFileInfo(location).fileName());
         download.open();
         copy_checked(content_stream, version.file_size, 0, location,
@@ -641,7 +646,7 @@ QString LocalStorageStrategy::continue_version_stream_at(const ProjectData & /*p
                                                          qint64 offset)
 {
     const QString part = part_file_path(location);
-    store_at(base_path_, location, logger_, [&](const NoFollowFolder &folder) {
+    store_at(base_path_, location, logger_, known_folders_.get(), [&](const NoFollowFolder &folder) {
         refuse_link(part);
         KeptPartFile file(folder, QFileInfo(part).fileName(), QFileInfo(location).fileName());
         file.open_at(offset);

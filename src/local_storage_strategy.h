@@ -3,9 +3,11 @@
 #include "storage_strategy.h"
 
 #include <QString>
+#include <memory>
 
 namespace nolvar {
 
+class KnownFolders;
 class LoggingManager;
 
 // Keeps version files under one base folder: base / project / version / file.
@@ -14,7 +16,8 @@ class LoggingManager;
 // storage folder may live on takes (helpers/stored_name.h). A download is written to a temporary
 // file beside its location and renamed over it only when complete, so the
 // location holds either the previous file or the whole new one, never a part.
-// Holds no mutable state: download workers may write through one store at once.
+// Its only state, the folders it has reached before, is behind a lock: download workers may
+// write through one store at once.
 class LocalStorageStrategy : public StorageStrategy {
 public:
     // Creates nothing: the base folder is made when the user chooses it, and a write into a base
@@ -66,6 +69,7 @@ private:
 
     QString base_path_;
     LoggingManager *logger_;
+    std::shared_ptr<KnownFolders> known_folders_;
 };
 
 } // namespace nolvar

@@ -1,6 +1,7 @@
 #include "no_follow_folder.h"
 
 #include "helpers/sync_errors.h"
+#include "known_folders.h"
 #include "storage_folder.h"
 
 #include <QDir>
@@ -35,7 +36,8 @@ QByteArray native_name(const QString &name)
 
 } // namespace
 
-NoFollowFolder::NoFollowFolder(const QString &root, const QStringList &components, bool *created_last)
+NoFollowFolder::NoFollowFolder(const QString &root, const QStringList &components, bool *created_last,
+                               KnownFolders *known)
 {
     open_root(root);
     target_ = path_;
@@ -43,7 +45,7 @@ NoFollowFolder::NoFollowFolder(const QString &root, const QStringList &component
         target_ += u'/' + name;
     bool created = false;
     for (const QString &name : components)
-        created = step_into(name);
+        created = step_into(name, known);
     if (created_last)
         *created_last = created;
 }
@@ -77,9 +79,13 @@ void NoFollowFolder::open_root(const QString &root)
 }
 
 // True when the folder was created by this call.
-bool NoFollowFolder::step_into(const QString &name)
+bool NoFollowFolder::step_into(const QString &name, KnownFolders *known)
 {
     const QString next = file_path(name);
+    if (known && known->contains(next) && open_known(name))
+        return false;
+    if (known)
+        known->add(next);
 #ifdef _WIN32
     bool created = false;
     QDir current(path_);
@@ -119,6 +125,31 @@ bool NoFollowFolder::step_into(const QString &name)
     path_ = next;
     return created;
 #endif
+}
+
+// Steps into a folder that was there before, still refusing a link; false when it is gone, or
+// no folder any more, so that the usual way creates it or names the error.
+bool NoFollowFolder::open_known(const QString &name)
+{
+    const QString next = file_path(name);
+#ifdef _WIN32
+    const QFileInfo info(next);
+    if (info.isSymLink() || info.isJunction())
+        throw link_refused(next);
+    if (!info.isDir())
+        return false;
+#else
+    const int child = ::openat(fd_, native_name(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) {
+        if (errno == ELOOP)
+            throw link_refused(next);
+        return false;
+    }
+    ::close(fd_);
+    fd_ = child;
+#endif
+    path_ = next;
+    return true;
 }
 
 bool NoFollowFolder::create_new_file(QFile &file, const QString &name, QString *error) const

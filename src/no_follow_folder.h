@@ -7,6 +7,8 @@ class QFile;
 
 namespace nolvar {
 
+class KnownFolders;
+
 // A folder below a trusted root, reached without following a link on the way, and kept open.
 // Files are created, renamed and removed through it, so what is written lands in the folder
 // that was checked even when someone replaces a folder on the path with a link a moment later
@@ -17,9 +19,11 @@ class NoFollowFolder {
 public:
     // Opens `root` (which may itself be a link: the user chose it), then each of `components`
     // below it, creating the missing ones; `created_last` learns whether the last one was
-    // created here. Throws StorageFolderMissingError when `root` is no folder, StorageError
-    // naming the path when a component is a link or cannot be created or opened.
-    NoFollowFolder(const QString &root, const QStringList &components, bool *created_last = nullptr);
+    // created here. A component in `known` is opened without trying to create it first, and every
+    // component reached is added to it. Throws StorageFolderMissingError when `root` is no folder,
+    // StorageError naming the path when a component is a link or cannot be created or opened.
+    NoFollowFolder(const QString &root, const QStringList &components, bool *created_last = nullptr,
+                   KnownFolders *known = nullptr);
     ~NoFollowFolder();
 
     NoFollowFolder(const NoFollowFolder &) = delete;
@@ -51,7 +55,8 @@ private:
 
     bool open_in_folder(QFile &file, const QString &name, Opening how, QString *error) const;
     void open_root(const QString &root);
-    bool step_into(const QString &name);
+    bool step_into(const QString &name, KnownFolders *known);
+    bool open_known(const QString &name);
 
     QString path_;
     QString target_; // the folder asked for, named by the errors that are no link's

@@ -6,6 +6,12 @@
 
 namespace nolvar {
 
+void ProjectDatabase::save_versions(const QString &project_id, const QList<StoredVersion> &stored)
+{
+    for (const StoredVersion &one : stored)
+        save_version(project_id, one.version, one.location);
+}
+
 QVariantMap ProjectDatabase::get_newest_history_row()
 {
     return get_history().value(0);

@@ -24,6 +24,12 @@ struct DownloadIntent {
     bool operator==(const DownloadIntent &) const = default;
 };
 
+// One version stored at a location, to be recorded with others of the same project.
+struct StoredVersion {
+    ProjectVersion version;
+    QString location;
+};
+
 // The metadata of what was stored. Errors are thrown as DatabaseError.
 class ProjectDatabase {
 public:
@@ -31,6 +37,9 @@ public:
 
     virtual void save_project(const ProjectData &project) = 0;
     virtual void save_version(const QString &project_id, const ProjectVersion &version, const QString &location) = 0;
+    // Records several versions of one project together: all of them, or none when it throws.
+    // The default records them one by one.
+    virtual void save_versions(const QString &project_id, const QList<StoredVersion> &stored);
     virtual QString get_last_sync_timestamp() = 0;
     virtual void set_last_sync_timestamp(const QString &timestamp) = 0;
     // History rows, newest first.

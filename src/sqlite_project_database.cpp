@@ -177,6 +177,39 @@ QString key_after_prefix(const QString &prefix)
     return after;
 }
 
+void upsert_version(SqliteConnection &connection, const QString &project_id, const ProjectVersion &version,
+                    const QString &location)
+{
+    const auto upsert = connection.cached(kUpsertVersion);
+    upsert->bind(1, version.id);
+    upsert->bind(2, project_id);
+    upsert->bind(3, version.version);
+    upsert->bind(4, version.commitMessage);
+    upsert->bind(5, version.file_name);
+    upsert->bind(6, version.file_size);
+    upsert->bind(7, version.download_url);
+    upsert->bind(8, version.updated_time);
+    upsert->bind(9, location);
+    upsert->bind(10, location_key(location));
+    upsert->run();
+}
+
+// Runs `work` in one write transaction: everything it wrote is committed, or nothing when it throws.
+template <typename Work> void in_transaction(SqliteConnection &connection, Work work)
+{
+    connection.execute("BEGIN IMMEDIATE");
+    try {
+        work();
+        connection.execute("COMMIT");
+    } catch (...) {
+        try {
+            connection.execute("ROLLBACK");
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
 bool versions_has_column(SqliteConnection &connection, QStringView column)
 {
     SqliteStatement columns(connection, "PRAGMA table_info(versions)");
@@ -362,21 +395,29 @@ void SQLiteProjectDatabase::save_version(const QString &project_id, const Projec
                                          const QString &location)
 {
     describe_failure(QStringLiteral("Could not save version '%1'").arg(version.id), [&] {
-        with_connection([&](SqliteConnection &connection) {
-            const auto upsert = connection.cached(kUpsertVersion);
-            upsert->bind(1, version.id);
-            upsert->bind(2, project_id);
-            upsert->bind(3, version.version);
-            upsert->bind(4, version.commitMessage);
-            upsert->bind(5, version.file_name);
-            upsert->bind(6, version.file_size);
-            upsert->bind(7, version.download_url);
-            upsert->bind(8, version.updated_time);
-            upsert->bind(9, location);
-            upsert->bind(10, location_key(location));
-            upsert->run();
-        });
+        with_connection(
+            [&](SqliteConnection &connection) { upsert_version(connection, project_id, version, location); });
     });
+}
+
+// One transaction for all: a commit per version would be most of the cost of recording a small file.
+void SQLiteProjectDatabase::save_versions(const QString &project_id, const QList<StoredVersion> &stored)
+{
+    if (stored.isEmpty())
+        return;
+    if (stored.size() == 1) {
+        save_version(project_id, stored.front().version, stored.front().location);
+        return;
+    }
+    describe_failure(QStringLiteral("Could not save %1 versions of project '%2'").arg(stored.size()).arg(project_id),
+                     [&] {
+                         with_connection([&](SqliteConnection &connection) {
+                             in_transaction(connection, [&] {
+                                 for (const StoredVersion &one : stored)
+                                     upsert_version(connection, project_id, one.version, one.location);
+                             });
+                         });
+                     });
 }
 
 QString SQLiteProjectDatabase::get_last_sync_timestamp()
@@ -597,8 +638,7 @@ void SQLiteProjectDatabase::save_download_intents(const QList<DownloadIntent> &i
         return;
     describe_failure(QStringLiteral("Could not note the downloads about to begin"), [&] {
         with_connection([&](SqliteConnection &connection) {
-            connection.execute("BEGIN IMMEDIATE");
-            try {
+            in_transaction(connection, [&] {
                 for (const DownloadIntent &intent : intents) {
                     const auto upsert = connection.cached(kUpsertDownloadIntent);
                     upsert->bind(1, intent.version_id);
@@ -609,14 +649,7 @@ void SQLiteProjectDatabase::save_download_intents(const QList<DownloadIntent> &i
                     upsert->bind(6, intent.validator);
                     upsert->run();
                 }
-                connection.execute("COMMIT");
-            } catch (...) {
-                try {
-                    connection.execute("ROLLBACK");
-                } catch (...) {
-                }
-                throw;
-            }
+            });
         });
     });
 }

@@ -26,6 +26,7 @@ public:
 
     void save_project(const ProjectData &project) override;
     void save_version(const QString &project_id, const ProjectVersion &version, const QString &location) override;
+    void save_versions(const QString &project_id, const QList<StoredVersion> &stored) override;
     QString get_last_sync_timestamp() override;
     void set_last_sync_timestamp(const QString &timestamp) override;
     QList<QVariantMap> get_history() override;

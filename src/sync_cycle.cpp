@@ -40,6 +40,11 @@ std::optional<QString> since_value(const QString &text)
     return time ? time->to_whole_second_string() : text;
 }
 
+// Versions that finish within this time of the first of a batch are recorded in its transaction,
+// and at most this many: a commit per small file would cost more than its download.
+constexpr auto kRecordBatchWindow = std::chrono::milliseconds(5);
+constexpr int kMaxRecordBatch = 64;
+
 std::shared_ptr<RateBudget> budget_for(int limit_kib)
 {
     return limit_kib > 0 ? std::make_shared<RateBudget>(static_cast<qint64>(limit_kib) * 1024) : nullptr;
@@ -61,6 +66,8 @@ SyncCycle::~SyncCycle() = default;
 
 SyncReport SyncCycle::run()
 {
+    // Written at the cycle's end at the latest, and at once for its warnings and errors.
+    const BufferedLogWrites buffered_log(log_.logger());
     started_ = Clock::now();
     progress_->begin();
     const auto progress_ended = qScopeGuard([this] { progress_->end(); });
@@ -550,20 +557,38 @@ void SyncCycle::do_ahead(DeferredLogRecords &logs, ProjectWork &own, const std::
 // ahead while it waits.
 template <typename Done> void SyncCycle::take_work_until(Done done)
 {
-    CycleWork &work = *work_;
     while (!done()) {
         work_ahead();
-        WorkDone finished = work.pool.take_next();
-        ProjectWork &owner = work.project(finished.project);
-        if (finished.version == 0) {
-            --work.listings_out;
-            if (finished.listing && !finished.listing->failed)
-                ++work.listings_ahead_answered;
-            owner.listing.emplace(std::move(finished));
-        } else {
-            --work.downloads_out;
-            owner.finished.push_back(std::move(finished));
-        }
+        file_finished(work_->pool.take_next());
+    }
+}
+
+// Takes what a worker thread finishes before `deadline`; false when nothing did. Works ahead only
+// between batches: a batch whose recording fails must end the cycle before anything more is asked for.
+bool SyncCycle::take_work_before(Clock::time_point deadline)
+{
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero())
+        return false;
+    std::optional<WorkDone> finished = work_->pool.take_next_for(left);
+    if (!finished)
+        return false;
+    file_finished(std::move(*finished));
+    return true;
+}
+
+void SyncCycle::file_finished(WorkDone finished)
+{
+    CycleWork &work = *work_;
+    ProjectWork &owner = work.project(finished.project);
+    if (finished.version == 0) {
+        --work.listings_out;
+        if (finished.listing && !finished.listing->failed)
+            ++work.listings_ahead_answered;
+        owner.listing.emplace(std::move(finished));
+    } else {
+        --work.downloads_out;
+        owner.finished.push_back(std::move(finished));
     }
 }
 
@@ -579,17 +604,8 @@ SyncCycle::DownloadPhaseResult SyncCycle::run_download_phase(int index, QString 
         return phase;
     // Downloads left unstarted by a pause come back dropped, and are neither recorded nor failed.
     for (int handled = 0; handled < count - own.dropped;) {
-        take_work_until([&own] { return !own.finished.empty(); });
-        WorkDone done = std::move(own.finished.front());
-        own.finished.pop_front();
-        if (done.dropped) {
-            ++own.dropped;
-            continue;
-        }
-        ++handled;
-        done.logs.write_out();
-        record_download_result(project, versions[done.version - 1], done.download, done.version, count, index + 1,
-                               phase, newest_timestamp);
+        std::vector<WorkDone> batch = take_finished_batch(own, count, handled);
+        record_batch(project, versions, batch, index + 1, phase, newest_timestamp);
         if (phase.saved_versions > 0)
             work_->version_recorded = true;
     }
@@ -599,11 +615,69 @@ SyncCycle::DownloadPhaseResult SyncCycle::run_download_phase(int index, QString 
     return phase;
 }
 
-void SyncCycle::record_download_result(const ProjectData &project, const ProjectVersion &version,
+// The downloads of the project that end close together, in the order in which they end: the first
+// one to end, and those that end within a few milliseconds after it, up to a limit. Waits for
+// the first only.
+std::vector<WorkDone> SyncCycle::take_finished_batch(ProjectWork &own, int count, int &handled)
+{
+    std::vector<WorkDone> batch;
+    std::optional<Clock::time_point> window_end;
+    while (handled < count - own.dropped && static_cast<int>(batch.size()) < kMaxRecordBatch) {
+        if (own.finished.empty()) {
+            if (!window_end)
+                take_work_until([&own] { return !own.finished.empty(); });
+            else if (!take_work_before(*window_end))
+                break;
+            continue;
+        }
+        WorkDone done = std::move(own.finished.front());
+        own.finished.pop_front();
+        if (done.dropped) {
+            ++own.dropped;
+            continue;
+        }
+        ++handled;
+        batch.push_back(std::move(done));
+        if (!window_end)
+            window_end = Clock::now() + kRecordBatchWindow;
+    }
+    return batch;
+}
+
+// Records the stored versions of a batch in one transaction, then writes the batch's lines and
+// reports its results in the order in which the downloads ended. Every file of the batch is whole
+// and in place before the transaction: a crash before its commit leaves files whose intents say
+// so, and the next cycle records them without fetching them again.
+void SyncCycle::record_batch(const ProjectData &project, const QList<ProjectVersion> &versions,
+                             std::vector<WorkDone> &batch, int project_index, DownloadPhaseResult &phase,
+                             QString &newest_timestamp)
+{
+    QList<StoredVersion> stored;
+    for (const WorkDone &done : batch)
+        if (done.download.success)
+            stored.append(StoredVersion{versions[done.version - 1], done.download.location});
+    try {
+        require_storage_folder();
+        if (!stored.isEmpty())
+            phase.db_seconds += timed_seconds([&] { deps_.project_database->save_versions(project.id, stored); });
+    } catch (...) {
+        // What the workers logged still belongs in the log, before the error that ends the cycle.
+        for (WorkDone &done : batch)
+            done.logs.write_out();
+        throw;
+    }
+    const int count = static_cast<int>(versions.size());
+    for (WorkDone &done : batch) {
+        done.logs.write_out();
+        report_download_result(project, versions[done.version - 1], done.download, done.version, count, project_index,
+                               phase, newest_timestamp);
+    }
+}
+
+void SyncCycle::report_download_result(const ProjectData &project, const ProjectVersion &version,
                                        const DownloadResult &result, int version_index, int version_count,
                                        int project_index, DownloadPhaseResult &phase, QString &newest_timestamp)
 {
-    require_storage_folder();
     SyncProgressEvent event;
     event.project_id = project.id;
     event.project_name = project_display_name(project);
@@ -623,8 +697,6 @@ void SyncCycle::record_download_result(const ProjectData &project, const Project
         deps_.report(event);
         return;
     }
-    phase.db_seconds +=
-        timed_seconds([&] { deps_.project_database->save_version(project.id, version, result.location); });
     selection_.claims().record(result.location, version.id);
     ++phase.saved_versions;
     ++recorded_versions_;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace nolvar {
 
@@ -25,6 +26,7 @@ class RateBudget;
 struct CycleWork;
 struct DownloadResult;
 struct ProjectWork;
+struct WorkDone;
 
 // One sync cycle: lists the projects changed since the checkpoint, and for each its versions,
 // selects what to fetch, downloads it on the cycle's worker threads, records every stored
@@ -95,7 +97,10 @@ private:
     void count_chosen(int index);
     void queue_downloads(int index);
     DownloadPhaseResult run_download_phase(int index, QString &newest_timestamp);
-    void record_download_result(const ProjectData &project, const ProjectVersion &version, const DownloadResult &result,
+    std::vector<WorkDone> take_finished_batch(ProjectWork &own, int count, int &handled);
+    void record_batch(const ProjectData &project, const QList<ProjectVersion> &versions, std::vector<WorkDone> &batch,
+                      int project_index, DownloadPhaseResult &phase, QString &newest_timestamp);
+    void report_download_result(const ProjectData &project, const ProjectVersion &version, const DownloadResult &result,
                                 int version_index, int version_count, int project_index, DownloadPhaseResult &phase,
                                 QString &newest_timestamp);
     void work_ahead();
@@ -104,6 +109,8 @@ private:
     bool location_conflicts(int index);
     static void do_ahead(DeferredLogRecords &logs, ProjectWork &own, const std::function<void()> &step);
     template <typename Done> void take_work_until(Done done);
+    bool take_work_before(Clock::time_point deadline);
+    void file_finished(WorkDone finished);
     void finish(SyncReport &report);
     void checkpoint_history_file() const;
 

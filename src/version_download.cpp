@@ -18,6 +18,10 @@ const QString kNoContent = QStringLiteral("download_stream returned no content")
 // The server refused the download: the attempt fails without a warning of its own.
 struct Refused {};
 
+// A part of a file this small is not worth continuing: fetching it again costs less than noting
+// in the history database, for every download, what would let it continue.
+constexpr qint64 kSmallestContinued = 1024 * 1024;
+
 } // namespace
 
 VersionDownload::VersionDownload(APIManager &api, StorageStrategy &store, SyncLog log, const ProjectData &project,
@@ -142,9 +146,13 @@ qint64 VersionDownload::offset_to_write_at(const DownloadAnswer &answer, const s
     if (resume)
         log_.info(QStringLiteral("server sent version %s whole instead of its rest after byte %s; starting over"),
                   log_id(), resume->offset);
-    store_.discard_part_file(location_);
+    // Writing from the start empties the part file anyway; it must go first only while a noted
+    // validator still vouches for its bytes.
+    if (resume || !start_.validator.isEmpty())
+        store_.discard_part_file(location_);
     // An encoded body counts other bytes than the file's: a range could never continue it.
-    note(answer.encoded ? QString() : answer.validator);
+    const bool continuable = !answer.encoded && (version_.file_size <= 0 || version_.file_size > kSmallestContinued);
+    note(continuable ? answer.validator : QString());
     return 0;
 }
 

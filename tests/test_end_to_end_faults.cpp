@@ -595,6 +595,69 @@ private slots:
             QStringLiteral("bytes=%1-").arg(kept));
     }
 
+    // Versions are recorded a batch at a time, each batch in one transaction after all its files are
+    // whole and in place. A kill just before a batch commits loses only its rows; the next cycle
+    // finds those files through their download intents and records them without fetching them again.
+    void process_killed_inside_a_recording_batch()
+    {
+        auto sync = std::make_unique<EndToEndSync>(two_projects());
+        QCOMPARE(sync->sync().saved_versions, 3);
+        QStringList added;
+        for (int i = 1; i <= 6; ++i) {
+            const QString id = QStringLiteral("n%1").arg(i);
+            sync->add_version(kAlpha, id, QString::number(10 + i), QStringLiteral("2024-03-0%1T00:00:00Z").arg(i),
+                              20000 + i);
+            added.append(id);
+        }
+        sync->cloud().clear_requests();
+
+        const QString batch_file = QDir(sync->home_path()).filePath(QStringLiteral("batch.txt"));
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("NOLVAR_CHILD_KILL_AT_RECORD"), batch_file);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(NOLVAR_SYNC_CHILD),
+                    {sync->cloud().url(), QString::fromLatin1(standin::StandInCloud::kUsername),
+                     QString::fromLatin1(standin::StandInCloud::kPassword), sync->home_path(), sync->storage_path(),
+                     QDir(sync->home_path()).filePath(QStringLiteral("child-logs"))});
+        QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        QFile batch(batch_file);
+        QVERIFY(batch.open(QIODevice::ReadOnly));
+        const QStringList in_batch = QString::fromUtf8(batch.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(!in_batch.isEmpty());
+        // The batch's files are whole under their final names, and none of them is recorded.
+        const QMap<QString, QString> rows_after_kill = sync->version_rows();
+        for (const QString &id : in_batch) {
+            QVERIFY2(added.contains(id), qPrintable(id));
+            QVERIFY2(!rows_after_kill.contains(id), qPrintable(id));
+            const int n = id.mid(1).toInt();
+            const QFileInfo file(
+                QDir(sync->storage_path()).filePath(QStringLiteral("Alpha/%1/%2.bin").arg(10 + n).arg(id)));
+            QVERIFY2(file.isFile(), qPrintable(file.filePath()));
+            QCOMPARE(file.size(), 20000 + n);
+        }
+        QCOMPARE(sync->damage(), QStringList());
+        QCOMPARE(sync->checkpoint(), kFirstCheckpoint);
+
+        const SyncReport report = sync->sync();
+        QVERIFY(!report.had_failures());
+        QCOMPARE(report.saved_versions, added.size());
+        // Over both runs, no file of the batch was asked for twice.
+        for (const QString &id : in_batch)
+            QCOMPARE(sync->downloads().count(id), 1);
+        const QMap<QString, QString> rows = sync->version_rows();
+        QCOMPARE(rows.size(), 3 + added.size());
+        for (const QString &id : added)
+            QCOMPARE(rows.value(id), QStringLiteral("Alpha/%1/%2.bin").arg(10 + id.mid(1).toInt()).arg(id));
+        QCOMPARE(sync->damage(), QStringList());
+        QCOMPARE(sync->temporary_files(), QStringList());
+        QCOMPARE(sync->checkpoint(), QStringLiteral("2024-03-06T00:00:00Z"));
+    }
+
     void names_from_the_service_stay_inside_the_storage_folder_data()
     {
         QTest::addColumn<QString>("project_name");

@@ -318,6 +318,75 @@ private slots:
         QVERIFY(read_lines(log.get_log_file_path() + QStringLiteral(".1")).first().endsWith(QString(300, u'a')));
     }
 
+    // While writes are buffered a record reaches the file within about 100 ms; a warning or an
+    // error takes everything before it along at once, and so does the end of the buffering.
+    void buffered_records_keep_their_order_and_reach_the_file()
+    {
+        QTemporaryDir dir;
+        LoggingManager log(unique_log_name(), dir.path());
+        const QString path = log.get_log_file_path();
+        {
+            const BufferedLogWrites buffered(&log);
+            log.info(QStringLiteral("one"));
+            log.debug(QStringLiteral("hidden at the default level"));
+            log.info(QStringLiteral("two %s"), 2);
+            log.warning(QStringLiteral("three"));
+            QStringList lines = read_lines(path);
+            QCOMPARE(lines.size(), 3);
+            QVERIFY(lines[0].endsWith(QStringLiteral(" | INFO    | one")));
+            QVERIFY(lines[1].endsWith(QStringLiteral(" | INFO    | two 2")));
+            QVERIFY(lines[2].endsWith(QStringLiteral(" | WARNING | three")));
+
+            // Nothing else is written: the background flush brings it.
+            log.info(QStringLiteral("four"));
+            QTRY_COMPARE_WITH_TIMEOUT(read_lines(path).size(), 4, 5000);
+            QVERIFY(read_lines(path).last().endsWith(QStringLiteral(" | INFO    | four")));
+
+            log.info(QStringLiteral("five"));
+            try {
+                throw std::runtime_error("disk full");
+            } catch (...) {
+                log.exception(QStringLiteral("six"));
+            }
+            lines = read_lines(path);
+            QCOMPARE(lines.size(), 7);
+            QVERIFY(lines[4].endsWith(QStringLiteral(" | INFO    | five")));
+            QVERIFY(lines[5].endsWith(QStringLiteral(" | ERROR   | six")));
+            log.info(QStringLiteral("seven"));
+        }
+        const QStringList lines = read_lines(path);
+        QCOMPARE(lines.size(), 8);
+        QVERIFY(lines[7].endsWith(QStringLiteral(" | INFO    | seven")));
+    }
+
+    // Records gathered in memory still rotate between the same records as records written one by
+    // one: every file stays below the limit and holds whole lines, in order.
+    void buffered_records_rotate_between_records()
+    {
+        QTemporaryDir dir;
+        LoggingManager log(unique_log_name(), dir.path(), LogLevel::Info, LoggingManager::ByteLimit{2000}, 20);
+        const QString filler(60, u'z');
+        {
+            const BufferedLogWrites buffered(&log);
+            for (int i = 0; i < 100; ++i)
+                log.info(QStringLiteral("line %s %s"), i, filler);
+        }
+        const QString base = log.get_log_file_path();
+        QStringList all;
+        for (int i = 20; i >= 1; --i) {
+            const QString rotated = base + u'.' + QString::number(i);
+            if (!QFile::exists(rotated))
+                continue;
+            QVERIFY(QFileInfo(rotated).size() < 2000);
+            all += read_lines(rotated);
+        }
+        QVERIFY(QFileInfo(base).size() < 2000);
+        all += read_lines(base);
+        QCOMPARE(all.size(), 100);
+        for (int i = 0; i < 100; ++i)
+            QVERIFY2(all[i].endsWith(QStringLiteral(" | INFO    | line %1 %2").arg(i).arg(filler)), qPrintable(all[i]));
+    }
+
     void concurrent_writers_never_interleave()
     {
         QTemporaryDir dir;

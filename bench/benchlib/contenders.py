@@ -78,26 +78,29 @@ class CurlDisk(Contender):
 
 
 class CurlFsync(CurlDisk):
-    """curl to disk, then an fsync of each file: the durability nolvar-sync pays for, as it
-    fsyncs every file before it publishes it. curl cannot fsync, so the files are synced after
-    the whole download; the kernel may meanwhile have written the early ones back."""
+    """curl to disk, then an fsync of each file it wrote: the durability nolvar-sync pays for, as
+    it fsyncs every file before it publishes and records it. curl cannot fsync, so the files are
+    synced one by one after the download; only then does the run end. The kernel may meanwhile
+    have written the early ones back, which makes this the cheaper way to the same durability."""
     name = "curl+fsync"
-    label = "curl --parallel (disk), then fsync of each file"
-    BULK = ("S1", "S5", "M1")
+    label = "curl --parallel (disk), then fsync of each file it wrote"
+    RUNS_IN = ("S1", "S5", "M1", "S0", "S2L", "S3", "S4")
 
     def runs_in(self, scenario):
-        return scenario in self.BULK
+        return scenario in self.RUNS_IN
 
     def command(self, kind, entries, dest):
-        if kind == "refresh":
-            return None
+        # A refresh syncs the files it fetched: those not there before it.
+        written = [self.path_of(dest, e) for e in entries
+                   if kind != "refresh" or not os.path.exists(self.path_of(dest, e))]
         listing = os.path.join(self.scratch, f"{self.name}-files.txt")
         with open(listing, "w") as out:
-            out.write("\0".join(self.path_of(dest, e) for e in entries))
-        # coreutils' sync with file names fsyncs each of them. In the shell, $0 is the list of
-        # files and "$@" curl's own arguments.
+            out.write("\0".join(written))
+        # coreutils' sync with file names fsyncs each of them; -r: with no file, sync nothing (a
+        # bare `sync` would flush the whole machine). In the shell, $0 is the list of files and
+        # "$@" curl's own arguments.
         curl = super().command(kind, entries, dest)
-        return ["sh", "-c", 'curl "$@" && xargs -0 -a "$0" sync --', listing] + curl[1:]
+        return ["sh", "-c", 'curl "$@" && xargs -0 -r -a "$0" sync --', listing] + curl[1:]
 
 
 class CurlNull(CurlDisk):

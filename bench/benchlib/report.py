@@ -18,6 +18,8 @@ COLOURS = {"curl-disk": "#4477aa", "curl+fsync": "#332288", "curl-null": "#88cce
            "rclone": "#ccbb44", "nolvar-sync": "#cc3311"}
 OURS = "nolvar-sync"
 BASELINE = "curl-disk"
+# curl with the durability nolvar-sync gives: each file synced to disk.
+DURABLE_BASELINE = "curl+fsync"
 # Downloads to /dev/null: the floor of the transfer, not a way to sync; never "the fastest".
 KEEPS_NOTHING = {"curl-null"}
 
@@ -71,6 +73,9 @@ def summarize(scenario, data):
         cycles = [s.cycle for s in ok if s.cycle]
         if cycles:
             summary[tool]["cycle"] = {key: _median([c.get(key) for c in cycles]) for key in cycles[0]}
+    durable = summary.get(DURABLE_BASELINE, {}).get("wall_s")
+    for figures in summary.values():
+        figures["ratio_to_curl_fsync"] = (figures["wall_s"] / durable) if durable and figures["wall_s"] else None
     base = summary.get(BASELINE, {}).get("wall_s")
     fastest = min((f["wall_s"] for t, f in summary.items() if t not in KEEPS_NOTHING and f["wall_s"]), default=None)
     for tool, figures in summary.items():
@@ -99,6 +104,19 @@ def targets(results):
     s2 = ours("S2")
     if s2.get("wall_s"):
         checks.append({"target": "S2 below 1 s", "value": s2["wall_s"], "met": s2["wall_s"] < 1.0})
+    s0 = ours("S0")
+    if s0.get("wall_s"):
+        durable = s0.get("ratio_to_curl_fsync")
+        if durable is not None:
+            checks.append({"target": "S0 within 1.2x of curl+fsync", "value": durable, "met": durable <= 1.2})
+        if s0.get("ratio_to_curl_disk") is not None:
+            checks.append({"target": "S0 within 2x of curl-disk", "value": s0["ratio_to_curl_disk"],
+                           "met": s0["ratio_to_curl_disk"] <= 2.0})
+        files = results["scenarios"].get("S0", {}).get("files")
+        if s0.get("cpu_s") is not None and files:
+            per_file_ms = s0["cpu_s"] / files * 1000
+            checks.append({"target": "S0 client CPU at most 0.2 ms per file", "value": per_file_ms,
+                           "met": per_file_ms <= 0.2})
     db = results.get("database", {})
     if db.get("median_per_s"):
         checks.append({"target": "D1 at least 5,000 save_version/s", "value": db["median_per_s"],
@@ -131,7 +149,8 @@ def table(results):
                      f"{fx['small']['versions']}(+1) files of {fx['small']['min_bytes'] // 1024}-"
                      f"{fx['small']['max_bytes'] // 1024} KiB; single {fx['single']['bytes'] / 2**20:g} MiB; "
                      f"gzip ratio of the content {fx['gzip_ratio_of_content']}")
-    lines += ["", "wall time in seconds (ratio to the fastest tool that stores the files, in that row):", ""]
+    lines += ["", "wall time in seconds (ratio to the fastest tool that stores the files, in that row), then CPU "
+              "seconds (c); curl+fsync is the durable curl: every file on disk before it counts as done:", ""]
     lines += ratio_matrix(results)
     header = (f"{'scen':5}{'rtt':>4} {'tool':12}{'wall s':>9}{'x best':>8}{'x curl':>8}{'cpu s':>8}{'RSS MB':>8}"
               f"{'MB/s':>8}{'req':>7}{'api':>6}{'get':>7}{'304':>7}{'other':>7}{'nginx s':>9}{'cloud s':>9}  ok")
@@ -187,19 +206,21 @@ def table(results):
 
 
 def ratio_matrix(results):
-    """One line per row: each tool's median wall time and its ratio to the fastest."""
+    """One line per row: each tool's median wall time, its ratio to the fastest, and its median
+    CPU seconds (user + system, the tool's process and its children)."""
     tools = [t for t in TOOL_ORDER if any(t in results["summary"][key] for key in results["summary"])]
-    lines = [f"{'scen':5}{'rtt':>4}  " + "".join(f"{t:>18}" for t in tools)]
+    lines = [f"{'scen':5}{'rtt':>4}  " + "".join(f"{t:>25}" for t in tools)]
     for key in ordered_rows(results):
         scenario, latency = row_scenario(key, results)
         cells = []
         for tool in tools:
             f = results["summary"][key].get(tool)
             if not f or f["wall_s"] is None:
-                cells.append(f"{'-':>18}")
+                cells.append(f"{'-':>25}")
             else:
                 ratio = f.get("ratio_to_fastest")
-                cells.append(f"{f['wall_s']:>10.2f} ({_fmt(ratio, '.2f', '  -  ')})")
+                cells.append(f"{f['wall_s']:>10.2f} ({_fmt(ratio, '.2f', '  -  ')}) "
+                             f"{_fmt(f.get('cpu_s'), '6.2f'):>6}c")
         lines.append(f"{scenario:5}{latency:4}  " + "".join(cells))
     return lines + [""]
 

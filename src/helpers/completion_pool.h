@@ -73,6 +73,20 @@ public:
         return std::move(*outcome.value);
     }
 
+    // The next finished job if one finishes within `timeout`, else nothing; rethrows what the job threw.
+    template <typename Duration> std::optional<Result> take_next_for(Duration timeout)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!result_added_.wait_for(lock, timeout, [this] { return !results_.empty(); }))
+            return std::nullopt;
+        Outcome outcome = std::move(results_.front());
+        results_.pop_front();
+        lock.unlock();
+        if (outcome.error)
+            std::rethrow_exception(outcome.error);
+        return std::move(*outcome.value);
+    }
+
     // Drops the queued jobs, not yet started, for which `drop(lane, tag)` is true.
     template <typename Predicate> void discard_waiting(Predicate drop)
     {

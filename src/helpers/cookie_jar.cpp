@@ -21,22 +21,25 @@ std::string CookieJar::key_of(const std::string &line)
     return fields[0] + '\t' + fields[2] + '\t' + fields[5];
 }
 
-CookieJar::Snapshot CookieJar::load_into(CURL *handle) const
+void CookieJar::load_into(CURL *handle, Loaded &loaded) const
 {
-    // An empty file name switches the cookie engine on without reading any file.
+    // An empty file name switches the cookie engine on without reading any file; the handle's
+    // cookies survive curl_easy_reset.
     curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
-    // A reused handle still holds the cookies of its previous transfer.
-    curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
-    Snapshot given;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (loaded.generation == generation_)
+        return;
+    // The handle may hold cookies of its previous transfers that the jar has dropped since.
+    curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
+    loaded.keys.clear();
     for (const auto &[key, line] : lines_) {
         curl_easy_setopt(handle, CURLOPT_COOKIELIST, line.c_str());
-        given.insert(key);
+        loaded.keys.insert(key);
     }
-    return given;
+    loaded.generation = generation_;
 }
 
-void CookieJar::merge_from(CURL *handle, const Snapshot &given)
+void CookieJar::merge_from(CURL *handle, const Loaded &loaded)
 {
     curl_slist *raw = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_COOKIELIST, &raw) != CURLE_OK)
@@ -48,12 +51,23 @@ void CookieJar::merge_from(CURL *handle, const Snapshot &given)
         seen.emplace(key_of(line), std::move(line));
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string &key : given) {
+    bool changed = false;
+    for (const std::string &key : loaded.keys) {
         if (seen.find(key) == seen.end())
-            lines_.erase(key);
+            changed = lines_.erase(key) > 0 || changed;
     }
-    for (auto &[key, line] : seen)
-        lines_[key] = std::move(line);
+    for (auto &[key, line] : seen) {
+        auto found = lines_.find(key);
+        if (found == lines_.end()) {
+            lines_.emplace(key, std::move(line));
+            changed = true;
+        } else if (found->second != line) {
+            found->second = std::move(line);
+            changed = true;
+        }
+    }
+    if (changed)
+        ++generation_;
 }
 
 std::size_t CookieJar::size() const

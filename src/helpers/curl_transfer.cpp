@@ -84,7 +84,7 @@ void CurlTransfer::start(TransferRequest request)
     callback_failure_ = nullptr;
     stream_failure_ = nullptr;
     result_ = CURLE_OK;
-    done_ = paused_ = held_ = headers_done_ = block_has_location_ = false;
+    done_ = paused_ = held_ = headers_done_ = block_has_location_ = cookie_set_ = false;
     error_text_[0] = '\0';
     configure();
     const CURLMcode added = curl_multi_add_handle(multi_.get(), easy_.get());
@@ -159,7 +159,7 @@ void CurlTransfer::configure()
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlTransfer::on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    cookies_given_ = session_.cookies().load_into(easy);
+    session_.cookies().load_into(easy, cookies_loaded_);
 }
 
 size_t CurlTransfer::on_body(char *data, size_t size, size_t count, void *self)
@@ -302,6 +302,8 @@ void CurlTransfer::note_header(const QByteArray &line)
         answer_headers_.clear();
     } else if (line.left(9).toLower() == "location:") {
         block_has_location_ = true;
+    } else if (line.left(11).toLower() == "set-cookie:") {
+        cookie_set_ = true;
     } else if (line.left(17).toLower() == "content-encoding:") {
         content_encoding_ = line.mid(17).trimmed();
     } else if (line.trimmed().isEmpty()) {
@@ -538,7 +540,8 @@ void CurlTransfer::finish() noexcept
     attached_ = false;
     curl_multi_remove_handle(multi_.get(), easy_.get());
     try {
-        session_.cookies().merge_from(easy_.get(), cookies_given_);
+        if (cookie_set_)
+            session_.cookies().merge_from(easy_.get(), cookies_loaded_);
     } catch (...) {
         // Losing a cookie is better than losing the connection pool.
     }

@@ -99,7 +99,9 @@ private:
     CurlMultiPtr multi_;
     CurlSlistPtr header_list_;
     TransferRequest request_;
-    CookieJar::Snapshot cookies_given_;
+    // Kept with the handle from one transfer to the next, as the handle keeps its cookies.
+    CookieJar::Loaded cookies_loaded_;
+    bool cookie_set_ = false; // the answer set a cookie
     QByteArray body_;
     // The chunk handed out last, kept to take the next one once the reader lets go of it.
     QByteArray spare_;

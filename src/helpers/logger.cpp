@@ -11,6 +11,9 @@
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 #include <typeinfo>
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -28,19 +31,46 @@ constexpr char kLineEnding[] = "\r\n";
 constexpr char kLineEnding[] = "\n";
 #endif
 
-QString level_name(LogLevel level)
+const char *level_name(LogLevel level)
 {
     switch (level) {
     case LogLevel::Debug:
-        return QStringLiteral("DEBUG  ");
+        return "DEBUG  ";
     case LogLevel::Info:
-        return QStringLiteral("INFO   ");
+        return "INFO   ";
     case LogLevel::Warning:
-        return QStringLiteral("WARNING");
+        return "WARNING";
     case LogLevel::Error:
-        return QStringLiteral("ERROR  ");
+        return "ERROR  ";
     }
-    return QStringLiteral("INFO   ");
+    return "INFO   ";
+}
+
+// The record's local time, "yyyy-MM-dd HH:mm:ss,zzz". The part up to the seconds is worked out
+// once per second and thread: turning a time into local time is the dearest step of a record.
+QByteArray local_time_stamp()
+{
+    struct Second {
+        qint64 epoch_second = -1;
+        QByteArray text;
+    };
+    thread_local Second cached;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = now / 1000;
+    if (second != cached.epoch_second) {
+        cached.text =
+            QDateTime::fromMSecsSinceEpoch(second * 1000).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
+        cached.epoch_second = second;
+    }
+    const int millis = static_cast<int>(now % 1000);
+    QByteArray stamp;
+    stamp.reserve(cached.text.size() + 4);
+    stamp.append(cached.text);
+    stamp.append(',');
+    stamp.append(static_cast<char>('0' + millis / 100));
+    stamp.append(static_cast<char>('0' + millis / 10 % 10));
+    stamp.append(static_cast<char>('0' + millis % 10));
+    return stamp;
 }
 
 QString demangle(const char *name)
@@ -153,7 +183,9 @@ QString describe_current_exception()
     }
 }
 
-// The file behind a log: appends whole records and rotates by size.
+// The file behind a log: appends whole records and rotates by size. Records are written one by
+// one as they come, or, while writes are buffered, gathered and written together; either way the
+// rotation falls between the same records.
 class RotatingFileOutput {
 public:
     RotatingFileOutput(const QString &path, qint64 max_bytes, int backup_count)
@@ -162,31 +194,149 @@ public:
         open();
     }
 
+    ~RotatingFileOutput()
+    {
+        stop_flusher();
+        std::lock_guard<std::mutex> lock(mutex_);
+        write_pending();
+    }
+
+    RotatingFileOutput(const RotatingFileOutput &) = delete;
+    RotatingFileOutput &operator=(const RotatingFileOutput &) = delete;
+
     QString path() const { return path_; }
 
-    void write(const QByteArray &record)
+    // `urgent`: the record and everything before it reach the file before this returns.
+    void write(const QByteArray &record, bool urgent)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         try {
-            // A log file deleted (or moved away) while the program runs is created afresh, so that
-            // records never go into a file nobody can see and rotation goes on.
-            if (file_.isOpen() && !QFileInfo::exists(path_))
-                file_.close();
+            if (buffering_ == 0) {
+                write_now(record);
+                return;
+            }
             if (!file_.isOpen())
                 open();
-            if (should_rotate(record.size()))
+            if (should_rotate(record.size())) {
+                write_pending();
                 rotate();
-            if (file_.write(record) != record.size())
-                throw std::runtime_error("short write");
-            file_.flush();
-            size_ += record.size();
+            }
+            pending_.append(record);
+            if (urgent)
+                write_pending();
         } catch (...) {
             // A failed record is dropped; the next one tries again on a fresh handle.
             file_.close();
         }
     }
 
+    void flush()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        write_pending();
+    }
+
+    void begin_buffering()
+    {
+        std::lock_guard<std::mutex> control(control_mutex_);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (buffering_++ > 0)
+                return;
+            stopping_ = false;
+        }
+        try {
+            flusher_ = std::thread([this] { flush_regularly(); });
+        } catch (...) {
+            // Without the thread, records are written one by one as before.
+            std::lock_guard<std::mutex> lock(mutex_);
+            buffering_ = 0;
+        }
+    }
+
+    void end_buffering()
+    {
+        std::lock_guard<std::mutex> control(control_mutex_);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (buffering_ == 0 || --buffering_ > 0)
+                return;
+            write_pending();
+        }
+        stop_flusher();
+    }
+
 private:
+    static constexpr std::chrono::milliseconds kFlushInterval{100};
+
+    void flush_regularly()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stopping_) {
+            wake_.wait_for(lock, kFlushInterval, [this] { return stopping_; });
+            write_pending();
+        }
+    }
+
+    // Called with control_mutex_ held, or from the destructor.
+    void stop_flusher()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (flusher_.joinable())
+            flusher_.join();
+    }
+
+    // Called with mutex_ held.
+    void write_now(const QByteArray &record)
+    {
+        try {
+            reopen_if_gone();
+            if (should_rotate(record.size()))
+                rotate();
+            append_to_file(record);
+        } catch (...) {
+            file_.close();
+        }
+    }
+
+    // Called with mutex_ held. What cannot be written is dropped, as a single record would be.
+    void write_pending()
+    {
+        if (pending_.isEmpty())
+            return;
+        const QByteArray records = std::move(pending_);
+        pending_.clear();
+        try {
+            reopen_if_gone();
+            append_to_file(records);
+        } catch (...) {
+            file_.close();
+        }
+    }
+
+    // A log file deleted (or moved away) while the program runs is created afresh, so that
+    // records never go into a file nobody can see and rotation goes on.
+    void reopen_if_gone()
+    {
+        if (file_.isOpen() && !QFileInfo::exists(path_))
+            file_.close();
+        if (!file_.isOpen())
+            open();
+    }
+
+    void append_to_file(const QByteArray &bytes)
+    {
+        if (file_.write(bytes) != bytes.size())
+            throw std::runtime_error("short write");
+        if (!file_.flush())
+            throw std::runtime_error("flush failed");
+        size_ += bytes.size();
+    }
+
     void open()
     {
         file_.setFileName(path_);
@@ -194,17 +344,18 @@ private:
             throw LogFileError(
                 QStringLiteral("Cannot open log file %1: %2").arg(path_, file_.errorString()).toStdString());
         size_ = file_.size();
+        // A path that is no regular file (a device) is never rotated; asked once per opening.
+        regular_file_ = QFileInfo(path_).isFile();
         // The log names the user's projects, folders and account: it is the user's alone.
         private_files::restrict_file(path_);
     }
 
     bool should_rotate(qint64 record_size) const
     {
-        if (max_bytes_ <= 0 || size_ == 0)
+        const qint64 size = size_ + pending_.size();
+        if (max_bytes_ <= 0 || size == 0 || !regular_file_)
             return false;
-        if (!QFileInfo(path_).isFile())
-            return false;
-        return size_ + record_size >= max_bytes_;
+        return size + record_size >= max_bytes_;
     }
 
     QString rotated(int index) const { return path_ + u'.' + QString::number(index); }
@@ -232,7 +383,15 @@ private:
     qint64 max_bytes_;
     int backup_count_;
     QFile file_;
-    qint64 size_ = 0;
+    qint64 size_ = 0; // bytes in the file, not counting pending_
+    bool regular_file_ = true;
+    QByteArray pending_; // whole records not yet written, in order
+    int buffering_ = 0;  // BufferedLogWrites alive
+    bool stopping_ = false;
+    std::condition_variable wake_;
+    // Starts and stops the flusher: held while joining it, which mutex_ must not be.
+    std::mutex control_mutex_;
+    std::thread flusher_;
 };
 
 std::shared_ptr<Logger> Logger::named(const QString &name)
@@ -283,7 +442,7 @@ bool Logger::attach(LogLevel level, std::unique_ptr<RotatingFileOutput> output)
         // Written under the lock, so that no new record comes before the held ones.
         for (const auto &[record_level, record] : held_)
             if (static_cast<int>(record_level) >= static_cast<int>(level))
-                output_->write(record);
+                output_->write(record, false);
         held_.clear();
         hold_limit_ = 0;
     }
@@ -316,12 +475,13 @@ void Logger::log_exception(const QString &message, const std::vector<LogArg> &ar
 
 QByteArray Logger::format_record(LogLevel level, const QString &message, const QString &trailer)
 {
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
+    QByteArray record = local_time_stamp();
+    record.append(" | ");
+    record.append(level_name(level));
+    record.append(" | ");
     // One record is one line: a name from the service with a line break in it must not be able to
     // write a line that looks like a record of its own.
-    QString line =
-        stamp + QStringLiteral(" | ") + level_name(level) + QStringLiteral(" | ") + escape_control_characters(message);
-    QByteArray record = line.toUtf8();
+    record.append(escape_control_characters(message).toUtf8());
     record.append(kLineEnding);
     if (!trailer.isEmpty()) {
         // The failure description's own line breaks are its layout; what it quotes was escaped.
@@ -349,7 +509,32 @@ void Logger::write_record(LogLevel level, const QString &message, const QString 
             return;
         output = output_;
     }
-    output->write(format_record(level, message, trailer));
+    output->write(format_record(level, message, trailer),
+                  static_cast<int>(level) >= static_cast<int>(LogLevel::Warning));
+}
+
+std::shared_ptr<RotatingFileOutput> Logger::output() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return output_;
+}
+
+void Logger::flush()
+{
+    if (const std::shared_ptr<RotatingFileOutput> file = output())
+        file->flush();
+}
+
+BufferedLogWrites::BufferedLogWrites(LoggingManager *logger) : output_(logger ? logger->logger().output() : nullptr)
+{
+    if (output_)
+        output_->begin_buffering();
+}
+
+BufferedLogWrites::~BufferedLogWrites()
+{
+    if (output_)
+        output_->end_buffering();
 }
 
 LoggingManager::LoggingManager(const QString &app_name, const QString &log_dir_path, LogLevel level, int max_mbs,

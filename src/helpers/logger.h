@@ -57,6 +57,7 @@ QString format_log_message(const QString &message, const std::vector<LogArg> &ar
 QString describe_current_exception();
 
 class RotatingFileOutput;
+class BufferedLogWrites;
 
 // A process-wide log identified by its name. Any component finds it with
 // Logger::named(); it writes nothing until a LoggingManager attaches a file.
@@ -76,6 +77,8 @@ public:
     void hold_records_until_output(std::size_t max_records);
     // An error record followed by the description of the exception being handled.
     void log_exception(const QString &message, const std::vector<LogArg> &args = {});
+    // Writes the records that a BufferedLogWrites holds back to the file now.
+    void flush();
 
     template <typename... Args> void debug(const QString &msg, const Args &...args)
     {
@@ -107,6 +110,7 @@ public:
 private:
     friend class LoggingManager;
     friend class DeferredLogRecords;
+    friend class BufferedLogWrites;
     template <typename... Args> void write(LogLevel level, const QString &msg, const Args &...args)
     {
         if constexpr (sizeof...(Args) == 0)
@@ -118,6 +122,7 @@ private:
     static QByteArray format_record(LogLevel level, const QString &message, const QString &trailer);
     // Attaches the file output unless one is attached; true when this call attached it.
     bool attach(LogLevel level, std::unique_ptr<RotatingFileOutput> output);
+    std::shared_ptr<RotatingFileOutput> output() const;
 
     QString name_;
     mutable std::mutex mutex_;
@@ -167,12 +172,31 @@ public:
 
     QString get_log_file_path() const { return _log_file_path; }
     Logger &logger() const { return *_logger; }
+    void flush() const { _logger->flush(); }
 
 private:
     LoggingManager(std::shared_ptr<Logger> logger, const QString &log_file_path);
 
     std::shared_ptr<Logger> _logger;
     QString _log_file_path;
+};
+
+// While one of these lives, the log's records of levels below warning are gathered in memory and
+// written by a background thread at least every 100 ms, instead of one write per record: a sync
+// writes several lines per file it stores. A warning or an error writes what was gathered and
+// itself at once, and the last one to end writes the rest. The records' texts and order do not
+// change, only when they reach the file: a crash loses at most the last 100 ms of lines.
+class BufferedLogWrites {
+public:
+    // `logger` may be null, or not yet attached to a file: then nothing is held back.
+    explicit BufferedLogWrites(LoggingManager *logger);
+    ~BufferedLogWrites();
+
+    BufferedLogWrites(const BufferedLogWrites &) = delete;
+    BufferedLogWrites &operator=(const BufferedLogWrites &) = delete;
+
+private:
+    std::shared_ptr<RotatingFileOutput> output_;
 };
 
 } // namespace nolvar
