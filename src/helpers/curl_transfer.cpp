@@ -219,7 +219,7 @@ bool CurlTransfer::hold_for_budget()
 // The wait was the limit's, not the server's: the minimum speed is measured as if it had not been.
 void CurlTransfer::release_if_budget_allows()
 {
-    if (!held_ || !request_.rate_budget->available())
+    if (!held_ || !request_.rate_budget->may_resume())
         return;
     const auto now = Clock::now();
     speed_mark_time_ += now - held_since_;
@@ -355,7 +355,7 @@ std::chrono::milliseconds CurlTransfer::poll_wait(Clock::time_point now)
         std::chrono::duration_cast<std::chrono::milliseconds>(request_.idle_timeout - (now - last_activity_));
     auto wait = std::clamp<std::chrono::milliseconds>(left, 1ms, 1000ms);
     if (held_)
-        wait = std::min(wait, std::max<std::chrono::milliseconds>(request_.rate_budget->time_until_available(), 1ms));
+        wait = std::min(wait, std::max<std::chrono::milliseconds>(request_.rate_budget->time_until_resume(), 1ms));
     return wait;
 }
 

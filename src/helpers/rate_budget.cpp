@@ -15,10 +15,19 @@ qint64 capacity_for(qint64 bytes_per_second)
     return std::max<qint64>(bytes_per_second / 4, 16 * 1024);
 }
 
+// A hundredth of a second's worth, at least one read of libcurl's and never more than the bucket
+// holds: held transfers then wake about a hundred times a second, and a resumed one finds
+// room for several reads.
+qint64 resume_balance_for(qint64 bytes_per_second, qint64 capacity)
+{
+    return std::min(capacity, std::max<qint64>(bytes_per_second / 100, 16 * 1024));
+}
+
 } // namespace
 
 RateBudget::RateBudget(qint64 bytes_per_second, Now now)
     : rate_(bytes_per_second), capacity_(capacity_for(bytes_per_second)),
+      resume_at_(resume_balance_for(bytes_per_second, capacity_)),
       now_(now ? std::move(now) : Now([] { return Clock::now(); })), balance_(static_cast<double>(capacity_)),
       refilled_at_(now_())
 {
@@ -58,6 +67,23 @@ std::chrono::milliseconds RateBudget::time_until_available()
     if (balance_ > -1.0)
         return std::chrono::milliseconds(0);
     return std::chrono::milliseconds(static_cast<qint64>(std::ceil(-balance_ * 1000.0 / static_cast<double>(rate_))));
+}
+
+bool RateBudget::may_resume()
+{
+    const std::lock_guard lock(mutex_);
+    refill_locked();
+    return balance_ >= static_cast<double>(resume_at_);
+}
+
+std::chrono::milliseconds RateBudget::time_until_resume()
+{
+    const std::lock_guard lock(mutex_);
+    refill_locked();
+    const double missing = static_cast<double>(resume_at_) - balance_;
+    if (missing <= 0.0)
+        return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(static_cast<qint64>(std::ceil(missing * 1000.0 / static_cast<double>(rate_))));
 }
 
 } // namespace nolvar

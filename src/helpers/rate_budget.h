@@ -30,12 +30,19 @@ public:
     void spend(qint64 bytes);
     // How long until the debt is paid back; zero when the budget is available.
     std::chrono::milliseconds time_until_available();
+    // Whether a transfer held back by the budget may go on: the budget has saved up some reads'
+    // worth again. Waking for each read as soon as the debt is paid would pause and resume every
+    // transfer on the order of a thousand times a second at tens of MiB/s.
+    bool may_resume();
+    // How long until may_resume holds; zero when it does.
+    std::chrono::milliseconds time_until_resume();
 
 private:
     void refill_locked();
 
     const qint64 rate_;
     const qint64 capacity_;
+    const qint64 resume_at_; // balance at which a held transfer goes on
     const Now now_;
     std::mutex mutex_;
     double balance_;
