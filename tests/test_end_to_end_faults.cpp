@@ -236,6 +236,16 @@ QJsonObject odd_names_fixture(const QString &project_name, const QString &versio
     return e2e_fixture(QJsonArray{e2e_project(QStringLiteral("proj-odd"), project_name, QJsonArray{version})});
 }
 
+// A sync-once of its own in `child`, against the cloud and into the home and storage of `sync`.
+void start_sync_child(QProcess &child, EndToEndSync &sync)
+{
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QStringLiteral(NOLVAR_SYNC_CHILD),
+                {sync.cloud().url(), QString::fromLatin1(standin::StandInCloud::kUsername),
+                 QString::fromLatin1(standin::StandInCloud::kPassword), sync.home_path(), sync.storage_path(),
+                 QDir(sync.home_path()).filePath(QStringLiteral("child-logs"))});
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(standin::FaultKind)
@@ -556,11 +566,7 @@ private slots:
         const auto sync = synced_then_two_new_versions();
         sync->cloud().stall_download(kNewInAlpha, kFaultAfter);
         QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QStringLiteral(NOLVAR_SYNC_CHILD),
-                    {sync->cloud().url(), QString::fromLatin1(standin::StandInCloud::kUsername),
-                     QString::fromLatin1(standin::StandInCloud::kPassword), sync->home_path(), sync->storage_path(),
-                     QDir(sync->home_path()).filePath(QStringLiteral("child-logs"))});
+        start_sync_child(child, *sync);
         QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
 
         // Killed once part of the file has reached the disk.
@@ -616,11 +622,7 @@ private slots:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("NOLVAR_CHILD_KILL_AT_RECORD"), batch_file);
         child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QStringLiteral(NOLVAR_SYNC_CHILD),
-                    {sync->cloud().url(), QString::fromLatin1(standin::StandInCloud::kUsername),
-                     QString::fromLatin1(standin::StandInCloud::kPassword), sync->home_path(), sync->storage_path(),
-                     QDir(sync->home_path()).filePath(QStringLiteral("child-logs"))});
+        start_sync_child(child, *sync);
         QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
         QVERIFY(child.waitForFinished(30000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);

@@ -65,12 +65,7 @@ public:
         if (outstanding_ == 0 && results_.empty())
             throw std::logic_error("CompletionPool::take_next with nothing submitted");
         result_added_.wait(lock, [this] { return !results_.empty(); });
-        Outcome outcome = std::move(results_.front());
-        results_.pop_front();
-        lock.unlock();
-        if (outcome.error)
-            std::rethrow_exception(outcome.error);
-        return std::move(*outcome.value);
+        return take_front(lock);
     }
 
     // The next finished job if one finishes within `timeout`, else nothing; rethrows what the job threw.
@@ -79,12 +74,7 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         if (!result_added_.wait_for(lock, timeout, [this] { return !results_.empty(); }))
             return std::nullopt;
-        Outcome outcome = std::move(results_.front());
-        results_.pop_front();
-        lock.unlock();
-        if (outcome.error)
-            std::rethrow_exception(outcome.error);
-        return std::move(*outcome.value);
+        return take_front(lock);
     }
 
     // Drops the queued jobs, not yet started, for which `drop(lane, tag)` is true.
@@ -105,6 +95,18 @@ public:
     }
 
 private:
+    // The oldest result, taken with the lock held and handed out after releasing it; rethrows
+    // what its job threw.
+    Result take_front(std::unique_lock<std::mutex> &lock)
+    {
+        Outcome outcome = std::move(results_.front());
+        results_.pop_front();
+        lock.unlock();
+        if (outcome.error)
+            std::rethrow_exception(outcome.error);
+        return std::move(*outcome.value);
+    }
+
     struct Job {
         std::function<Result()> run;
         int tag = 0;
