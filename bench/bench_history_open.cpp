@@ -31,16 +31,6 @@ void print(const char *what, const Timing &timing)
                 peak_rss_mb());
 }
 
-// The list row of the project with the most versions: the projects panel shows counts or names
-// only, so the largest is the one the made-up history gives the most rows, the first project.
-int largest_project_row(QListWidget *list)
-{
-    for (int row = 0; row < list->count(); ++row)
-        if (list->item(row)->data(Qt::UserRole).toString() == QStringLiteral("Pump Pump 0"))
-            return row;
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -65,7 +55,7 @@ int main(int argc, char *argv[])
               window.show();
           }));
     QListWidget *projects = window.projects_panel()->project_list();
-    const int largest = largest_project_row(projects);
+    const int largest = nolvar::bench::project_row(*projects);
     print("switch to the largest project", measure(window, [&] { projects->setCurrentRow(largest); }));
     auto *view = window.table_panel()->findChild<QAbstractItemView *>();
     if (view) {

@@ -6,13 +6,13 @@
 // Prints, for each step, the time of the call and the time until the panels were laid out and
 // painted again (the user waits for both).
 
-#include "widget_timing.h"
 #include "ui/client_mvp/presenter/history_presenter.h"
 #include "ui/client_mvp/presenter/schemas.h"
 #include "ui/client_mvp/view/qt/projects_view/history_projects_panel.h"
 #include "ui/client_mvp/view/qt/projects_view/history_styling.h"
 #include "ui/client_mvp/view/qt/projects_view/history_table_panel.h"
 #include "ui/client_mvp/view/qt/renderer.h"
+#include "widget_timing.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

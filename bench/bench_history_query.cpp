@@ -49,14 +49,6 @@ void print(const char *what, const std::vector<Timing> &runs)
                 peak_rss_mb());
 }
 
-int row_of(QListWidget &list, const QString &name)
-{
-    for (int row = 0; row < list.count(); ++row)
-        if (list.item(row)->data(Qt::UserRole).toString() == name)
-            return row;
-    return 0;
-}
-
 struct Percentiles {
     double median;
     double worst;
@@ -93,7 +85,7 @@ int main(int argc, char *argv[])
             window->show();
         }));
         QListWidget *projects = window->projects_panel()->project_list();
-        const int largest_row = row_of(*projects, largest);
+        const int largest_row = nolvar::bench::project_row(*projects, largest);
         switching.push_back(measure(*window, [&] { projects->setCurrentRow(largest_row); }));
         QScrollBar *bar = window->table_panel()->entries_table()->verticalScrollBar();
         // A page well inside the project, past the first fetched rows.

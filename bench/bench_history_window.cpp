@@ -3,9 +3,9 @@
 // Offscreen unless another platform is chosen.
 // Usage: bench_history_window [entries] [projects]
 
-#include "widget_timing.h"
 #include "ui/client_mvp/view/qt/projects_view/history_filters_panel.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window.h"
+#include "widget_timing.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -6,9 +6,9 @@
 // moved past every made-up time, so that a sync against a cloud with older projects finds
 // nothing new.
 
-#include "location_claims.h"
 #include "helpers/sqlite_connection.h"
 #include "helpers/sqlite_statement.h"
+#include "location_claims.h"
 #include "sqlite_project_database.h"
 
 #include <QCoreApplication>
@@ -61,7 +61,9 @@ int project_of_row(qint64 row, qint64 first_rows, int projects)
 
 void fill(const QString &db_path, qint64 rows, int projects, qint64 first_rows)
 {
-    { SQLiteProjectDatabase prepared(db_path); }
+    {
+        SQLiteProjectDatabase prepared(db_path);
+    }
     SqliteConnection connection(db_path, SqliteConnection::OpenMode::ReadWrite);
     connection.set_busy_timeout(5000);
     const bool keyed = has_location_key(connection);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QListWidget>
 #include <QStringList>
 #include <QWidget>
 #include <algorithm>
@@ -36,6 +37,16 @@ inline double peak_rss_mb()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The row of the projects list that stands for `project` (its user-role data), else the first.
+// make_history gives its first project, "Pump Pump 0", the most versions.
+inline int project_row(const QListWidget &list, const QString &project = QStringLiteral("Pump Pump 0"))
+{
+    for (int row = 0; row < list.count(); ++row)
+        if (list.item(row)->data(Qt::UserRole).toString() == project)
+            return row;
+    return 0;
 }
 
 inline double median(std::vector<double> values)

@@ -3,6 +3,7 @@
 
 #include "history_window_shots.h"
 
+#include "brand_environment.h"
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 #include "ui/client_mvp/view/qt/projects_view/history_filters_panel.h"
 #include "ui/client_mvp/view/qt/projects_view/history_table_panel.h"
@@ -123,10 +124,10 @@ void fill(nolvar::HistoryWindow &window, const DemoData &data)
 int save_history_default_size_shots(const QString &output, const QString &fixture_path, const QString &suffix)
 {
     const DemoData data = demo_data(fixture_path);
-    const QByteArray brand_before = qgetenv("NOLVAR_BRAND");
+    const BrandEnvironment brands;
     int failures = 0;
     for (const QString &brand : {QStringLiteral("default"), QStringLiteral("drelk")}) {
-        qputenv("NOLVAR_BRAND", brand.toUtf8());
+        brands.use(brand);
         // At the size it opens at on this screen, with the filters panel open on the IDE list.
         nolvar::HistoryWindow window;
         fill(window, data);
@@ -158,20 +159,16 @@ int save_history_default_size_shots(const QString &output, const QString &fixtur
                 save(&waiting, output, QStringLiteral("history-window-%1-%2%3.png").arg(name, brand, suffix)) ? 0 : 1;
         }
     }
-    if (brand_before.isNull())
-        qunsetenv("NOLVAR_BRAND");
-    else
-        qputenv("NOLVAR_BRAND", brand_before);
     return failures;
 }
 
 int save_history_window_shots(const QString &output, const QString &fixture_path)
 {
     const DemoData data = demo_data(fixture_path);
-    const QByteArray brand_before = qgetenv("NOLVAR_BRAND");
+    const BrandEnvironment brands;
     int failures = 0;
     for (const QString &brand : {QStringLiteral("default"), QStringLiteral("drelk")}) {
-        qputenv("NOLVAR_BRAND", brand.toUtf8());
+        brands.use(brand);
         nolvar::HistoryWindow window;
         fill(window, data);
         window.resize(900, 500);
@@ -214,9 +211,5 @@ int save_history_window_shots(const QString &output, const QString &fixture_path
         failures += save(&window, output, QStringLiteral("history-window-table-focus-%1.png").arg(brand)) ? 0 : 1;
         window.close();
     }
-    if (brand_before.isNull())
-        qunsetenv("NOLVAR_BRAND");
-    else
-        qputenv("NOLVAR_BRAND", brand_before);
     return failures;
 }

@@ -1,5 +1,6 @@
 #include "tray_shots.h"
 
+#include "brand_environment.h"
 #include "sync_progress.h"
 #include "ui/client_mvp/presenter/sync_outcome.h"
 #include "ui/client_mvp/view/qt/desktop_notifier.h"
@@ -117,10 +118,10 @@ int save_tray_shots(nolvar::TrayView &tray, const QString &output,
         let_it_run(100);
     const QString after = tray.tray_icon()->toolTip();
 
-    const QByteArray brand_before = qgetenv("NOLVAR_BRAND");
+    const BrandEnvironment brands;
     int failures = 0;
     for (const QString &brand : {QStringLiteral("default"), QStringLiteral("drelk")}) {
-        qputenv("NOLVAR_BRAND", brand.toUtf8());
+        brands.use(brand);
         failures += save(tool_tip_label(during).get(), output, QStringLiteral("tray-tooltip-syncing-%1.png").arg(brand))
                         ? 0
                         : 1;
@@ -134,9 +135,5 @@ int save_tray_shots(nolvar::TrayView &tray, const QString &output,
         else
             ++failures;
     }
-    if (brand_before.isNull())
-        qunsetenv("NOLVAR_BRAND");
-    else
-        qputenv("NOLVAR_BRAND", brand_before);
     return failures;
 }
