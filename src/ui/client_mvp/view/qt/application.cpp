@@ -282,6 +282,9 @@ void Application::on_termination_requested()
         std::_Exit(kForcedEndExitCode);
     }
     log_->info(QStringLiteral("Termination requested by the system; quitting as from the tray"));
+    // The process is on its way out: what the log holds back goes to the file now, not within the
+    // next tenth of a second that the ending may not have.
+    log_->flush();
     tray_->quit();
 }
 
