@@ -50,7 +50,7 @@ def parse_args():
     parser.add_argument("--only", default="", help="comma-separated scenarios (default: all): "
                         + ",".join(SCENARIOS))
     parser.add_argument("--tools", default="", help="comma-separated tools (default: all): "
-                        "curl-disk,curl+fsync,curl-null,aria2,rclone,nolvar-sync")
+                        "curl-disk,curl+fsync,curl+fsync-tree,curl-null,aria2,rclone,nolvar-sync")
     parser.add_argument("--latency", default="0", help="comma-separated round-trip times in ms (default 0): "
                         "every chosen scenario runs at each, e.g. 0,40; above 0 each request waits that long "
                         "before it is answered (files in nginx, the API in the stand-in cloud)")
@@ -82,6 +82,10 @@ def parse_args():
 
 def log(text):
     print(f"[{time.strftime('%H:%M:%S')}] {text}", flush=True)
+
+
+# Below this much free space the runs' folders are deleted instead of kept until the end.
+TRASH_FREE_FLOOR = 8 * 1024 ** 3
 
 
 def machine_info(build_dir, contenders):
@@ -146,6 +150,8 @@ class Bench:
         self.runs = args.runs or self.sizes.runs
         self.work = os.path.abspath(args.work_dir)
         self.scratch = os.path.join(self.work, "scratch")
+        self.trash = os.path.join(self.work, "trash")
+        self.trash_count = 0
         self.only = [s for s in args.only.split(",") if s] or list(SCENARIOS)
         self.stand_in = os.path.join(args.build_dir, "tools", "stand_in_cloud", "nolvar-stand-in-cloud")
         self.nolvar = os.path.join(args.build_dir, "src", "nolvar-sync")
@@ -173,7 +179,7 @@ class Bench:
 
     def make_contenders(self, base_url, quiet=False):
         every = [tools.CurlDisk(base_url, self.scratch), tools.CurlFsync(base_url, self.scratch),
-                 tools.CurlNull(base_url, self.scratch),
+                 tools.CurlFsyncTree(base_url, self.scratch), tools.CurlNull(base_url, self.scratch),
                  tools.Aria2(base_url, self.scratch), tools.Rclone(base_url, self.scratch),
                  tools.NolvarSync(self.nolvar)]
         wanted = [t for t in self.args.tools.split(",") if t]
@@ -260,17 +266,43 @@ class Bench:
         return tools.NolvarState(self.nolvar, os.path.join(self.work, "dest", f"{tag}-nolvar-sync"),
                                  self.nginx.url, fixtures.USER, fixtures.PASSWORD)
 
-    def fresh(self, contender, tag, policy=("--version-policy", "all")):
-        """An empty destination (for nolvar-sync: a new installation with that policy)."""
+    def fresh(self, contender, tag, policy=("--version-policy", "all"), discard=None):
+        """An empty destination (for nolvar-sync: a new installation with that policy). `discard`
+        takes away what an earlier run left there; by default it is deleted."""
+        discard = discard or (lambda folder: shutil.rmtree(folder, ignore_errors=True))
         path = self.dest(contender, tag)
         if isinstance(contender, tools.NolvarSync):
             state = self.nolvar_state(tag)
-            state.reset()
+            state.reset(discard)
             state.policy(policy)
             return state.local, state
-        shutil.rmtree(path, ignore_errors=True)
+        discard(path)
         os.makedirs(path)
         return path, None
+
+    def set_aside(self, folder):
+        """Moves a folder of many small files out of the way instead of deleting it. On an ext4
+        without a journal (as on this machine) the kernel will not hand out an inode freed in the
+        last 30 seconds, and scans past every such one for each file or folder it creates: a run
+        right after deleting the previous run's thousands of files would pay for that deletion,
+        the more the more folders it creates, which no user's sync does. The folders set aside go
+        once all measuring is over (empty_trash)."""
+        if not os.path.lexists(folder):
+            return
+        if shutil.disk_usage(self.work).free < TRASH_FREE_FLOOR:
+            note = "disk nearly full: small-fixture folders deleted between runs instead of set aside"
+            if note not in self.results["notes"]:
+                self.results["notes"].append(note)
+                log(note)
+            shutil.rmtree(folder, ignore_errors=True)
+            return
+        os.makedirs(self.trash, exist_ok=True)
+        self.trash_count += 1
+        os.rename(folder, os.path.join(self.trash, str(self.trash_count)))
+
+    def empty_trash(self):
+        shutil.rmtree(self.trash, ignore_errors=True)
+        measure.sync_disks()
 
     def run_tool(self, contender, kind, entries, dest, state, nolvar_args=()):
         if isinstance(contender, tools.NolvarSync):
@@ -444,20 +476,20 @@ class Bench:
             order = [c for c in self.ordered(r) if c in incremental]
             self.serve(self.small20)
             for contender in order:
-                dest, state = self.fresh(contender, "small")
+                dest, state = self.fresh(contender, "small", discard=self.set_aside)
                 measure.sync_disks()
                 sample = self.run_tool(contender, "download", self.small20.entries, dest, state)
                 sample.verified = self.verify(contender, dest, self.small20.entries, self.small20)
                 self.record("S0", contender, sample, len(self.small20.entries), self.small20.total_bytes)
                 if contender.name not in snapshots:
                     snapshot = self.dest(contender, "small") + ".snapshot"
-                    shutil.rmtree(snapshot, ignore_errors=True)
+                    self.set_aside(snapshot)
                     shutil.copytree(self.dest(contender, "small"), snapshot, symlinks=True)
                     snapshots[contender.name] = snapshot
             states = {}
             for contender in order:
                 dest = self.dest(contender, "small")
-                shutil.rmtree(dest, ignore_errors=True)
+                self.set_aside(dest)
                 shutil.copytree(snapshots[contender.name], dest, symlinks=True)
                 state = self.nolvar_state("small") if isinstance(contender, tools.NolvarSync) else None
                 states[contender.name] = state
@@ -486,8 +518,8 @@ class Bench:
                     self.record("S4", contender,
                                 self.run_tool(contender, "refresh", self.small21.entries, target, state), 0, 0)
         for contender in incremental:
-            shutil.rmtree(self.dest(contender, "small"), ignore_errors=True)
-            shutil.rmtree(snapshots[contender.name], ignore_errors=True)
+            self.set_aside(self.dest(contender, "small"))
+            self.set_aside(snapshots[contender.name])
         self.note_load("after small fixture")
 
     @staticmethod
@@ -552,6 +584,7 @@ class Bench:
             self.stop_servers()
         if "D1" in self.only:
             self.database()
+        self.empty_trash()
         self.note_load("end")
         self.results["runs"] = self.runs
         self.results["quick"] = bool(self.args.quick)

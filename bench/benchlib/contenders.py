@@ -63,6 +63,8 @@ class CurlDisk(Contender):
         for entry in entries:
             out = self._output(dest, entry)
             group = f'url = "{self.base_url}{entry.url_path}"\noutput = "{out}"\nfail\nremote-time\n'
+            if os.path.dirname(out) != dest:
+                group += "create-dirs\n"
             if conditional and os.path.exists(out):
                 # Only when the local copy is older than the server's: 304 otherwise.
                 group += f'time-cond = "{out}"\n'
@@ -101,6 +103,18 @@ class CurlFsync(CurlDisk):
         # "$@" curl's own arguments.
         curl = super().command(kind, entries, dest)
         return ["sh", "-c", 'curl "$@" && xargs -0 -r -a "$0" sync --', listing] + curl[1:]
+
+
+class CurlFsyncTree(CurlFsync):
+    """curl+fsync storing each file where nolvar-sync stores it: storage folder / project /
+    version / file, so one new folder per version. Shows what that layout costs a tool that
+    does nothing else; the targets still compare with curl+fsync."""
+    name = "curl+fsync-tree"
+    label = "curl --parallel --create-dirs into project/version folders, then fsync of each file"
+    RUNS_IN = ("S0", "S2L", "S3", "S4")
+
+    def path_of(self, dest, entry):
+        return os.path.join(dest, *entry.nolvar_path.split("/"))
 
 
 class CurlNull(CurlDisk):
@@ -236,9 +250,13 @@ class NolvarState:
         if done.returncode != 0:
             raise RuntimeError(f"nolvar-sync {args[0]} failed ({done.returncode}): {done.stderr.strip()[-500:]}")
 
-    def reset(self):
-        """Forgets every stored version: no files, no history database, no log."""
-        shutil.rmtree(self.folder, ignore_errors=True)
+    def reset(self, discard=None):
+        """Forgets every stored version: no files, no history database, no log. `discard` takes
+        the old installation away (by default it is deleted)."""
+        if discard:
+            discard(self.folder)
+        else:
+            shutil.rmtree(self.folder, ignore_errors=True)
         for sub in ("home", "config", "data", "cache", "local"):
             os.makedirs(os.path.join(self.folder, sub), exist_ok=True)
         self.configure()

@@ -10,16 +10,17 @@ import subprocess
 
 from .measure import Sample
 
-TOOL_ORDER = ["curl-disk", "curl+fsync", "curl-null", "aria2", "rclone", "nolvar-sync"]
+TOOL_ORDER = ["curl-disk", "curl+fsync", "curl+fsync-tree", "curl-null", "aria2", "rclone", "nolvar-sync"]
 SCENARIO_ORDER = ["S1", "S2", "S5", "M1", "S0", "S2L", "S3", "S4", "R1"]
 THROUGHPUT = ["S1", "S5", "M1"]
 SMALL = ["S0", "S2", "S2L", "S3", "S4", "R1"]
-COLOURS = {"curl-disk": "#4477aa", "curl+fsync": "#332288", "curl-null": "#88ccee", "aria2": "#228833",
-           "rclone": "#ccbb44", "nolvar-sync": "#cc3311"}
+COLOURS = {"curl-disk": "#4477aa", "curl+fsync": "#332288", "curl+fsync-tree": "#aa3377", "curl-null": "#88ccee",
+           "aria2": "#228833", "rclone": "#ccbb44", "nolvar-sync": "#cc3311"}
 OURS = "nolvar-sync"
 BASELINE = "curl-disk"
 # curl with the durability nolvar-sync gives: each file synced to disk.
 DURABLE_BASELINE = "curl+fsync"
+SAME_FOLDERS = "curl+fsync-tree"
 # Downloads to /dev/null: the floor of the transfer, not a way to sync; never "the fastest".
 KEEPS_NOTHING = {"curl-null"}
 
@@ -117,6 +118,14 @@ def targets(results):
             per_file_ms = s0["cpu_s"] / files * 1000
             checks.append({"target": "S0 client CPU at most 0.2 ms per file", "value": per_file_ms,
                            "met": per_file_ms <= 0.2})
+        # Not a target: how far the layout alone explains the gap to curl+fsync.
+        tree = s.get("S0", {}).get(SAME_FOLDERS, {})
+        if tree.get("wall_s"):
+            checks.append({"target": f"S0 against {SAME_FOLDERS} (the same folders)",
+                           "value": s0["wall_s"] / tree["wall_s"], "met": None})
+            if tree.get("cpu_s") is not None and files:
+                checks.append({"target": f"S0 {SAME_FOLDERS} CPU per file, ms",
+                               "value": tree["cpu_s"] / files * 1000, "met": None})
     db = results.get("database", {})
     if db.get("median_per_s"):
         checks.append({"target": "D1 at least 5,000 save_version/s", "value": db["median_per_s"],
@@ -152,7 +161,7 @@ def table(results):
     lines += ["", "wall time in seconds (ratio to the fastest tool that stores the files, in that row), then CPU "
               "seconds (c); curl+fsync is the durable curl: every file on disk before it counts as done:", ""]
     lines += ratio_matrix(results)
-    header = (f"{'scen':5}{'rtt':>4} {'tool':12}{'wall s':>9}{'x best':>8}{'x curl':>8}{'cpu s':>8}{'RSS MB':>8}"
+    header = (f"{'scen':5}{'rtt':>4} {'tool':16}{'wall s':>9}{'x best':>8}{'x curl':>8}{'cpu s':>8}{'RSS MB':>8}"
               f"{'MB/s':>8}{'req':>7}{'api':>6}{'get':>7}{'304':>7}{'other':>7}{'nginx s':>9}{'cloud s':>9}  ok")
     lines += ["", header, "-" * len(header)]
     for key in ordered_rows(results):
@@ -166,7 +175,7 @@ def table(results):
             ok = {True: "sha256 ok", False: "MISMATCH", None: ""}[f["verified"]]
             if f["failed_runs"]:
                 ok += f" {f['failed_runs']} failed"
-            lines.append(f"{scenario:5}{latency:4} {tool:12}{_fmt(f['wall_s'], '9.3f'):>9}"
+            lines.append(f"{scenario:5}{latency:4} {tool:16}{_fmt(f['wall_s'], '9.3f'):>9}"
                          f"{_fmt(f.get('ratio_to_fastest'), '8.2f'):>8}"
                          f"{_fmt(f['ratio_to_curl_disk'], '8.2f'):>8}{_fmt(f['cpu_s'], '8.2f'):>8}"
                          f"{_fmt(f['peak_rss_mb'], '8.1f'):>8}{_fmt(f['mb_per_s'], '8.0f'):>8}"
@@ -195,7 +204,8 @@ def table(results):
             lines.append(f"  {scenario:4} {results['database']['description']}")
     lines.append("targets:")
     for check in results["targets"]:
-        lines.append(f"  {'MET   ' if check['met'] else 'MISSED'} {check['target']}: {check['value']:.3g}")
+        mark = "INFO  " if check["met"] is None else "MET   " if check["met"] else "MISSED"
+        lines.append(f"  {mark} {check['target']}: {check['value']:.3g}")
     if results["notes"]:
         lines.append("notes:")
         lines += [f"  {note}" for note in results["notes"]]
