@@ -40,10 +40,16 @@ std::optional<QString> since_value(const QString &text)
     return time ? time->to_whole_second_string() : text;
 }
 
-// Versions that finish within this time of the first of a batch are recorded in its transaction,
-// and at most this many: a commit per small file would cost more than its download.
-constexpr auto kRecordBatchWindow = std::chrono::milliseconds(5);
+// The versions that have finished by the time the cycle's thread records one are recorded in its
+// transaction, at most this many: a commit per small file would cost more than its download. No
+// time is spent waiting for more: while the thread waited, the threads that finished could not
+// be given their next download.
 constexpr int kMaxRecordBatch = 64;
+
+// Downloads queued or running at once, counting those of projects ahead: a thread that ends a
+// download finds its next one waiting, instead of waiting itself for the cycle's thread to
+// record the finished one and queue more.
+constexpr int kDownloadsOut = 2 * SyncLimits::download_workers;
 
 std::shared_ptr<RateBudget> budget_for(int limit_kib)
 {
@@ -459,11 +465,11 @@ void SyncCycle::queue_downloads(int index)
 
 // Work for the next projects while the one in its turn waits for its downloads: their listings,
 // in project order and a few at a time; once a listing is there, the versions to download and the
-// lines of the block before its downloads, in project order again; and their downloads, while a
-// download thread is free. Downloads ahead wait until the cycle has recorded a version: a history
-// database that cannot be written ends the cycle in the first project with new versions, before
-// anything of the next one is fetched. Everything that touches the database still happens here,
-// on the cycle's thread.
+// lines of the block before its downloads, in project order again; and their downloads, while
+// fewer than kDownloadsOut are out. Downloads ahead wait until the cycle has recorded a version: a
+// history database that cannot be written ends the cycle in the first project with new versions,
+// before anything of the next one is fetched. Everything that touches the database still happens
+// here, on the cycle's thread.
 void SyncCycle::work_ahead()
 {
     CycleWork &work = *work_;
@@ -491,7 +497,7 @@ void SyncCycle::work_ahead()
                 break;
             do_ahead(next.plan_logs, next, [&] { plan_project(j); });
         }
-        may_queue = may_queue && !next.ahead_error && work.downloads_out < SyncLimits::download_workers;
+        may_queue = may_queue && !next.ahead_error && work.downloads_out < kDownloadsOut;
         if (may_queue && !next.queued)
             do_ahead(next.plan_logs, next, [&] {
                 if (!location_conflicts(j))
@@ -563,14 +569,12 @@ template <typename Done> void SyncCycle::take_work_until(Done done)
     }
 }
 
-// Takes what a worker thread finishes before `deadline`; false when nothing did. Works ahead only
-// between batches: a batch whose recording fails must end the cycle before anything more is asked for.
-bool SyncCycle::take_work_before(Clock::time_point deadline)
+// Files what the worker threads have finished by now, without waiting; false when nothing had. Works
+// ahead only between batches: a batch whose recording fails must end the cycle before anything more
+// is asked for.
+bool SyncCycle::take_finished_work()
 {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero())
-        return false;
-    std::optional<WorkDone> finished = work_->pool.take_next_for(left);
+    std::optional<WorkDone> finished = work_->pool.take_ready();
     if (!finished)
         return false;
     file_finished(std::move(*finished));
@@ -615,18 +619,16 @@ SyncCycle::DownloadPhaseResult SyncCycle::run_download_phase(int index, QString 
     return phase;
 }
 
-// The downloads of the project that end close together, in the order in which they end: the first
-// one to end, and those that end within a few milliseconds after it, up to a limit. Waits for
-// the first only.
+// The downloads of the project that have ended by now, in the order in which they ended, up to a
+// limit. Waits only while none has.
 std::vector<WorkDone> SyncCycle::take_finished_batch(ProjectWork &own, int count, int &handled)
 {
     std::vector<WorkDone> batch;
-    std::optional<Clock::time_point> window_end;
     while (handled < count - own.dropped && static_cast<int>(batch.size()) < kMaxRecordBatch) {
         if (own.finished.empty()) {
-            if (!window_end)
+            if (batch.empty())
                 take_work_until([&own] { return !own.finished.empty(); });
-            else if (!take_work_before(*window_end))
+            else if (!take_finished_work())
                 break;
             continue;
         }
@@ -638,8 +640,6 @@ std::vector<WorkDone> SyncCycle::take_finished_batch(ProjectWork &own, int count
         }
         ++handled;
         batch.push_back(std::move(done));
-        if (!window_end)
-            window_end = Clock::now() + kRecordBatchWindow;
     }
     return batch;
 }

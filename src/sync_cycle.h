@@ -109,7 +109,7 @@ private:
     bool location_conflicts(int index);
     static void do_ahead(DeferredLogRecords &logs, ProjectWork &own, const std::function<void()> &step);
     template <typename Done> void take_work_until(Done done);
-    bool take_work_before(Clock::time_point deadline);
+    bool take_finished_work();
     void file_finished(WorkDone finished);
     void finish(SyncReport &report);
     void checkpoint_history_file() const;

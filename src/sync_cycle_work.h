@@ -53,7 +53,7 @@ struct ProjectWork {
 
 // The worker threads of one cycle and each project's work. One set of threads serves the whole
 // cycle: while the project in its turn downloads, the next projects' listings are asked for, what
-// to download from them is settled, and their downloads start on the threads it leaves free.
+// to download from them is settled, and their downloads are queued to fill the threads it leaves free.
 struct CycleWork {
     // The cycle's worker threads: downloads and version listings wait in queues of their own.
     static constexpr std::size_t download_lane = 0;

@@ -68,11 +68,12 @@ public:
         return take_front(lock);
     }
 
-    // The next finished job if one finishes within `timeout`, else nothing; rethrows what the job threw.
-    template <typename Duration> std::optional<Result> take_next_for(Duration timeout)
+    // The next finished job if one has finished, else nothing, without waiting; rethrows what the
+    // job threw.
+    std::optional<Result> take_ready()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!result_added_.wait_for(lock, timeout, [this] { return !results_.empty(); }))
+        if (results_.empty())
             return std::nullopt;
         return take_front(lock);
     }
