@@ -46,11 +46,6 @@ std::optional<QString> since_value(const QString &text)
 // be given their next download.
 constexpr int kMaxRecordBatch = 64;
 
-// Downloads queued or running at once, counting those of projects ahead: a thread that ends a
-// download finds its next one waiting, instead of waiting itself for the cycle's thread to
-// record the finished one and queue more.
-constexpr int kDownloadsOut = 2 * SyncLimits::download_workers;
-
 std::shared_ptr<RateBudget> budget_for(int limit_kib)
 {
     return limit_kib > 0 ? std::make_shared<RateBudget>(static_cast<qint64>(limit_kib) * 1024) : nullptr;
@@ -466,10 +461,10 @@ void SyncCycle::queue_downloads(int index)
 // Work for the next projects while the one in its turn waits for its downloads: their listings,
 // in project order and a few at a time; once a listing is there, the versions to download and the
 // lines of the block before its downloads, in project order again; and their downloads, while
-// fewer than kDownloadsOut are out. Downloads ahead wait until the cycle has recorded a version: a
-// history database that cannot be written ends the cycle in the first project with new versions,
-// before anything of the next one is fetched. Everything that touches the database still happens
-// here, on the cycle's thread.
+// fewer than SyncLimits::downloads_out are out. Downloads ahead wait until the cycle has recorded a
+// version: a history database that cannot be written ends the cycle in the first project with new
+// versions, before anything of the next one is fetched. Everything that touches the database still
+// happens here, on the cycle's thread.
 void SyncCycle::work_ahead()
 {
     CycleWork &work = *work_;
@@ -480,7 +475,7 @@ void SyncCycle::work_ahead()
         ProjectWork &next = work.project(j);
         if (next.listing_asked)
             continue;
-        if (work.listing_threw || work.downloads_out > SyncLimits::download_workers ||
+        if (work.listing_threw || work.downloads_out > SyncLimits::downloads_out ||
             work.listings_out >= work.listing_width() || !may_work_ahead_on(j))
             break;
         do_ahead(next.start_logs, next, [&] { start_project(j); });
@@ -497,7 +492,7 @@ void SyncCycle::work_ahead()
                 break;
             do_ahead(next.plan_logs, next, [&] { plan_project(j); });
         }
-        may_queue = may_queue && !next.ahead_error && work.downloads_out < kDownloadsOut;
+        may_queue = may_queue && !next.ahead_error && work.downloads_out < SyncLimits::downloads_out;
         if (may_queue && !next.queued)
             do_ahead(next.plan_logs, next, [&] {
                 if (!location_conflicts(j))

@@ -1,6 +1,7 @@
 #include "helpers/rate_budget.h"
 #include "project_manager.h"
 #include "support/fake_sync_services.h"
+#include "sync_limits.h"
 #include "sync_wind_down.h"
 
 #include <QDir>
@@ -539,16 +540,18 @@ private slots:
 
     void database_error_drains_the_pool_and_keeps_the_checkpoint()
     {
+        constexpr int kVersions = SyncLimits::downloads_out + 4;
         ProjectManagerFixture fixture;
         fixture.database->set_checkpoint(QStringLiteral("2024-01-01T00:00:00Z"));
         fixture.api->add_project(
             make_project(QStringLiteral("p1"), QStringLiteral("One"), QStringLiteral("2024-03-01T00:00:00Z")),
-            numbered_versions(QStringLiteral("v"), 12));
+            numbered_versions(QStringLiteral("v"), kVersions));
         fixture.api->add_project(
             make_project(QStringLiteral("p2"), QStringLiteral("Two"), QStringLiteral("2024-03-01T00:00:00Z")),
             numbered_versions(QStringLiteral("w"), 1));
         // The first version is recorded quickly; when recording the second fails,
-        // the others are still downloading or waiting in the queue.
+        // the others are still downloading or waiting in the queue, more of them than
+        // let the cycle ask for anything of the next project.
         fixture.api->before_download = [](const QString &url) {
             if (!url.endsWith(QStringLiteral("/v1")))
                 std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -561,7 +564,7 @@ private slots:
 
         QVERIFY_THROWS_EXCEPTION(DatabaseError, fixture.manager->sync_now());
 
-        QCOMPARE(fixture.storage()->saved_version_ids().size(), 12);
+        QCOMPARE(fixture.storage()->saved_version_ids().size(), kVersions);
         QCOMPARE(fixture.database->version_ids(QStringLiteral("p1")).size(), 1);
         QVERIFY(fixture.database->checkpoint_writes().isEmpty());
         QVERIFY(fixture.api->version_listing_order() == strings({"p1"}));

@@ -54,7 +54,9 @@ public:
             }
         }
         lock.unlock();
-        job_added_.notify_all();
+        // One job wants one thread: waking every idle one would only have the others go back to
+        // sleep, taking the processor from the thread that submits.
+        queue.job_added.notify_one();
     }
 
     // Waits for the next finished job; rethrows what the job threw. Nothing
@@ -118,6 +120,7 @@ private:
         std::vector<std::thread> threads;
         int max_threads = 0;
         int idle_threads = 0;
+        std::condition_variable job_added; // a lane's threads wait only for the lane's jobs
     };
 
     struct Outcome {
@@ -133,7 +136,7 @@ private:
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 ++queue.idle_threads;
-                job_added_.wait(lock, [&] { return closing_ || !queue.jobs.empty(); });
+                queue.job_added.wait(lock, [&] { return closing_ || !queue.jobs.empty(); });
                 --queue.idle_threads;
                 if (queue.jobs.empty())
                     return;
@@ -161,7 +164,8 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             closing_ = true;
         }
-        job_added_.notify_all();
+        for (Lane &lane : lanes_)
+            lane.job_added.notify_all();
         for (Lane &lane : lanes_)
             for (std::thread &thread : lane.threads)
                 if (thread.joinable())
@@ -169,7 +173,6 @@ private:
     }
 
     std::mutex mutex_;
-    std::condition_variable job_added_;
     std::condition_variable result_added_;
     std::vector<Lane> lanes_;
     std::deque<Outcome> results_;
