@@ -64,9 +64,7 @@ std::chrono::milliseconds RateBudget::time_until_available()
 {
     const std::lock_guard lock(mutex_);
     refill_locked();
-    if (balance_ > -1.0)
-        return std::chrono::milliseconds(0);
-    return std::chrono::milliseconds(static_cast<qint64>(std::ceil(-balance_ * 1000.0 / static_cast<double>(rate_))));
+    return time_to_save(balance_ > -1.0 ? 0.0 : -balance_);
 }
 
 bool RateBudget::may_resume()
@@ -80,10 +78,15 @@ std::chrono::milliseconds RateBudget::time_until_resume()
 {
     const std::lock_guard lock(mutex_);
     refill_locked();
-    const double missing = static_cast<double>(resume_at_) - balance_;
-    if (missing <= 0.0)
+    return time_to_save(static_cast<double>(resume_at_) - balance_);
+}
+
+// How long the rate takes to save up `bytes`, in whole milliseconds rounded up; zero for none.
+std::chrono::milliseconds RateBudget::time_to_save(double bytes) const
+{
+    if (bytes <= 0.0)
         return std::chrono::milliseconds(0);
-    return std::chrono::milliseconds(static_cast<qint64>(std::ceil(missing * 1000.0 / static_cast<double>(rate_))));
+    return std::chrono::milliseconds(static_cast<qint64>(std::ceil(bytes * 1000.0 / static_cast<double>(rate_))));
 }
 
 } // namespace nolvar

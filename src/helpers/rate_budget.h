@@ -39,6 +39,7 @@ public:
 
 private:
     void refill_locked();
+    std::chrono::milliseconds time_to_save(double bytes) const;
 
     const qint64 rate_;
     const qint64 capacity_;
