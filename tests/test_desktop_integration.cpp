@@ -8,9 +8,9 @@
 #include "storage_folder.h"
 #include "support/silent_port.h"
 #include "support/test_paths.h"
+#include "ui/client_mvp/desktop/single_instance.h"
 #include "ui/client_mvp/presenter/data_sources/credential_store.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
-#include "ui/client_mvp/desktop/single_instance.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -155,6 +155,10 @@ public:
         process_.kill();
         process_.waitForFinished(5000);
     }
+    // Whether the process ended within the time, by exit or by a signal.
+    bool ended(int timeout_ms) { return process_.waitForFinished(timeout_ms) || !running(); }
+    // The exit code of a normal exit; -1 for a crash.
+    int exit_code() const { return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1; }
     // The exit code of a normal exit within the time; -1 for a crash or no end in time.
     int finish(int timeout_ms = 15000)
     {
@@ -467,7 +471,11 @@ private slots:
     }
 
     // A second SIGTERM while the quit waits for a stuck download ends the program at once; the
-    // next start stores that version completely and leaves no temporary file.
+    // next start stores that version completely and leaves no temporary file. A stalled transfer
+    // looks at the stop once a second, so now and then the sync ends on its own in the moment
+    // between the two requests. Such an attempt shows nothing, and another is made that sends its
+    // first request at another point of that second. A second request that is ignored, or a quit
+    // that does not wait, fails every attempt.
     void second_termination_request_ends_a_waiting_quit()
     {
         StandInCloud cloud;
@@ -477,19 +485,33 @@ private slots:
         QProcessEnvironment environment = sandbox.environment();
         environment.insert(QStringLiteral("NOLVAR_TEST_MINUTE_MS"), QStringLiteral("300"));
 
-        {
+        bool forced = false;
+        for (int attempt = 1; attempt <= 5 && !forced; ++attempt) {
+            const qsizetype before = sandbox.log().size();
+            const auto logged = [&](const char *text) {
+                return sandbox.log().mid(before).contains(QString::fromUtf8(text));
+            };
             Run run(environment);
             QVERIFY2(QTest::qWaitFor([&] { return cloud.open_downloads() > 0; }, 20000), qPrintable(sandbox.log()));
+            QTest::qWait((attempt - 1) * 200);
             run.signal(SIGTERM);
-            QVERIFY(wait_for_log(sandbox, QStringLiteral("Termination requested by the system")));
-            QVERIFY(run.running()); // the quit waits for the sync
+            QVERIFY(QTest::qWaitFor([&] { return logged("Termination requested by the system"); }, 15000));
+            const bool waiting = run.running(); // the quit waits for the sync
             QElapsedTimer ending;
             ending.start();
-            run.signal(SIGTERM);
-            QVERIFY(run.finish(5000) >= 0);
-            qInfo("ended %lld ms after the second request", static_cast<long long>(ending.elapsed()));
-            QVERIFY(sandbox.log().contains(QStringLiteral("Termination requested again while the quit waits")));
+            if (waiting)
+                run.signal(SIGTERM);
+            QVERIFY(run.ended(5000));
+            forced = waiting && run.exit_code() == 1 && logged("Termination requested again while the quit waits");
+            if (forced) {
+                qInfo("ended %lld ms after the second request", static_cast<long long>(ending.elapsed()));
+            } else {
+                qInfo("attempt %d: the sync stopped before the second request arrived", attempt);
+                cloud.release_stalls();
+                QVERIFY(QTest::qWaitFor([&] { return cloud.open_downloads() == 0; }, 10000));
+            }
         }
+        QVERIFY2(forced, "the second termination request never ended the waiting quit");
 
         cloud.clear_faults();
         cloud.release_stalls();
