@@ -160,12 +160,7 @@ public:
     // The exit code of a normal exit; -1 for a crash.
     int exit_code() const { return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1; }
     // The exit code of a normal exit within the time; -1 for a crash or no end in time.
-    int finish(int timeout_ms = 15000)
-    {
-        if (!process_.waitForFinished(timeout_ms) || process_.exitStatus() != QProcess::NormalExit)
-            return -1;
-        return process_.exitCode();
-    }
+    int finish(int timeout_ms = 15000) { return ended(timeout_ms) ? exit_code() : -1; }
     QString err() { return error_ += QString::fromUtf8(process_.readAllStandardError()); }
     QString out() { return out_ += QString::fromUtf8(process_.readAllStandardOutput()); }
 
