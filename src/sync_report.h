@@ -21,6 +21,18 @@ struct SyncReport {
     // The user paused syncing: the cycle stopped before a project and kept the checkpoint back.
     // Not a failure: the rest follows when syncing resumes.
     bool paused = false;
+    // Versions this cycle set aside after they failed (new ones only), and the cause of the first.
+    int set_aside_versions = 0;
+    QString first_set_aside_cause;
+    // Versions waiting to be tried again after the cycle, set aside by it or by earlier ones, and
+    // the earliest time one of them is due (ISO 8601 UTC; empty when none waits).
+    int not_stored_versions = 0;
+    QString next_not_stored_attempt_utc;
+    // The service asked for more time than a cycle waits: nothing is asked of it before then
+    // (ISO 8601 UTC; empty when it did not).
+    QString service_busy_until_utc;
+    // Why downloads were held back by something outside their versions (the disk nearly full).
+    QString held_back_reason;
 
     bool had_failures() const
     {

@@ -21,6 +21,9 @@ struct DownloadResult {
     double duration_seconds = 0.0;
     QString error;
     int attempts = 0;
+    // The failure lies outside the version (the storage folder's disk nearly full, the service
+    // asking for time): the checkpoint is held and the version is never set aside for it.
+    bool held_back = false;
 };
 
 // Fetches one version into the location the cycle chose for it, with the attempts the cycle
