@@ -98,6 +98,24 @@ bool HistoryQuery::reopen_if_absent()
     return connection_ != nullptr;
 }
 
+QList<NotStoredVersion> HistoryQuery::not_stored()
+{
+    QList<NotStoredVersion> versions;
+    if (!connection_)
+        return versions;
+    SqliteStatement table(*connection_, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"
+                                        " AND name = 'not_stored_versions'");
+    if (!table.step() || table.integer(0) == 0)
+        return versions;
+    SqliteStatement select(*connection_, SQLiteProjectDatabase::not_stored_select_sql());
+    while (select.step())
+        versions.append(SQLiteProjectDatabase::not_stored_version(select));
+    std::stable_sort(versions.begin(), versions.end(), [](const NotStoredVersion &a, const NotStoredVersion &b) {
+        return a.next_attempt_utc < b.next_attempt_utc;
+    });
+    return versions;
+}
+
 qint64 HistoryQuery::data_version()
 {
     if (!connection_)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "not_stored_version.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -68,6 +70,10 @@ public:
     // How many versions of the projects named `name` are at or newer than `oldest`: read along
     // the index, so it costs what the rows counted cost.
     qint64 count_from(const QString &name, const RowKey &oldest);
+
+    // The versions set aside after they failed, the soonest next attempt first: what the History
+    // and Not Stored windows and `history --not-stored` show.
+    QList<NotStoredVersion> not_stored();
 
     // Changes whenever another connection commits to the database: a cheap way to learn that a
     // sync stored or removed versions. 0 while there is no history.

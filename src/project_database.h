@@ -1,5 +1,6 @@
 #pragma once
 
+#include "not_stored_version.h"
 #include "project_types.h"
 
 #include <QList>
@@ -71,6 +72,13 @@ public:
         Q_UNUSED(validator);
     }
     virtual void delete_download_intent(const QString &version_id) { Q_UNUSED(version_id); }
+
+    // Versions set aside after they failed, oldest first. The defaults keep none: a database
+    // without them holds the checkpoint back for every failure instead.
+    virtual QList<NotStoredVersion> get_not_stored_versions() { return {}; }
+    // Adds the version or replaces its earlier note.
+    virtual void save_not_stored_version(const NotStoredVersion &version) { Q_UNUSED(version); }
+    virtual void delete_not_stored_version(const QString &version_id) { Q_UNUSED(version_id); }
 
     // What the sync asks every cycle, at a cost that does not grow with the history. The
     // defaults answer from the whole-table reads above, for databases that hold little.

@@ -250,6 +250,7 @@ SyncReport ProjectManager::sync_now_report(const QStringList &selected_project_i
     SyncCycle::Arguments args{cleaned_text_list(selected_project_ids), version_policy, last_n_versions,
                               delete_older_versions, updated_after_time_utc};
     args.force_full_reconciliation = full_reconciliation_requested_.exchange(false);
+    args.retry_not_stored_now = retry_not_stored_requested_.exchange(false) || args.force_full_reconciliation;
     args.full_reconciliation_hours = full_reconciliation_hours_.load();
     SyncCycle cycle(std::move(deps), std::move(args), project_lookahead_.load(), logger_);
     return cycle.run();
@@ -268,6 +269,11 @@ void ProjectManager::set_full_reconciliation_hours(int hours)
 void ProjectManager::request_full_reconciliation()
 {
     full_reconciliation_requested_ = true;
+}
+
+void ProjectManager::request_retry_not_stored()
+{
+    retry_not_stored_requested_ = true;
 }
 
 // ---------------------------------------------------------------------------

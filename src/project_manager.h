@@ -127,6 +127,8 @@ public:
     void set_full_reconciliation_hours(int hours);
     // The next cycle lists every project whole, whenever the last one was.
     void request_full_reconciliation();
+    // The next cycle tries every version set aside after it failed, whatever its backoff says.
+    void request_retry_not_stored();
 
 private:
     using Settings = SyncDependencies::Settings;
@@ -156,6 +158,7 @@ private:
     // Off until the application sets it from its settings.
     std::atomic<int> full_reconciliation_hours_{0};
     std::atomic<bool> full_reconciliation_requested_{false};
+    std::atomic<bool> retry_not_stored_requested_{false};
 };
 
 } // namespace nolvar

@@ -86,6 +86,46 @@ const char *const kUpsertDownloadIntent =
 const char *const kUpdateIntentValidator = "UPDATE download_intents SET validator = ?2 WHERE version_id = ?1";
 const char *const kDeleteDownloadIntent = "DELETE FROM download_intents WHERE version_id = ?1";
 
+// Versions set aside after they failed (not_stored_version.h): enough to show them and to find
+// them again in their project's whole listing.
+const char *const kCreateNotStored = "CREATE TABLE IF NOT EXISTS not_stored_versions ("
+                                     " version_id TEXT PRIMARY KEY,"
+                                     " project_id TEXT NOT NULL,"
+                                     " project_name TEXT NOT NULL DEFAULT '',"
+                                     " version_label TEXT NOT NULL DEFAULT '',"
+                                     " file_name TEXT NOT NULL DEFAULT '',"
+                                     " updated_time TEXT NOT NULL DEFAULT '',"
+                                     " file_size INTEGER NOT NULL DEFAULT 0,"
+                                     " cause TEXT NOT NULL DEFAULT '',"
+                                     " attempts INTEGER NOT NULL DEFAULT 0,"
+                                     " first_failed_utc TEXT NOT NULL DEFAULT '',"
+                                     " next_attempt_utc TEXT NOT NULL DEFAULT '')";
+const char *const kSelectNotStored =
+    "SELECT version_id, project_id, project_name, version_label, file_name, updated_time, file_size, cause,"
+    " attempts, first_failed_utc, next_attempt_utc FROM not_stored_versions ORDER BY first_failed_utc, version_id";
+const char *const kUpsertNotStored =
+    "INSERT INTO not_stored_versions (version_id, project_id, project_name, version_label, file_name,"
+    " updated_time, file_size, cause, attempts, first_failed_utc, next_attempt_utc)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"
+    " ON CONFLICT(version_id) DO UPDATE SET"
+    " project_id = excluded.project_id, project_name = excluded.project_name,"
+    " version_label = excluded.version_label, file_name = excluded.file_name,"
+    " updated_time = excluded.updated_time, file_size = excluded.file_size, cause = excluded.cause,"
+    " attempts = excluded.attempts, first_failed_utc = excluded.first_failed_utc,"
+    " next_attempt_utc = excluded.next_attempt_utc";
+const char *const kDeleteNotStored = "DELETE FROM not_stored_versions WHERE version_id = ?1";
+// A version recorded is stored: its note goes in the same statement.
+const char *const kCreateNotStoredInsertTrigger = "CREATE TRIGGER IF NOT EXISTS versions_insert_settles_not_stored"
+                                                  " AFTER INSERT ON versions BEGIN"
+                                                  " DELETE FROM not_stored_versions"
+                                                  " WHERE version_id = NEW.version_id;"
+                                                  " END";
+const char *const kCreateNotStoredUpdateTrigger = "CREATE TRIGGER IF NOT EXISTS versions_update_settles_not_stored"
+                                                  " AFTER UPDATE ON versions BEGIN"
+                                                  " DELETE FROM not_stored_versions"
+                                                  " WHERE version_id = NEW.version_id;"
+                                                  " END";
+
 const char *const kAddCommitMessage = "ALTER TABLE versions ADD COLUMN commit_message TEXT NOT NULL DEFAULT ''";
 
 const char *const kCreateSyncState = "CREATE TABLE IF NOT EXISTS sync_state ("
@@ -328,6 +368,9 @@ void SQLiteProjectDatabase::prepare_file()
     connection.execute(kCreateDownloadIntents);
     connection.execute(kCreateIntentInsertTrigger);
     connection.execute(kCreateIntentUpdateTrigger);
+    connection.execute(kCreateNotStored);
+    connection.execute(kCreateNotStoredInsertTrigger);
+    connection.execute(kCreateNotStoredUpdateTrigger);
     refresh_location_keys(connection);
     connection.execute("COMMIT");
 }
@@ -671,6 +714,73 @@ void SQLiteProjectDatabase::delete_download_intent(const QString &version_id)
     describe_failure(QStringLiteral("Could not settle the download of version '%1'").arg(version_id), [&] {
         with_connection([&](SqliteConnection &connection) {
             const auto remove = connection.cached(kDeleteDownloadIntent);
+            remove->bind(1, version_id);
+            remove->run();
+        });
+    });
+}
+
+NotStoredVersion SQLiteProjectDatabase::not_stored_version(const SqliteStatement &select)
+{
+    NotStoredVersion version;
+    version.version_id = select.text(0);
+    version.project_id = select.text(1);
+    version.project_name = select.text(2);
+    version.version_label = select.text(3);
+    version.file_name = select.text(4);
+    version.updated_time = select.text(5);
+    version.file_size = select.integer(6);
+    version.cause = select.text(7);
+    version.attempts = static_cast<int>(select.integer(8));
+    version.first_failed_utc = select.text(9);
+    version.next_attempt_utc = select.text(10);
+    return version;
+}
+
+const char *SQLiteProjectDatabase::not_stored_select_sql()
+{
+    return kSelectNotStored;
+}
+
+QList<NotStoredVersion> SQLiteProjectDatabase::get_not_stored_versions()
+{
+    return describe_failure(QStringLiteral("Could not read the versions not stored"), [&] {
+        return with_connection([&](SqliteConnection &connection) {
+            const auto select = connection.cached(kSelectNotStored);
+            QList<NotStoredVersion> versions;
+            while (select->step())
+                versions.append(not_stored_version(*select));
+            return versions;
+        });
+    });
+}
+
+void SQLiteProjectDatabase::save_not_stored_version(const NotStoredVersion &version)
+{
+    describe_failure(QStringLiteral("Could not note version '%1' as not stored").arg(version.version_id), [&] {
+        with_connection([&](SqliteConnection &connection) {
+            const auto upsert = connection.cached(kUpsertNotStored);
+            upsert->bind(1, version.version_id);
+            upsert->bind(2, version.project_id);
+            upsert->bind(3, version.project_name);
+            upsert->bind(4, version.version_label);
+            upsert->bind(5, version.file_name);
+            upsert->bind(6, version.updated_time);
+            upsert->bind(7, version.file_size);
+            upsert->bind(8, version.cause);
+            upsert->bind(9, qint64(version.attempts));
+            upsert->bind(10, version.first_failed_utc);
+            upsert->bind(11, version.next_attempt_utc);
+            upsert->run();
+        });
+    });
+}
+
+void SQLiteProjectDatabase::delete_not_stored_version(const QString &version_id)
+{
+    describe_failure(QStringLiteral("Could not settle the note of version '%1'").arg(version_id), [&] {
+        with_connection([&](SqliteConnection &connection) {
+            const auto remove = connection.cached(kDeleteNotStored);
             remove->bind(1, version_id);
             remove->run();
         });

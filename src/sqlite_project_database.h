@@ -46,6 +46,9 @@ public:
     void save_download_intents(const QList<DownloadIntent> &intents) override;
     void set_download_intent_validator(const QString &version_id, const QString &validator) override;
     void delete_download_intent(const QString &version_id) override;
+    QList<NotStoredVersion> get_not_stored_versions() override;
+    void save_not_stored_version(const NotStoredVersion &version) override;
+    void delete_not_stored_version(const QString &version_id) override;
 
     // Which history rows read_history hands out; the default is every row.
     struct HistoryFilter {
@@ -75,6 +78,10 @@ public:
     // v.version_id, v.version, v.commit_message, v.file_name, v.file_size, v.updated_time and
     // v.location, in that order.
     static QVariantMap history_row(const SqliteStatement &select);
+
+    // The note of a statement that selects the not_stored_versions columns in not_stored_select_sql's order.
+    static NotStoredVersion not_stored_version(const SqliteStatement &select);
+    static const char *not_stored_select_sql();
 
 private:
     void prepare_file();

@@ -45,6 +45,9 @@ public:
         QString updated_after_time_utc;
         // Every project listed whole this cycle, whatever the schedule says.
         bool force_full_reconciliation = false;
+        // Every version set aside after it failed is tried, whatever its backoff says (the user
+        // asked: Sync Now, `sync-once --retry` or `--full`).
+        bool retry_not_stored_now = false;
         // How often a cycle lists every project whole on its own; 0: only when forced.
         int full_reconciliation_hours = 0;
 

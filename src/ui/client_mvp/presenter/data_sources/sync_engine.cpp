@@ -175,6 +175,8 @@ QVariantMap SyncEngine::sync_now(SyncReport *report, std::shared_ptr<const SyncW
                                                                        settings_limits::kMaxFullReconciliationHours));
     if (std::exchange(full_reconciliation_requested_, false))
         current->request_full_reconciliation();
+    if (std::exchange(retry_not_stored_requested_, false))
+        current->request_retry_not_stored();
     const SyncReport result =
         current->sync_now_report(selected, version_policy, last_n, delete_older, updated_after, std::move(wind_down));
     if (report)

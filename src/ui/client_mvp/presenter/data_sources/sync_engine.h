@@ -39,6 +39,8 @@ public:
     bool startup_sync_if_ready();
     // The next sync_now lists every project whole, whenever the last such sync was.
     void request_full_reconciliation() { full_reconciliation_requested_ = true; }
+    // The next sync_now tries every version set aside after it failed, whatever its backoff says.
+    void request_retry_not_stored() { retry_not_stored_requested_ = true; }
     // Ends the running sync's transfers; never blocks (see ProjectManager::stop_transfers).
     void stop_transfers();
     QList<QVariantMap> get_history();
@@ -73,6 +75,7 @@ private:
     std::shared_ptr<ServiceFactory> factory_;
     QString home_dir_;
     bool full_reconciliation_requested_ = false;
+    bool retry_not_stored_requested_ = false;
 
     mutable std::mutex manager_mutex_; // guards manager_
     std::mutex configure_mutex_;       // one build or reconfiguration at a time
