@@ -72,9 +72,12 @@ QList<DownloadStart> DownloadIntents::begin(const ProjectData &project, const QL
     return starts;
 }
 
-void DownloadIntents::settle_unwanted(const LocationClaims &claims, const VersionSelection &selection)
+void DownloadIntents::settle_unwanted(const LocationClaims &claims, const VersionSelection &selection,
+                                      const std::function<bool(const DownloadIntent &)> &known_unwanted)
 {
     for (const DownloadIntent &intent : std::as_const(earlier_)) {
+        if (!known_unwanted(intent))
+            continue;
         remove_leftovers(intent, claims, selection);
         database_.delete_download_intent(intent.version_id);
         log_.info(QStringLiteral("settled unfinished download of version %s at %s: no longer wanted"),

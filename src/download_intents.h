@@ -44,8 +44,10 @@ public:
                                const QStringList &locations, const LocationClaims &claims,
                                const VersionSelection &selection);
 
-    // Removes what the intents of earlier runs that no download of this cycle took left behind.
-    void settle_unwanted(const LocationClaims &claims, const VersionSelection &selection);
+    // Removes what the intents of earlier runs that no download of this cycle took left behind, of
+    // those `known_unwanted` says the cycle knows to be no longer wanted; the others wait.
+    void settle_unwanted(const LocationClaims &claims, const VersionSelection &selection,
+                         const std::function<bool(const DownloadIntent &)> &known_unwanted);
 
     // For the download worker: notes the validator of the bytes its part file is about to hold.
     std::function<void(const QString &validator)> validator_note(const QString &version_id) const;

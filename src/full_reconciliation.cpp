@@ -7,6 +7,7 @@ namespace nolvar {
 namespace {
 
 const QString kLastCompletedKey = QStringLiteral("last_full_reconciliation");
+const QString kUnfinishedKey = QStringLiteral("full_reconciliation_unfinished");
 
 } // namespace
 
@@ -30,6 +31,18 @@ QString FullReconciliation::last_completed() const
 void FullReconciliation::record_completed(const QDateTime &now_utc)
 {
     database_.set_sync_value(kLastCompletedKey, now_utc.toUTC().toString(Qt::ISODate));
+    database_.set_sync_value(kUnfinishedKey, QString());
+}
+
+bool FullReconciliation::unfinished() const
+{
+    return !database_.get_sync_value(kUnfinishedKey).isEmpty();
+}
+
+void FullReconciliation::record_started()
+{
+    if (!unfinished())
+        database_.set_sync_value(kUnfinishedKey, QStringLiteral("1"));
 }
 
 } // namespace nolvar

@@ -28,6 +28,10 @@ public:
     // When the last complete one ended; empty before the first.
     QString last_completed() const;
     void record_completed(const QDateTime &now_utc);
+    // A full reconciliation began and has not completed yet: the next cycle lists everything
+    // again, whatever the schedule says and whether or not it was asked for.
+    bool unfinished() const;
+    void record_started();
 
 private:
     ProjectDatabase &database_;

@@ -75,10 +75,15 @@ public:
 
     // Versions set aside after they failed, oldest first. The defaults keep none: a database
     // without them holds the checkpoint back for every failure instead.
+    virtual bool keeps_not_stored() const { return false; }
     virtual QList<NotStoredVersion> get_not_stored_versions() { return {}; }
     // Adds the version or replaces its earlier note.
     virtual void save_not_stored_version(const NotStoredVersion &version) { Q_UNUSED(version); }
     virtual void delete_not_stored_version(const QString &version_id) { Q_UNUSED(version_id); }
+    // Projects whose version listing failed in the last syncs; the same defaults.
+    virtual QList<ListingFailure> get_listing_failures() { return {}; }
+    virtual void save_listing_failure(const ListingFailure &failure) { Q_UNUSED(failure); }
+    virtual void delete_listing_failure(const QString &project_id) { Q_UNUSED(project_id); }
 
     // What the sync asks every cycle, at a cost that does not grow with the history. The
     // defaults answer from the whole-table reads above, for databases that hold little.

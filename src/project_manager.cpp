@@ -67,7 +67,7 @@ SyncDependencies ProjectManager::snapshot() const
 {
     std::lock_guard<std::mutex> lock(state_mutex_);
     return SyncDependencies{settings_,          api_manager_, storage_strategy_, project_database_,
-                            progress_callback_, nullptr,      sync_progress_};
+                            progress_callback_, nullptr,      sync_progress_,    clock_utc_};
 }
 
 QString ProjectManager::api_url() const
@@ -254,6 +254,12 @@ SyncReport ProjectManager::sync_now_report(const QStringList &selected_project_i
     args.full_reconciliation_hours = full_reconciliation_hours_.load();
     SyncCycle cycle(std::move(deps), std::move(args), project_lookahead_.load(), logger_);
     return cycle.run();
+}
+
+void ProjectManager::_set_clock(std::function<QDateTime()> clock_utc)
+{
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    clock_utc_ = std::move(clock_utc);
 }
 
 void ProjectManager::_set_project_lookahead(int projects)

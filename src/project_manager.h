@@ -122,6 +122,8 @@ public:
     // For tests that compare with a cycle handling strictly one project at a time (0: no work
     // ahead, every listing on the cycle's thread). Takes effect from the next cycle.
     void _set_project_lookahead(int projects);
+    // For tests of the backoffs: the wall clock later cycles reckon by (null: the system's).
+    void _set_clock(std::function<QDateTime()> clock_utc);
 
     // How often a sync lists every project whole (0: never on its own); read when a cycle starts.
     void set_full_reconciliation_hours(int hours);
@@ -154,6 +156,7 @@ private:
     std::shared_ptr<ProjectDatabase> project_database_;
     SyncProgressCallback progress_callback_;
     std::shared_ptr<SyncProgress> sync_progress_;
+    std::function<QDateTime()> clock_utc_;
     std::atomic<int> project_lookahead_{project_lookahead};
     // Off until the application sets it from its settings.
     std::atomic<int> full_reconciliation_hours_{0};

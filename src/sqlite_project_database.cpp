@@ -126,6 +126,21 @@ const char *const kCreateNotStoredUpdateTrigger = "CREATE TRIGGER IF NOT EXISTS 
                                                   " WHERE version_id = NEW.version_id;"
                                                   " END";
 
+const char *const kCreateListingFailures = "CREATE TABLE IF NOT EXISTS listing_failures ("
+                                           " project_id TEXT PRIMARY KEY,"
+                                           " project_name TEXT NOT NULL DEFAULT '',"
+                                           " failures INTEGER NOT NULL DEFAULT 0,"
+                                           " cause TEXT NOT NULL DEFAULT '',"
+                                           " next_attempt_utc TEXT NOT NULL DEFAULT '')";
+const char *const kSelectListingFailures =
+    "SELECT project_id, project_name, failures, cause, next_attempt_utc FROM listing_failures ORDER BY project_id";
+const char *const kUpsertListingFailure =
+    "INSERT INTO listing_failures (project_id, project_name, failures, cause, next_attempt_utc)"
+    " VALUES (?1, ?2, ?3, ?4, ?5)"
+    " ON CONFLICT(project_id) DO UPDATE SET project_name = excluded.project_name, failures = excluded.failures,"
+    " cause = excluded.cause, next_attempt_utc = excluded.next_attempt_utc";
+const char *const kDeleteListingFailure = "DELETE FROM listing_failures WHERE project_id = ?1";
+
 const char *const kAddCommitMessage = "ALTER TABLE versions ADD COLUMN commit_message TEXT NOT NULL DEFAULT ''";
 
 const char *const kCreateSyncState = "CREATE TABLE IF NOT EXISTS sync_state ("
@@ -371,6 +386,7 @@ void SQLiteProjectDatabase::prepare_file()
     connection.execute(kCreateNotStored);
     connection.execute(kCreateNotStoredInsertTrigger);
     connection.execute(kCreateNotStoredUpdateTrigger);
+    connection.execute(kCreateListingFailures);
     refresh_location_keys(connection);
     connection.execute("COMMIT");
 }
@@ -782,6 +798,46 @@ void SQLiteProjectDatabase::delete_not_stored_version(const QString &version_id)
         with_connection([&](SqliteConnection &connection) {
             const auto remove = connection.cached(kDeleteNotStored);
             remove->bind(1, version_id);
+            remove->run();
+        });
+    });
+}
+
+QList<ListingFailure> SQLiteProjectDatabase::get_listing_failures()
+{
+    return describe_failure(QStringLiteral("Could not read the failed listings"), [&] {
+        return with_connection([&](SqliteConnection &connection) {
+            const auto select = connection.cached(kSelectListingFailures);
+            QList<ListingFailure> failures;
+            while (select->step())
+                failures.append(ListingFailure{select->text(0), select->text(1), static_cast<int>(select->integer(2)),
+                                               select->text(3), select->text(4)});
+            return failures;
+        });
+    });
+}
+
+void SQLiteProjectDatabase::save_listing_failure(const ListingFailure &failure)
+{
+    describe_failure(QStringLiteral("Could not note the failed listing of project '%1'").arg(failure.project_id), [&] {
+        with_connection([&](SqliteConnection &connection) {
+            const auto upsert = connection.cached(kUpsertListingFailure);
+            upsert->bind(1, failure.project_id);
+            upsert->bind(2, failure.project_name);
+            upsert->bind(3, qint64(failure.failures));
+            upsert->bind(4, failure.cause);
+            upsert->bind(5, failure.next_attempt_utc);
+            upsert->run();
+        });
+    });
+}
+
+void SQLiteProjectDatabase::delete_listing_failure(const QString &project_id)
+{
+    describe_failure(QStringLiteral("Could not settle the failed listing of project '%1'").arg(project_id), [&] {
+        with_connection([&](SqliteConnection &connection) {
+            const auto remove = connection.cached(kDeleteListingFailure);
+            remove->bind(1, project_id);
             remove->run();
         });
     });

@@ -46,9 +46,13 @@ public:
     void save_download_intents(const QList<DownloadIntent> &intents) override;
     void set_download_intent_validator(const QString &version_id, const QString &validator) override;
     void delete_download_intent(const QString &version_id) override;
+    bool keeps_not_stored() const override { return true; }
     QList<NotStoredVersion> get_not_stored_versions() override;
     void save_not_stored_version(const NotStoredVersion &version) override;
     void delete_not_stored_version(const QString &version_id) override;
+    QList<ListingFailure> get_listing_failures() override;
+    void save_listing_failure(const ListingFailure &failure) override;
+    void delete_listing_failure(const QString &project_id) override;
 
     // Which history rows read_history hands out; the default is every row.
     struct HistoryFilter {

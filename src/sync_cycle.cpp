@@ -4,6 +4,7 @@
 #include "helpers/elapsed_seconds.h"
 #include "helpers/iso_timestamp.h"
 #include "helpers/rate_budget.h"
+#include "project_scheduler.h"
 #include "storage_folder.h"
 #include "sync_cycle_work.h"
 #include "sync_limits.h"
@@ -59,6 +60,7 @@ SyncCycle::SyncCycle(SyncDependencies deps, Arguments args, int project_lookahea
       full_listing_(*deps_.project_database),
       progress_(deps_.progress_counts ? deps_.progress_counts : std::make_shared<SyncProgress>()),
       intents_(*deps_.project_database, *deps_.storage_strategy, log_),
+      set_aside_(*deps_.project_database, log_, deps_.now_utc(), args_.retry_not_stored_now),
       rate_budget_(budget_for(deps_.settings.download_limit_kib))
 {
 }
@@ -125,17 +127,21 @@ SyncReport SyncCycle::run_projects()
     report.ran = true;
     report.new_last_sync_timestamp = checkpoint_;
     intents_.load(selection_.claims());
+    set_aside_.load(args_.selected_ids);
 
     const std::optional<QList<ProjectData>> discovered = discover_projects();
     if (!discovered)
         ++report.failed_listings;
     projects_ = discovered.value_or(QList<ProjectData>());
+    if (discovered)
+        add_projects_due_again();
     total_projects_ = static_cast<int>(projects_.size());
     log_.info(QStringLiteral("total_projects=%s"), total_projects_);
     if (total_projects_ == 0)
         progress_->all_listed();
 
     work_ = std::make_unique<CycleWork>(total_projects_, project_lookahead_);
+    scheduler_ = std::make_unique<ProjectScheduler>(*work_, projects_, static_cast<ProjectScheduler::Steps &>(*this));
     for (int i = 0; i < total_projects_; ++i) {
         if (deps_.api_manager->transfers_stopped()) {
             log_.warning(QStringLiteral("sync stopped before project %s of %s; the rest waits for the next sync"),
@@ -152,6 +158,7 @@ SyncReport SyncCycle::run_projects()
         const ProjectResult result = sync_project(i);
         report.saved_versions += result.saved_versions_delta;
         report.failed_versions += result.failed_versions;
+        report.set_aside_versions += result.newly_set_aside;
         report.failed_listings += result.listing_failed ? 1 : 0;
         if (time_greater(result.newest_timestamp, report.new_last_sync_timestamp))
             report.new_last_sync_timestamp = result.newest_timestamp;
@@ -166,12 +173,20 @@ SyncReport SyncCycle::run_projects()
             time_greater(project_time_ceiling_, checkpoint_) ? project_time_ceiling_ : checkpoint_;
 
     // Only a cycle that saw every listing it asked for knows that a version it did not download
-    // is no longer wanted.
+    // is no longer wanted, and only of the projects it listed: a paused or stopped cycle leaves
+    // the part files of the projects it did not reach for the sync that does. A version set aside
+    // is still wanted.
     if (!report.stopped && report.failed_listings == 0)
-        intents_.settle_unwanted(selection_.claims(), selection_);
+        intents_.settle_unwanted(selection_.claims(), selection_, [this](const DownloadIntent &intent) {
+            return listed_projects_.contains(intent.project_id) && !set_aside_.is_noted(intent.version_id);
+        });
 
     report.listing_errors = listing_errors_;
     report.paused = report.paused || versions_dropped_ > 0;
+    report.first_set_aside_cause = first_set_aside_cause_;
+    report.not_stored_versions = set_aside_.versions_remaining();
+    report.next_not_stored_attempt_utc = set_aside_.next_attempt_utc();
+    report.held_back_reason = held_back_reason_;
     finish(report);
     return report;
 }
@@ -208,6 +223,25 @@ std::optional<QList<ProjectData>> SyncCycle::discover_projects()
     return selected;
 }
 
+// Projects with versions set aside and due again that the project listing did not show (it lists
+// only what changed since the checkpoint, which has moved past them) are listed as well.
+void SyncCycle::add_projects_due_again()
+{
+    QSet<QString> listed;
+    for (const ProjectData &project : std::as_const(projects_))
+        listed.insert(project.id);
+    for (const ProjectData &project : set_aside_.projects_due()) {
+        if (listed.contains(project.id))
+            continue;
+        if (args_.selection_active() && !args_.selected_ids.contains(project.id))
+            continue;
+        log_.info(QStringLiteral("Project '%s' has versions set aside after they failed; listing it again"),
+                  project_display_name(project));
+        projects_.append(project);
+        added_for_retry_.insert(project.id);
+    }
+}
+
 SyncCycle::ProjectResult SyncCycle::sync_project(int index)
 {
     CycleWork &work = *work_;
@@ -216,43 +250,47 @@ SyncCycle::ProjectResult SyncCycle::sync_project(int index)
     const int project_index = index + 1;
     work.current = index;
 
-    if (own.started)
+    if (own.reached(ProjectStage::Started))
         own.start_logs.write_out();
     else
         start_project(index);
-    if (own.ahead_error && !own.listing_asked)
+    if (own.ahead_error && !own.reached(ProjectStage::ListingAsked))
         std::rethrow_exception(own.ahead_error);
     record_project_start(index);
     own.plan_logs.write_out();
     if (own.ahead_error)
         std::rethrow_exception(own.ahead_error);
-    if (!own.planned) {
-        if (own.listing_asked)
-            take_work_until([&own] { return own.listing.has_value(); });
+    if (!own.reached(ProjectStage::Planned)) {
+        if (own.reached(ProjectStage::ListingAsked))
+            scheduler_->take_work_until([&own] { return own.listing.has_value(); });
         else
             // Nothing after this project has been asked for: the listing is the only request out.
-            own.listing.emplace(WorkDone{index, 0, list_versions(project, own.full_listing), {}, {}, {}});
+            own.listing.emplace(WorkDone{index, 0, list_versions(project, own.asks_whole_listing()), {}, {}, {}});
         plan_project(index);
     }
-    if (!own.queued)
+    if (!own.reached(ProjectStage::Queued))
         queue_downloads(index);
-    work_ahead();
+    scheduler_->work_ahead();
 
     ProjectResult result;
     result.newest_timestamp = project.updated_time;
-    result.listing_failed = !own.to_download.has_value();
+    result.listing_failed = !own.to_download.has_value() && !own.listing_set_aside;
     const DownloadPhaseResult phase = run_download_phase(index, result.newest_timestamp);
     double db_seconds = own.db_seconds + phase.db_seconds;
     result.saved_versions_delta = phase.saved_versions;
-    result.failed_versions = phase.failed_versions;
+    result.failed_versions = phase.failed_versions - phase.set_aside_versions;
+    result.newly_set_aside = phase.newly_set_aside;
     // Downloads dropped by a pause leave the project as incomplete as failed ones do.
     const bool all_stored = phase.failed_versions == 0 && phase.dropped_versions == 0;
-    if (!result.listing_failed && all_stored && (own.full_listing || args_.selection_active()))
+    // Versions set aside are tried again through their notes, not through a whole listing.
+    const bool all_handled = result.failed_versions == 0 && phase.dropped_versions == 0;
+    if (own.to_download && all_handled && (own.full_listing || args_.selection_active()) &&
+        !added_for_retry_.contains(project.id))
         db_seconds += timed_seconds([&] { full_listing_.set_marked(project.id, false); });
 
     // Without the project's listing nothing tells which recorded versions are the
     // newest ones, so retention waits for a cycle that could list them.
-    if (!result.listing_failed)
+    if (own.to_download)
         selection_.apply_delete_older_policy_if_needed(args_.version_policy, args_.delete_older_versions, !all_stored,
                                                        project.id, args_.last_n_versions, project_index,
                                                        total_projects_);
@@ -267,7 +305,7 @@ void SyncCycle::start_project(int index)
 {
     ProjectWork &own = work_->project(index);
     const ProjectData &project = projects_[index];
-    own.started = true;
+    own.stage = ProjectStage::Started;
     own.started_at = Clock::now();
     const QString name = project_display_name(project);
 
@@ -279,6 +317,14 @@ void SyncCycle::start_project(int index)
                   name);
 
     own.db_seconds += timed_seconds([&] { own.full_listing = wants_full_listing(project); });
+    own.retry_listing = !listed_whole(own) && set_aside_.project_due(project.id);
+}
+
+// Whether the project's version listing shows all its versions, whatever their time.
+bool SyncCycle::listed_whole(const ProjectWork &own) const
+{
+    return own.full_listing || own.retry_listing || full_reconciliation_ || args_.selection_active() ||
+           checkpoint_.isEmpty();
 }
 
 // The project's records before its downloads, in its turn: a cycle that ends earlier writes
@@ -291,7 +337,9 @@ void SyncCycle::record_project_start(int index)
     own.db_seconds += timed_seconds([&] {
         if (own.full_listing)
             full_listing_.set_marked(project.id, true);
-        deps_.project_database->save_project(project);
+        // Known by its id and name only: its record stays as the last project listing left it.
+        if (!added_for_retry_.contains(project.id))
+            deps_.project_database->save_project(project);
     });
     if (own.full_listing)
         log_.info(QStringLiteral("Project '%s' is not fully recorded in the history database yet; listing all of "
@@ -313,32 +361,6 @@ Listing<ProjectVersion> SyncCycle::list_versions(const ProjectData &project, boo
     return deps_.api_manager->get_all_versions(project.id, since_value(since));
 }
 
-// Asks for a later project's listing on a listing thread. A listing that throws stops the ones
-// still waiting: its project's turn ends the cycle, so their answers would never be used.
-void SyncCycle::ask_listing(int index)
-{
-    CycleWork &work = *work_;
-    ProjectWork &own = work.project(index);
-    own.listing_asked = true;
-    ++work.listings_out;
-    work.pool.submit(
-        [this, &work, project = projects_[index], index, full = own.full_listing] {
-            WorkDone done;
-            done.project = index;
-            if (work.listing_threw)
-                return done;
-            DeferredLogRecords::Capture capture(done.logs);
-            try {
-                done.listing = list_versions(project, full);
-            } catch (...) {
-                done.listing_error = std::current_exception();
-                work.listing_threw = true;
-            }
-            return done;
-        },
-        CycleWork::listing_lane, index);
-}
-
 // Takes the project's listing and settles what to download: the rest of the block's lines before
 // its downloads.
 void SyncCycle::plan_project(int index)
@@ -347,7 +369,7 @@ void SyncCycle::plan_project(int index)
     const ProjectData &project = projects_[index];
     WorkDone listed = std::move(*own.listing);
     own.listing.reset();
-    own.planned = true;
+    own.stage = ProjectStage::Planned;
     listed.logs.write_out();
     if (listed.listing_error)
         std::rethrow_exception(listed.listing_error);
@@ -363,9 +385,16 @@ void SyncCycle::plan_project(int index)
 std::optional<QList<ProjectVersion>> SyncCycle::plan_downloads(const ProjectData &project, int project_index,
                                                                const Listing<ProjectVersion> &listing)
 {
+    ProjectWork &own = work_->project(project_index - 1);
     if (listing.failed) {
         log_.warning(QStringLiteral("version listing failed for project %s of %s | %s | reason=%s"), project_index,
                      total_projects_, project_display_name(project), listing.error);
+        own.listing_set_aside = set_aside_.available() && set_aside_.note_listing_failure(project, listing.error);
+        if (own.listing_set_aside) {
+            // Listed whole when it is tried again, whenever that is.
+            full_listing_.set_marked(project.id, true);
+            return std::nullopt;
+        }
         listing_errors_.append(listing.error);
         SyncProgressEvent event;
         event.kind = SyncProgressEvent::Kind::ListingFailed;
@@ -377,17 +406,58 @@ std::optional<QList<ProjectVersion>> SyncCycle::plan_downloads(const ProjectData
         deps_.report(event);
         return std::nullopt;
     }
+    set_aside_.note_listing_success(project.id);
+    listed_projects_.insert(project.id);
+    const QList<ProjectVersion> listed = first_of_each_version(project, listing.items);
     const QList<ProjectVersion> candidates =
-        selection_.select_candidates(project.id, listing.items, args_.version_policy, args_.last_n_versions,
+        selection_.select_candidates(project.id, listed, args_.version_policy, args_.last_n_versions,
                                      args_.delete_older_versions, args_.updated_after_time_utc);
-    const QList<ProjectVersion> to_download = selection_.select_versions_to_download(
-        project.id, candidates, args_.version_policy, project_index, total_projects_);
+    if (listed_whole(own))
+        set_aside_.settle_listed(project.id, listed, candidates);
+    const QList<ProjectVersion> to_download = leave_out_waiting(selection_.select_versions_to_download(
+        project.id, candidates, args_.version_policy, project_index, total_projects_));
     if (!VersionSelection::is_policy_all(args_.version_policy))
         log_.info(QStringLiteral("Version policy applied for project %s of %s | policy=%s | before=%s | after=%s | "
                                  "updated_after_time_utc=%s"),
-                  project_index, total_projects_, args_.version_policy, listing.items.size(), to_download.size(),
+                  project_index, total_projects_, args_.version_policy, listed.size(), to_download.size(),
                   args_.updated_after_time_utc);
     return to_download;
+}
+
+// A listing that names a version twice (a paging fault of the service) would start two downloads
+// into one part file and count the version twice: the first of each id is the version.
+QList<ProjectVersion> SyncCycle::first_of_each_version(const ProjectData &project, const QList<ProjectVersion> &listed)
+{
+    QList<ProjectVersion> first;
+    QSet<QString> seen;
+    QSet<QString> repeated;
+    first.reserve(listed.size());
+    for (const ProjectVersion &version : listed) {
+        if (version.id.isEmpty() || !seen.contains(version.id)) {
+            seen.insert(version.id);
+            first.append(version);
+        } else if (!repeated.contains(version.id)) {
+            repeated.insert(version.id);
+            log_.warning(QStringLiteral("version listing of project '%s' names version id '%s' more than once; "
+                                        "keeping the first"),
+                         project_display_name(project), version.id);
+        }
+    }
+    return first;
+}
+
+// Versions set aside whose next try has not come yet wait for it.
+QList<ProjectVersion> SyncCycle::leave_out_waiting(const QList<ProjectVersion> &versions) const
+{
+    QList<ProjectVersion> tried;
+    for (const ProjectVersion &version : versions) {
+        if (set_aside_.may_try(version.id))
+            tried.append(version);
+        else
+            log_.info(QStringLiteral("version %s set aside after it failed; next try %s"),
+                      version_display_name(version), set_aside_.next_attempt_of(version.id));
+    }
+    return tried;
 }
 
 // Projects are planned in project order, so the last one planned completes the totals.
@@ -409,7 +479,7 @@ void SyncCycle::queue_downloads(int index)
     CycleWork &work = *work_;
     ProjectWork &own = work.project(index);
     const ProjectData &project = projects_[index];
-    own.queued = true;
+    own.stage = ProjectStage::Queued;
     const QList<ProjectVersion> versions = own.to_download.value_or(QList<ProjectVersion>());
     const int count = static_cast<int>(versions.size());
     if (count > 0 && winding_down()) {
@@ -458,50 +528,6 @@ void SyncCycle::queue_downloads(int index)
     }
 }
 
-// Work for the next projects while the one in its turn waits for its downloads: their listings,
-// in project order and a few at a time; once a listing is there, the versions to download and the
-// lines of the block before its downloads, in project order again; and their downloads, while
-// fewer than SyncLimits::downloads_out are out. Downloads ahead wait until the cycle has recorded a
-// version: a history database that cannot be written ends the cycle in the first project with new
-// versions, before anything of the next one is fetched. Everything that touches the database still
-// happens here, on the cycle's thread.
-void SyncCycle::work_ahead()
-{
-    CycleWork &work = *work_;
-    if (winding_down() || work.lookahead == 0)
-        return;
-    const int last = std::min(total_projects_ - 1, work.current + work.lookahead);
-    for (int j = work.current + 1; j <= last; ++j) {
-        ProjectWork &next = work.project(j);
-        if (next.listing_asked)
-            continue;
-        if (work.listing_threw || work.downloads_out > SyncLimits::downloads_out ||
-            work.listings_out >= work.listing_width() || !may_work_ahead_on(j))
-            break;
-        do_ahead(next.start_logs, next, [&] { start_project(j); });
-        if (next.ahead_error)
-            break;
-        ask_listing(j);
-    }
-    bool may_queue = work.version_recorded;
-    for (int j = work.current + 1; j <= last; ++j) {
-        ProjectWork &next = work.project(j);
-        if (!next.planned) {
-            const bool usable = next.listing && next.listing->listing && !next.listing->listing->failed;
-            if (!usable || next.ahead_error)
-                break;
-            do_ahead(next.plan_logs, next, [&] { plan_project(j); });
-        }
-        may_queue = may_queue && !next.ahead_error && work.downloads_out < SyncLimits::downloads_out;
-        if (may_queue && !next.queued)
-            do_ahead(next.plan_logs, next, [&] {
-                if (!location_conflicts(j))
-                    queue_downloads(j);
-            });
-        may_queue = may_queue && next.queued && !next.ahead_error;
-    }
-}
-
 // Once the user has paused syncing nothing more is queued or asked for; the queued downloads see
 // the request themselves when a thread takes them up (see queue_downloads). The cycle's thread only.
 bool SyncCycle::winding_down()
@@ -513,17 +539,6 @@ bool SyncCycle::winding_down()
     winding_down_ = true;
     log_.info(QStringLiteral("Sync paused: the downloads under way finish; the queued ones are left for the next "
                              "sync"));
-    return true;
-}
-
-// The history database is read for a project before the projects ahead of it have recorded
-// anything; that holds only while none of them is the same project (a listing may name one twice).
-bool SyncCycle::may_work_ahead_on(int index) const
-{
-    const QString &id = projects_[index].id;
-    for (int k = work_->current; k < index; ++k)
-        if (projects_[k].id == id)
-            return false;
     return true;
 }
 
@@ -540,55 +555,6 @@ bool SyncCycle::location_conflicts(int index)
         if (!locations.takes_usual_location(project, version))
             return true;
     return false;
-}
-
-// A step of a project's work done ahead of its turn: its log lines wait for the turn, and so
-// does what it throws.
-void SyncCycle::do_ahead(DeferredLogRecords &logs, ProjectWork &own, const std::function<void()> &step)
-{
-    DeferredLogRecords::Capture capture(logs);
-    try {
-        step();
-    } catch (...) {
-        own.ahead_error = std::current_exception();
-    }
-}
-
-// Takes what the worker threads finish, filing it with its project, until `done` holds; works
-// ahead while it waits.
-template <typename Done> void SyncCycle::take_work_until(Done done)
-{
-    while (!done()) {
-        work_ahead();
-        file_finished(work_->pool.take_next());
-    }
-}
-
-// Files what the worker threads have finished by now, without waiting; false when nothing had. Works
-// ahead only between batches: a batch whose recording fails must end the cycle before anything more
-// is asked for.
-bool SyncCycle::take_finished_work()
-{
-    std::optional<WorkDone> finished = work_->pool.take_ready();
-    if (!finished)
-        return false;
-    file_finished(std::move(*finished));
-    return true;
-}
-
-void SyncCycle::file_finished(WorkDone finished)
-{
-    CycleWork &work = *work_;
-    ProjectWork &owner = work.project(finished.project);
-    if (finished.version == 0) {
-        --work.listings_out;
-        if (finished.listing && !finished.listing->failed)
-            ++work.listings_ahead_answered;
-        owner.listing.emplace(std::move(finished));
-    } else {
-        --work.downloads_out;
-        owner.finished.push_back(std::move(finished));
-    }
 }
 
 // Records the project's downloads in the order in which they end.
@@ -622,8 +588,8 @@ std::vector<WorkDone> SyncCycle::take_finished_batch(ProjectWork &own, int count
     while (handled < count - own.dropped && static_cast<int>(batch.size()) < kMaxRecordBatch) {
         if (own.finished.empty()) {
             if (batch.empty())
-                take_work_until([&own] { return !own.finished.empty(); });
-            else if (!take_finished_work())
+                scheduler_->take_work_until([&own] { return !own.finished.empty(); });
+            else if (!scheduler_->take_finished_work())
                 break;
             continue;
         }
@@ -687,12 +653,20 @@ void SyncCycle::report_download_result(const ProjectData &project, const Project
                                     "duration=%.2fs | reason=%s"),
                      project_index, total_projects_, version_index, version_count, version_display_name(version),
                      result.attempts, result.duration_seconds, result.error);
+        if (result.held_back) {
+            // Not the version's fault: it is tried again by the next sync, and the checkpoint waits.
+            if (held_back_reason_.isEmpty())
+                held_back_reason_ = result.error;
+        } else if (set_aside_.available()) {
+            set_aside(project, version, result.error, phase, newest_timestamp);
+        }
         event.kind = SyncProgressEvent::Kind::VersionFailed;
         event.error = result.error;
         deps_.report(event);
         return;
     }
     selection_.claims().record(result.location, version.id);
+    set_aside_.note_stored(version.id);
     ++phase.saved_versions;
     ++recorded_versions_;
     log_.info(QStringLiteral("stored project %s of %s | version %s of %s | %s | attempts=%s | duration=%.2fs"),
@@ -703,6 +677,21 @@ void SyncCycle::report_download_result(const ProjectData &project, const Project
     event.kind = SyncProgressEvent::Kind::VersionStored;
     event.location = result.location;
     deps_.report(event);
+}
+
+// A version that failed all its attempts no longer holds the checkpoint: it is noted and tried again
+// on its own backoff, and the checkpoint moves on as if it were handled.
+void SyncCycle::set_aside(const ProjectData &project, const ProjectVersion &version, const QString &cause,
+                          DownloadPhaseResult &phase, QString &newest_timestamp)
+{
+    ++phase.set_aside_versions;
+    if (set_aside_.note_failure(project, version, cause)) {
+        ++phase.newly_set_aside;
+        if (first_set_aside_cause_.isEmpty())
+            first_set_aside_cause_ = cause;
+    }
+    if (!version.updated_time.isEmpty() && time_greater(version.updated_time, newest_timestamp))
+        newest_timestamp = version.updated_time;
 }
 
 void SyncCycle::finish(SyncReport &report)
@@ -732,6 +721,11 @@ void SyncCycle::finish(SyncReport &report)
         }
     }
 
+    if (report.set_aside_versions > 0)
+        log_.warning(QStringLiteral("%s version(s) could not be stored and are set aside; the sync goes on without "
+                                    "them and tries them again from %s"),
+                     report.set_aside_versions, report.next_not_stored_attempt_utc);
+
     finish_full_reconciliation(report);
     checkpoint_history_file();
     cycle_log_.cycle_finished(report);
@@ -743,14 +737,18 @@ bool SyncCycle::starts_full_reconciliation()
 {
     if (args_.selection_active())
         return false;
-    const FullReconciliation schedule(*deps_.project_database, args_.full_reconciliation_hours);
+    FullReconciliation schedule(*deps_.project_database, args_.full_reconciliation_hours);
     if (checkpoint_.isEmpty())
         return true;
-    if (!args_.force_full_reconciliation && !schedule.due(QDateTime::currentDateTimeUtc()))
+    // One that began and did not complete (a failure, a pause, a quit) is not left to the schedule:
+    // with no schedule, or one asked for by hand, it would never come again on its own.
+    const bool unfinished = schedule.unfinished();
+    if (!args_.force_full_reconciliation && !unfinished && !schedule.due(deps_.now_utc()))
         return false;
     const QString last = schedule.last_completed();
     log_.info(QStringLiteral("Full reconciliation: listing every project and all of its versions (last complete: %s)"),
               last.isEmpty() ? QStringLiteral("never") : last);
+    schedule.record_started();
     return true;
 }
 
@@ -764,8 +762,7 @@ void SyncCycle::finish_full_reconciliation(const SyncReport &report)
             log_.warning(QStringLiteral("Full reconciliation incomplete; the next sync lists everything again"));
         return;
     }
-    FullReconciliation(*deps_.project_database, args_.full_reconciliation_hours)
-        .record_completed(QDateTime::currentDateTimeUtc());
+    FullReconciliation(*deps_.project_database, args_.full_reconciliation_hours).record_completed(deps_.now_utc());
 }
 
 // Rows committed in the cycle may still sit in the write-ahead log beside the file; moved into the

@@ -2,7 +2,9 @@
 
 #include "download_intents.h"
 #include "full_listing_marks.h"
+#include "project_scheduler.h"
 #include "project_types.h"
+#include "set_aside.h"
 #include "sync_cycle_log.h"
 #include "sync_dependencies.h"
 #include "sync_log.h"
@@ -10,6 +12,7 @@
 #include "version_selection.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -34,7 +37,7 @@ struct WorkDone;
 //
 // Threads: everything that touches the history database happens on the thread that calls run(),
 // one call at a time; the worker threads only list versions and download them.
-class SyncCycle {
+class SyncCycle : private ProjectScheduler::Steps {
 public:
     // The arguments of one cycle, cleaned.
     struct Arguments {
@@ -69,7 +72,9 @@ private:
 
     struct DownloadPhaseResult {
         int saved_versions = 0;
-        int failed_versions = 0;
+        int failed_versions = 0;    // set aside or not
+        int set_aside_versions = 0; // of the failed ones, set aside (and not holding the checkpoint)
+        int newly_set_aside = 0;    // of those, set aside for the first time
         int dropped_versions = 0;
         double db_seconds = 0.0;
         double download_seconds = 0.0;
@@ -77,7 +82,8 @@ private:
 
     struct ProjectResult {
         int saved_versions_delta = 0;
-        int failed_versions = 0;
+        int failed_versions = 0; // that hold the checkpoint
+        int newly_set_aside = 0;
         bool listing_failed = false;
         QString newest_timestamp;
     };
@@ -86,19 +92,22 @@ private:
     SyncReport storage_folder_missing();
     void require_storage_folder() const;
     std::optional<QList<ProjectData>> discover_projects();
+    void add_projects_due_again();
+    bool listed_whole(const ProjectWork &own) const;
+    QList<ProjectVersion> first_of_each_version(const ProjectData &project, const QList<ProjectVersion> &listed);
+    QList<ProjectVersion> leave_out_waiting(const QList<ProjectVersion> &versions) const;
     ProjectResult sync_project(int index);
-    void start_project(int index);
+    void start_project(int index) override;
     void record_project_start(int index);
     bool wants_full_listing(const ProjectData &project);
-    Listing<ProjectVersion> list_versions(const ProjectData &project, bool full_listing) const;
+    Listing<ProjectVersion> list_versions(const ProjectData &project, bool full_listing) const override;
     bool starts_full_reconciliation();
     void finish_full_reconciliation(const SyncReport &report);
-    void ask_listing(int index);
-    void plan_project(int index);
+    void plan_project(int index) override;
     std::optional<QList<ProjectVersion>> plan_downloads(const ProjectData &project, int project_index,
                                                         const Listing<ProjectVersion> &listing);
     void count_chosen(int index);
-    void queue_downloads(int index);
+    void queue_downloads(int index) override;
     DownloadPhaseResult run_download_phase(int index, QString &newest_timestamp);
     std::vector<WorkDone> take_finished_batch(ProjectWork &own, int count, int &handled);
     void record_batch(const ProjectData &project, const QList<ProjectVersion> &versions, std::vector<WorkDone> &batch,
@@ -106,14 +115,10 @@ private:
     void report_download_result(const ProjectData &project, const ProjectVersion &version, const DownloadResult &result,
                                 int version_index, int version_count, int project_index, DownloadPhaseResult &phase,
                                 QString &newest_timestamp);
-    void work_ahead();
-    bool winding_down();
-    bool may_work_ahead_on(int index) const;
-    bool location_conflicts(int index);
-    static void do_ahead(DeferredLogRecords &logs, ProjectWork &own, const std::function<void()> &step);
-    template <typename Done> void take_work_until(Done done);
-    bool take_finished_work();
-    void file_finished(WorkDone finished);
+    bool winding_down() override;
+    bool location_conflicts(int index) override;
+    void set_aside(const ProjectData &project, const ProjectVersion &version, const QString &cause,
+                   DownloadPhaseResult &phase, QString &newest_timestamp);
     void finish(SyncReport &report);
     void checkpoint_history_file() const;
 
@@ -128,12 +133,21 @@ private:
     FullListingMarks full_listing_;
     const std::shared_ptr<SyncProgress> progress_;
     DownloadIntents intents_;
+    SetAside set_aside_;
 
     Clock::time_point started_;
     QString checkpoint_;
     // Every project and all its versions are listed, whatever their time.
     bool full_reconciliation_ = false;
     QList<ProjectData> projects_;
+    // Projects not in the project listing, added to try their versions set aside again: known by
+    // their id and name only, so their records are left as they are.
+    QSet<QString> added_for_retry_;
+    // Projects whose version listing came back this cycle: only their unfinished downloads of
+    // earlier runs can be known to be unwanted.
+    QSet<QString> listed_projects_;
+    QString first_set_aside_cause_;
+    QString held_back_reason_;
     int total_projects_ = 0;
     int recorded_versions_ = 0;
     // The greatest project update time the project listing showed: the checkpoint never
@@ -142,7 +156,8 @@ private:
     // The cycle's download limit, shared by all its downloads; null: unlimited.
     const std::shared_ptr<RateBudget> rate_budget_;
     bool winding_down_ = false;
-    int versions_dropped_ = 0;        // queued downloads dropped because the user paused syncing
+    int versions_dropped_ = 0; // queued downloads dropped because the user paused syncing
+    std::unique_ptr<ProjectScheduler> scheduler_;
     std::unique_ptr<CycleWork> work_; // last: its threads end before the rest goes
 };
 

@@ -29,20 +29,35 @@ struct WorkDone {
     DeferredLogRecords logs;
 };
 
+// How far one project's work has come; each stage follows the one before (see project_scheduler.h).
+enum class ProjectStage {
+    Waiting,      // nothing done yet
+    Started,      // its first line written, whether it is listed whole settled
+    ListingAsked, // its version listing asked for on a listing thread, ahead of its turn
+    Planned,      // what to download settled from its listing (nothing when the listing failed)
+    Queued,       // its downloads queued (or dropped, when the user paused syncing)
+};
+
 // What has been done for one project, in its turn or ahead of it. Work ahead of the turn logs into
 // records the turn writes: each project's lines stay together and in project order.
 struct ProjectWork {
     using Clock = std::chrono::steady_clock;
 
-    bool started = false;
+    ProjectStage stage = ProjectStage::Waiting;
+    bool reached(ProjectStage s) const { return stage >= s; }
+
     Clock::time_point started_at;
     bool full_listing = false;
-    double db_seconds = 0.0; // before its downloads
-    bool listing_asked = false;
-    std::optional<WorkDone> listing; // arrived, not yet planned with
-    bool planned = false;
+    double db_seconds = 0.0;                          // before its downloads
+    std::optional<WorkDone> listing;                  // arrived, not yet planned with
     std::optional<QList<ProjectVersion>> to_download; // nothing when the listing failed
-    bool queued = false;
+    // Listed whole because it has versions set aside that are due again.
+    bool retry_listing = false;
+    // Its listing failed once too often in a row: set aside, it no longer holds the checkpoint.
+    bool listing_set_aside = false;
+
+    // Whether its version listing is asked for whole, whatever the checkpoint.
+    bool asks_whole_listing() const { return full_listing || retry_listing; }
     Clock::time_point queued_at;
     int dropped = 0;                // downloads not queued because the user paused syncing
     std::deque<WorkDone> finished;  // downloads ended, not yet recorded

@@ -7,7 +7,9 @@
 #include "sync_report.h"
 #include "sync_wind_down.h"
 
+#include <QDateTime>
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace nolvar {
@@ -33,9 +35,12 @@ struct SyncDependencies {
     std::shared_ptr<const SyncWindDown> wind_down;
     // Counts a cycle's progress for whoever shows it; absent: the cycle counts for nobody.
     std::shared_ptr<SyncProgress> progress_counts;
+    // The wall clock the cycle's backoffs are reckoned by; null: the system's.
+    std::function<QDateTime()> clock_utc;
 
     bool ready() const;
     void report(const SyncProgressEvent &event) const;
+    QDateTime now_utc() const { return clock_utc ? clock_utc() : QDateTime::currentDateTimeUtc(); }
     bool wind_down_requested() const { return wind_down && wind_down->requested(); }
 };
 

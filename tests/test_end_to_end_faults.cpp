@@ -82,9 +82,11 @@ QStringList sorted(QStringList list)
 }
 
 // After a failed cycle: the versions in `missing` have neither a file under their final name
-// nor a row, everything else on disk is whole, and the checkpoint stayed.
+// nor a row, everything else on disk is whole, and the checkpoint is `checkpoint` (it stays, unless
+// the only failures were versions set aside).
 void expect_nothing_lost_or_half_written(const EndToEndSync &sync, const QStringList &missing,
-                                         bool temporary_files_allowed = false)
+                                         bool temporary_files_allowed = false,
+                                         const QString &checkpoint = kFirstCheckpoint)
 {
     QCOMPARE(sync.damage(), QStringList());
     if (!temporary_files_allowed)
@@ -97,7 +99,7 @@ void expect_nothing_lost_or_half_written(const EndToEndSync &sync, const QString
     }
     for (const QString &id : {QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("b1")})
         QVERIFY2(rows.contains(id), qPrintable(id));
-    QCOMPARE(sync.checkpoint(), kFirstCheckpoint);
+    QCOMPARE(sync.checkpoint(), checkpoint);
 }
 
 // The next cycle, without the fault, fetches exactly `fetched` (and records `found_whole` more that an
@@ -303,15 +305,17 @@ private slots:
             QCOMPARE(sync->temporary_files(), QStringList());
             return;
         }
+        // Set aside: it no longer holds the checkpoint, and the next sync tries it again.
         QCOMPARE(report.saved_versions, 1);
-        QCOMPARE(report.failed_versions, 1);
+        QCOMPARE(report.failed_versions, 0);
+        QCOMPARE(report.set_aside_versions, 1);
+        QVERIFY(!report.had_failures());
         QCOMPARE(sync->log_count(QStringLiteral("download failed for project 1 of 2 | version 1 of 1 | 3 | "
                                                 "attempts=2")),
                  1);
-        QCOMPARE(sync->log_count(QStringLiteral("Not updating last_sync_timestamp because one or more downloads "
-                                                "failed")),
-                 1);
-        expect_nothing_lost_or_half_written(*sync, {kNewInAlpha}, part_kept);
+        QCOMPARE(sync->log_count(QStringLiteral("version 3 of project 'Alpha' set aside after 1 failed sync(s)")), 1);
+        QCOMPARE(sync->log_count(QStringLiteral("Not updating last_sync_timestamp")), 0);
+        expect_nothing_lost_or_half_written(*sync, {kNewInAlpha}, part_kept, kNewestCheckpoint);
         QCOMPARE(sync->temporary_files().size(), part_kept ? 1 : 0);
         if (QTest::currentTestFailed())
             return;

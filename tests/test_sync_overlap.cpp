@@ -108,12 +108,15 @@ QStringList comparable_log(const QStringList &lines, const QStringList &folders)
     static const QRegularExpression number(QStringLiteral("\\d+\\.\\d+"));
     static const QRegularExpression ends(QStringLiteral("^(INFO|WARNING) \\| (stored project|download failed "
                                                         "for|retrying download|Saved project version locally|"
-                                                        "download raised)"));
+                                                        "download raised|version \\S+ of project '[^']*' set aside)"));
+    // When a version set aside is tried next is reckoned from the moment each cycle ran.
+    static const QRegularExpression next_try(QStringLiteral("(next try|again from) \\S+"));
     QStringList out;
     for (const QString &line : lines) {
         QString text = line;
         for (const QString &folder : folders)
             text.replace(folder, QStringLiteral("<folder>"));
+        text.replace(next_try, QStringLiteral("\\1 <time>"));
         out.append(text.replace(number, QStringLiteral("#")));
     }
     qsizetype block_start = 0;
@@ -246,7 +249,9 @@ private slots:
         // cleans up, and only the overlapping run lists later projects while one downloads.
         QCOMPARE(sequential.reports.size(), 2);
         QCOMPARE(sequential.reports[0].failed_listings, 1);
-        QCOMPARE(sequential.reports[0].failed_versions, 1);
+        // The download that fails both attempts is set aside: it holds nothing back.
+        QCOMPARE(sequential.reports[0].failed_versions, 0);
+        QCOMPARE(sequential.reports[0].set_aside_versions, 1);
         QVERIFY(!sequential.reports[1].had_failures());
         QVERIFY(sequential.log.filter(QStringLiteral("Delete older versions applied")).size() > 3);
         QVERIFY(sequential.log.filter(QStringLiteral("retrying download")).size() >= 2);
@@ -259,6 +264,7 @@ private slots:
             const SyncReport &got = overlapping.reports[cycle];
             QCOMPARE(got.saved_versions, want.saved_versions);
             QCOMPARE(got.failed_versions, want.failed_versions);
+            QCOMPARE(got.set_aside_versions, want.set_aside_versions);
             QCOMPARE(got.failed_listings, want.failed_listings);
             QCOMPARE(got.new_last_sync_timestamp, want.new_last_sync_timestamp);
             QCOMPARE(got.checkpoint_updated, want.checkpoint_updated);

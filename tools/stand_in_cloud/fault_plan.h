@@ -38,13 +38,14 @@ struct Fault {
 };
 
 // The faults a test switched on. A fault targets a path ("/assets/v1/graphql",
-// "/files/<version id>"), an operation name ("readAllProjects") or "*" (every
-// request), and applies to the next `times` matching requests (-1: all).
+// "/files/<version id>"), an operation name ("readAllProjects"), an operation on one
+// project ("readProjectVersionsForProject/<project id>") or "*" (every request), and
+// applies to the next `times` matching requests (-1: all).
 class FaultPlan {
 public:
     void add(const QString &target, const Fault &fault, int times);
     // The fault for this request, if any; counts one use of it.
-    std::optional<Fault> take(const QString &path, const QString &operation);
+    std::optional<Fault> take(const QString &path, const QString &operation, const QString &project_id = {});
     void clear();
 
 private:

@@ -369,7 +369,8 @@ void StandInCloud::Server::dispatch(const httplib::Request &request, RecordedReq
             return;
         }
     }
-    const std::optional<Fault> fault = faults_.take(record.path, record.operation);
+    const std::optional<Fault> fault =
+        faults_.take(record.path, record.operation, record.variables.value(QStringLiteral("projectId")).toString());
     if (record.path == kSignInPath || record.path == kIdentityPath || record.path == kAssetsPath) {
         if (record.method != u"POST") {
             send_json(response, 405, error_answer(QStringLiteral("GraphQL is spoken over POST")));
