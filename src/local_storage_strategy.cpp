@@ -1,5 +1,6 @@
 #include "local_storage_strategy.h"
 
+#include "helpers/free_disk_space.h"
 #include "helpers/logger.h"
 #include "helpers/stored_name.h"
 #include "helpers/sync_errors.h"
@@ -551,8 +552,11 @@ void store_at(const QString &base, const QString &location, LoggingManager *logg
 
 // ---- LocalStorageStrategy ----------------------------------------------------
 
-LocalStorageStrategy::LocalStorageStrategy(const QString &base_path, LoggingManager *logger)
-    : base_path_(base_path), logger_(logger), known_folders_(std::make_shared<KnownFolders>())
+LocalStorageStrategy::LocalStorageStrategy(const QString &base_path, LoggingManager *logger,
+                                           DiskSpaceBudget::FreeSpaceProbe free_space)
+    : base_path_(base_path), logger_(logger), known_folders_(std::make_shared<KnownFolders>()),
+      stored_files_(base_path, SyncLog(logger)),
+      disk_space_(std::make_shared<DiskSpaceBudget>(base_path, free_space ? std::move(free_space) : free_disk_bytes))
 {
 }
 
@@ -635,10 +639,7 @@ QString LocalStorageStrategy::part_file_path(const QString &location) const
 
 qint64 LocalStorageStrategy::part_file_size(const QString &location) const
 {
-    const QFileInfo part(part_file_path(location));
-    if (part.isSymLink() || !part.isFile())
-        return -1;
-    return part.size();
+    return stored_files_.file_size(part_file_path(location)).value_or(-1);
 }
 
 QString LocalStorageStrategy::continue_version_stream_at(const ProjectData & /*project*/, const ProjectVersion &version,
@@ -660,9 +661,18 @@ QString LocalStorageStrategy::continue_version_stream_at(const ProjectData & /*p
 
 void LocalStorageStrategy::discard_part_file(const QString &location)
 {
-    const QString part = part_file_path(location);
-    if (QFileInfo(part).isSymLink() || QFileInfo::exists(part))
-        QFile::remove(part);
+    stored_files_.remove_file(part_file_path(location));
+}
+
+std::optional<qint64> LocalStorageStrategy::stored_file_size(const QString &location) const
+{
+    return stored_files_.file_size(location);
+}
+
+std::unique_ptr<DiskSpaceBudget::Claim> LocalStorageStrategy::claim_space(qint64 bytes, qint64 keep_free,
+                                                                          QString *refusal)
+{
+    return disk_space_->claim(bytes, keep_free, refusal);
 }
 
 } // namespace nolvar

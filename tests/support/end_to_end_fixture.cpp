@@ -159,6 +159,10 @@ public:
         return saved;
     }
     void discard_part_file(const QString &location) override { store_->discard_part_file(location); }
+    std::optional<qint64> stored_file_size(const QString &location) const override
+    {
+        return store_->stored_file_size(location);
+    }
 
 private:
     std::shared_ptr<StorageStrategy> store_;
