@@ -138,8 +138,7 @@ std::optional<qint64> StoredFiles::file_size(const QString &location) const
         const QStringList parts = components_of(location);
         if (parts.size() <= kLocationDepth)
             return std::nullopt;
-        place = Place{parts.mid(0, parts.size() - kLocationDepth).join(u'/'),
-                      parts.mid(parts.size() - kLocationDepth)};
+        place = Place{parts.mid(0, parts.size() - kLocationDepth).join(u'/'), parts.mid(parts.size() - kLocationDepth)};
     }
     NoFollowFolder::Reach reach = NoFollowFolder::Reach::Failed;
     const std::unique_ptr<NoFollowFolder> folder =

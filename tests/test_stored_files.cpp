@@ -71,11 +71,12 @@ private slots:
     void newest_n_cleanup_leaves_what_is_not_its_own()
     {
         QFETCH(bool, version_folder_is_link);
-        EndToEndSync sync(e2e_fixture(QJsonArray{e2e_project(
-            kAlpha, QStringLiteral("Alpha"),
-            QJsonArray{
-                e2e_version(QStringLiteral("a1"), QStringLiteral("1"), QStringLiteral("2024-01-01T10:00:00Z"), 1000),
-                e2e_version(QStringLiteral("a2"), QStringLiteral("2"), QStringLiteral("2024-02-01T10:00:00Z"), 2000)})}));
+        EndToEndSync sync(e2e_fixture(
+            QJsonArray{e2e_project(kAlpha, QStringLiteral("Alpha"),
+                                   QJsonArray{e2e_version(QStringLiteral("a1"), QStringLiteral("1"),
+                                                          QStringLiteral("2024-01-01T10:00:00Z"), 1000),
+                                              e2e_version(QStringLiteral("a2"), QStringLiteral("2"),
+                                                          QStringLiteral("2024-02-01T10:00:00Z"), 2000)})}));
         QVERIFY(!sync.sync({kAlpha}).had_failures());
         const QString stored = QDir(sync.storage_path()).filePath(QStringLiteral("Alpha/1/a1.bin"));
 
@@ -193,8 +194,12 @@ private slots:
         version.file_size = kVictimBytes.size();
         version.updated_time = QStringLiteral("2024-01-01T00:00:00Z");
         database->save_version(QStringLiteral("p"), version, link + QStringLiteral("/P/1/f.bin"));
-        database->save_download_intents({DownloadIntent{version.id, QStringLiteral("p"), real_location,
-                                                        store.part_file_path(real_location), version.file_size, {}}});
+        database->save_download_intents({DownloadIntent{version.id,
+                                                        QStringLiteral("p"),
+                                                        real_location,
+                                                        store.part_file_path(real_location),
+                                                        version.file_size,
+                                                        {}}});
 
         SyncLog no_log(nullptr);
         VersionSelection selection(database, storage.path(), no_log);

@@ -137,7 +137,7 @@ int ConfigureCommand::run(const QStringList &arguments)
                                                       settings_limits::kMaxFullReconciliationHours)
                                : settings_limits::kDefaultFullReconciliationHours;
     const int min_free = parser.is_set(min_free_mb) ? parser.integer_value(min_free_mb, settings_limits::kMinMinFreeMb,
-                                                                            settings_limits::kMaxMinFreeMb)
+                                                                           settings_limits::kMaxMinFreeMb)
                                                     : settings_limits::kDefaultMinFreeMb;
     EnteredSettings entered;
     if (parser.is_set(username))
