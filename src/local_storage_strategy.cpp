@@ -398,13 +398,14 @@ bool temporary_file_is_stale(const QString &path, const QString &writer)
     return changed.isValid() && changed.secsTo(QDateTime::currentDateTime()) > kAbandonedAfterSeconds;
 }
 
-void remove_stale_temporary_files(const QString &folder_path, const QString &file_name, LoggingManager *logger)
+// Removed inside the folder as it was opened, never through a link that replaced it since.
+void remove_stale_temporary_files(const NoFollowFolder &opened, const QString &file_name, LoggingManager *logger)
 {
     // Writers of earlier builds named themselves "<pid>-<counter>", without the computer.
     const QRegularExpression stale(QRegularExpression::anchoredPattern(
         QRegularExpression::escape(kTemporaryPrefix + temporary_stem(file_name) + u'.') +
         QStringLiteral("((?:[0-9a-f]{8}-)?\\d+-\\d+)") + QRegularExpression::escape(kTemporarySuffix)));
-    const QDir folder(folder_path);
+    const QDir folder(opened.path());
     const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : names) {
         const QRegularExpressionMatch match = stale.match(name);
@@ -413,7 +414,7 @@ void remove_stale_temporary_files(const QString &folder_path, const QString &fil
         const QString path = folder.filePath(name);
         if (!temporary_file_is_stale(path, match.captured(1)))
             continue;
-        if (QFile::remove(path) && logger)
+        if (opened.remove(name) && logger)
             logger->debug(QStringLiteral("Removed stale temporary file %s"), path);
     }
 }
@@ -536,7 +537,7 @@ void store_at(const QString &base, const QString &location, LoggingManager *logg
     try {
         // Leftovers of an unfinished writer can only lie in a folder that was there before.
         if (!folder_is_new)
-            remove_stale_temporary_files(info.path(), info.fileName(), logger);
+            remove_stale_temporary_files(*opened, info.fileName(), logger);
         write(*opened);
     } catch (const SyncError &) {
         // Network and time-out errors stay as they are: the download worker tells them apart.
