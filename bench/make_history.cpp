@@ -6,9 +6,9 @@
 // moved past every made-up time, so that a sync against a cloud with older projects finds
 // nothing new.
 
+#include "helpers/location_key.h"
 #include "helpers/sqlite_connection.h"
 #include "helpers/sqlite_statement.h"
-#include "location_claims.h"
 #include "sqlite_project_database.h"
 
 #include <QCoreApplication>
@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <exception>
 
-using nolvar::LocationClaims;
+using nolvar::location_key;
 using nolvar::SqliteConnection;
 using nolvar::SQLiteProjectDatabase;
 using nolvar::SqliteStatement;
@@ -106,7 +106,7 @@ void fill(const QString &db_path, qint64 rows, int projects, qint64 first_rows)
         insert.bind(8, updated);
         insert.bind(9, location);
         if (keyed)
-            insert.bind(10, LocationClaims::key_of(location));
+            insert.bind(10, location_key(location));
         insert.run();
         insert.reset();
     }

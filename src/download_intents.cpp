@@ -3,24 +3,26 @@
 #include "location_claims.h"
 #include "version_selection.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 namespace nolvar {
 
 namespace {
 
-bool same_location(const QString &a, const QString &b)
+// Locations compare as the claims compare them, with every path of the storage folder as one: a
+// location recorded under a link to the folder is the file an intent names under the folder itself.
+bool same_location(const LocationClaims &claims, const QString &a, const QString &b)
 {
-    return LocationClaims::key_of(a) == LocationClaims::key_of(b);
+    return !a.isEmpty() && !b.isEmpty() && claims.file_key(a) == claims.file_key(b);
 }
 
-bool remove_file(const QString &path)
+// A file that a recorded row names holds what was stored for that row: the version's own earlier
+// bytes (the service may replace a version's file in place, with the same size), or another
+// version's. Only what this client downloaded for the intent counts as its download.
+bool holds_recorded_file(const LocationClaims &claims, const QString &location, const QString &version_id)
 {
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return false;
-    return (info.isFile() || info.isSymLink()) && QFile::remove(path);
+    return same_location(claims, claims.recorded_location(version_id), location) ||
+           claims.taken_by_other(location, version_id);
 }
 
 } // namespace
@@ -56,9 +58,10 @@ QList<DownloadStart> DownloadIntents::begin(const ProjectData &project, const QL
             const DownloadIntent earlier = *found;
             earlier_.erase(found);
             // What was fetched for another location or another listed size is not this download's.
-            if (same_location(earlier.location, location) && earlier.file_size == version.file_size) {
+            if (same_location(claims, earlier.location, location) && earlier.file_size == version.file_size) {
                 start.validator = earlier.validator;
-                start.whole_file_may_be_there = version.file_size > 0;
+                start.whole_file_may_be_there =
+                    version.file_size > 0 && !holds_recorded_file(claims, location, version.id);
                 intent.validator = earlier.validator;
             } else {
                 remove_leftovers(earlier, claims, selection);
@@ -101,12 +104,15 @@ void DownloadIntents::remove_leftovers(const DownloadIntent &intent, const Locat
 {
     if (intent.location.isEmpty())
         return;
-    const QString folder = QFileInfo(intent.location).absolutePath();
-    bool removed = remove_file(intent.part_path.isEmpty() ? store_.part_file_path(intent.location) : intent.part_path);
-    const bool recorded_here = same_location(claims.recorded_location(intent.version_id), intent.location);
-    if (!recorded_here && !claims.taken_by_other(intent.location, intent.version_id))
-        removed = remove_file(intent.location) || removed;
-    if (removed)
+    const StoredFiles &files = selection.stored_files();
+    const auto removed = [&files](const QString &path) {
+        return !path.isEmpty() && files.remove_file(path) == StoredFiles::Outcome::Removed;
+    };
+    const QString folder = QFileInfo(intent.location).path();
+    bool any_removed = removed(intent.part_path.isEmpty() ? store_.part_file_path(intent.location) : intent.part_path);
+    if (!holds_recorded_file(claims, intent.location, intent.version_id))
+        any_removed = removed(intent.location) || any_removed;
+    if (any_removed)
         selection.prune_empty_parent_dirs(folder);
 }
 

@@ -1,5 +1,6 @@
 #include "local_storage_strategy.h"
 
+#include "helpers/free_disk_space.h"
 #include "helpers/logger.h"
 #include "helpers/stored_name.h"
 #include "helpers/sync_errors.h"
@@ -397,13 +398,14 @@ bool temporary_file_is_stale(const QString &path, const QString &writer)
     return changed.isValid() && changed.secsTo(QDateTime::currentDateTime()) > kAbandonedAfterSeconds;
 }
 
-void remove_stale_temporary_files(const QString &folder_path, const QString &file_name, LoggingManager *logger)
+// Removed inside the folder as it was opened, never through a link that replaced it since.
+void remove_stale_temporary_files(const NoFollowFolder &opened, const QString &file_name, LoggingManager *logger)
 {
     // Writers of earlier builds named themselves "<pid>-<counter>", without the computer.
     const QRegularExpression stale(QRegularExpression::anchoredPattern(
         QRegularExpression::escape(kTemporaryPrefix + temporary_stem(file_name) + u'.') +
         QStringLiteral("((?:[0-9a-f]{8}-)?\\d+-\\d+)") + QRegularExpression::escape(kTemporarySuffix)));
-    const QDir folder(folder_path);
+    const QDir folder(opened.path());
     const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : names) {
         const QRegularExpressionMatch match = stale.match(name);
@@ -412,7 +414,7 @@ void remove_stale_temporary_files(const QString &folder_path, const QString &fil
         const QString path = folder.filePath(name);
         if (!temporary_file_is_stale(path, match.captured(1)))
             continue;
-        if (QFile::remove(path) && logger)
+        if (opened.remove(name) && logger)
             logger->debug(QStringLiteral("Removed stale temporary file %s"), path);
     }
 }
@@ -535,7 +537,7 @@ void store_at(const QString &base, const QString &location, LoggingManager *logg
     try {
         // Leftovers of an unfinished writer can only lie in a folder that was there before.
         if (!folder_is_new)
-            remove_stale_temporary_files(info.path(), info.fileName(), logger);
+            remove_stale_temporary_files(*opened, info.fileName(), logger);
         write(*opened);
     } catch (const SyncError &) {
         // Network and time-out errors stay as they are: the download worker tells them apart.
@@ -551,8 +553,11 @@ void store_at(const QString &base, const QString &location, LoggingManager *logg
 
 // ---- LocalStorageStrategy ----------------------------------------------------
 
-LocalStorageStrategy::LocalStorageStrategy(const QString &base_path, LoggingManager *logger)
-    : base_path_(base_path), logger_(logger), known_folders_(std::make_shared<KnownFolders>())
+LocalStorageStrategy::LocalStorageStrategy(const QString &base_path, LoggingManager *logger,
+                                           DiskSpaceBudget::FreeSpaceProbe free_space)
+    : base_path_(base_path), logger_(logger), known_folders_(std::make_shared<KnownFolders>()),
+      stored_files_(base_path, SyncLog(logger)),
+      disk_space_(std::make_shared<DiskSpaceBudget>(base_path, free_space ? std::move(free_space) : free_disk_bytes))
 {
 }
 
@@ -635,10 +640,7 @@ QString LocalStorageStrategy::part_file_path(const QString &location) const
 
 qint64 LocalStorageStrategy::part_file_size(const QString &location) const
 {
-    const QFileInfo part(part_file_path(location));
-    if (part.isSymLink() || !part.isFile())
-        return -1;
-    return part.size();
+    return stored_files_.file_size(part_file_path(location)).value_or(-1);
 }
 
 QString LocalStorageStrategy::continue_version_stream_at(const ProjectData & /*project*/, const ProjectVersion &version,
@@ -660,9 +662,18 @@ QString LocalStorageStrategy::continue_version_stream_at(const ProjectData & /*p
 
 void LocalStorageStrategy::discard_part_file(const QString &location)
 {
-    const QString part = part_file_path(location);
-    if (QFileInfo(part).isSymLink() || QFileInfo::exists(part))
-        QFile::remove(part);
+    stored_files_.remove_file(part_file_path(location));
+}
+
+std::optional<qint64> LocalStorageStrategy::stored_file_size(const QString &location) const
+{
+    return stored_files_.file_size(location);
+}
+
+std::unique_ptr<DiskSpaceBudget::Claim> LocalStorageStrategy::claim_space(qint64 bytes, qint64 keep_free,
+                                                                          QString *refusal)
+{
+    return disk_space_->claim(bytes, keep_free, refusal);
 }
 
 } // namespace nolvar

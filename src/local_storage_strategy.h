@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage_strategy.h"
+#include "stored_files.h"
 
 #include <QString>
 #include <memory>
@@ -22,7 +23,9 @@ class LocalStorageStrategy : public StorageStrategy {
 public:
     // Creates nothing: the base folder is made when the user chooses it, and a write into a base
     // folder that is not there fails with StorageFolderMissingError.
-    explicit LocalStorageStrategy(const QString &base_path, LoggingManager *logger = nullptr);
+    // `free_space`: how the free bytes of the base folder's disk are found (tests hand in their own).
+    explicit LocalStorageStrategy(const QString &base_path, LoggingManager *logger = nullptr,
+                                  DiskSpaceBudget::FreeSpaceProbe free_space = {});
 
     QString save_version_file(const ProjectData &project, const ProjectVersion &version,
                               const QByteArray &content) override;
@@ -51,7 +54,10 @@ public:
     QString continue_version_stream_at(const ProjectData &project, const ProjectVersion &version,
                                        const QString &location, ByteChunkStream &content_stream,
                                        qint64 offset) override;
+    // Removes the part file without following a link below the base folder.
     void discard_part_file(const QString &location) override;
+    std::optional<qint64> stored_file_size(const QString &location) const override;
+    std::unique_ptr<DiskSpaceBudget::Claim> claim_space(qint64 bytes, qint64 keep_free, QString *refusal) override;
 
     QString base_path() const { return base_path_; }
 
@@ -70,6 +76,8 @@ private:
     QString base_path_;
     LoggingManager *logger_;
     std::shared_ptr<KnownFolders> known_folders_;
+    StoredFiles stored_files_;
+    std::shared_ptr<DiskSpaceBudget> disk_space_;
 };
 
 } // namespace nolvar

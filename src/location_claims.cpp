@@ -74,7 +74,7 @@ void LocationClaims::find_other_paths_of(const QString &storage_folder)
 
 QStringList LocationClaims::spellings(const QString &location) const
 {
-    const QString key = key_of(location);
+    const QString key = location_key(location);
     for (const QString &folder : folder_keys_) {
         if (key.size() > folder.size() && key.startsWith(folder) && key[folder.size()] == u'/') {
             const QString below = key.sliced(folder.size());
@@ -90,11 +90,6 @@ QStringList LocationClaims::spellings(const QString &location) const
 QString LocationClaims::file_key(const QString &location) const
 {
     return spellings(location).first();
-}
-
-QString LocationClaims::key_of(const QString &location)
-{
-    return location_key(location);
 }
 
 QString LocationClaims::recorded_location(const QString &version_id) const

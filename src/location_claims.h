@@ -41,7 +41,6 @@ public:
     // The version's row is gone: its recorded location and its claims are free again.
     void forget(const QString &version_id);
 
-    static QString key_of(const QString &location);
     // The key of the file `location` names, spelled below the current storage folder when it lies
     // below another path of it: two locations with equal file keys are one file.
     QString file_key(const QString &location) const;

@@ -152,6 +152,111 @@ bool NoFollowFolder::open_known(const QString &name)
     return true;
 }
 
+std::unique_ptr<NoFollowFolder> NoFollowFolder::open_existing(const QString &root, const QStringList &components,
+                                                              Reach *reach, QString *link)
+{
+    auto folder = std::make_unique<NoFollowFolder>(Unopened{});
+    folder->path_ = QDir::cleanPath(QDir::fromNativeSeparators(root));
+    folder->target_ = folder->path_;
+    Reach reached = Reach::Opened;
+#ifdef _WIN32
+    if (!QFileInfo(folder->path_).isDir())
+        reached = Reach::Missing;
+#else
+    folder->fd_ = ::open(native_name(folder->path_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder->fd_ < 0)
+        reached = errno == ENOENT ? Reach::Missing : Reach::Failed;
+#endif
+    for (qsizetype k = 0; k < components.size() && reached == Reach::Opened; ++k)
+        reached = folder->step_into_existing(components[k], link);
+    if (reach)
+        *reach = reached;
+    if (reached != Reach::Opened)
+        return nullptr;
+    return folder;
+}
+
+// Windows has no openat(): each step is checked just before it is taken.
+NoFollowFolder::Reach NoFollowFolder::step_into_existing(const QString &name, QString *link)
+{
+    const QString next = file_path(name);
+#ifdef _WIN32
+    const QFileInfo info(next);
+    if (info.isSymLink() || info.isJunction()) {
+        if (link)
+            *link = next;
+        return Reach::Link;
+    }
+    if (!info.exists())
+        return Reach::Missing;
+    if (!info.isDir())
+        return Reach::Failed;
+#else
+    const QByteArray native = native_name(name);
+    const int child = ::openat(fd_, native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) {
+        const int cause = errno;
+        struct stat info {};
+        if (cause == ELOOP ||
+            (::fstatat(fd_, native.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))) {
+            if (link)
+                *link = next;
+            return Reach::Link;
+        }
+        return cause == ENOENT ? Reach::Missing : Reach::Failed;
+    }
+    ::close(fd_);
+    fd_ = child;
+#endif
+    path_ = next;
+    return Reach::Opened;
+}
+
+NoFollowFolder::Removal NoFollowFolder::remove_file(const QString &name) const
+{
+#ifdef _WIN32
+    const QFileInfo info(file_path(name));
+    if (!info.exists() && !info.isSymLink())
+        return Removal::Missing;
+    // A link is removed itself; a folder (a junction included) never goes this way.
+    if ((info.isDir() && !info.isSymLink()) || info.isJunction())
+        return Removal::Failed;
+    return QFile::remove(file_path(name)) ? Removal::Removed : Removal::Failed;
+#else
+    if (::unlinkat(fd_, native_name(name).constData(), 0) == 0)
+        return Removal::Removed;
+    return errno == ENOENT ? Removal::Missing : Removal::Failed;
+#endif
+}
+
+bool NoFollowFolder::remove_empty_folder(const QString &name) const
+{
+#ifdef _WIN32
+    const QFileInfo info(file_path(name));
+    if (info.isSymLink() || info.isJunction() || !info.isDir())
+        return false;
+    return QDir(path_).rmdir(name);
+#else
+    // rmdir() refuses a link (ENOTDIR) and a folder that holds anything (ENOTEMPTY).
+    return ::unlinkat(fd_, native_name(name).constData(), AT_REMOVEDIR) == 0;
+#endif
+}
+
+std::optional<qint64> NoFollowFolder::file_size(const QString &name) const
+{
+#ifdef _WIN32
+    const QFileInfo info(file_path(name));
+    if (info.isSymLink() || info.isJunction() || !info.isFile())
+        return std::nullopt;
+    return info.size();
+#else
+    struct stat info {};
+    if (::fstatat(fd_, native_name(name).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return static_cast<qint64>(info.st_size);
+#endif
+}
+
 bool NoFollowFolder::create_new_file(QFile &file, const QString &name, QString *error) const
 {
     return open_in_folder(file, name, Opening{.create = true, .exclusive = true, .truncate = false, .read = false},

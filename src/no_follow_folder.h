@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
+#include <optional>
 
 class QFile;
 
@@ -45,6 +47,32 @@ public:
     // Removes the file `name` of this folder (a link is removed, not what it points to).
     bool remove(const QString &name) const;
 
+    // For removals and checks: a folder below `root` that is already there, reached without creating
+    // anything and without following a link on the way.
+    enum class Reach {
+        Opened,
+        Missing, // `root` or a component is not there
+        Link,    // a component is a link (or a junction); `link` names it
+        Failed,  // a component is no folder, or cannot be opened
+    };
+    static std::unique_ptr<NoFollowFolder> open_existing(const QString &root, const QStringList &components,
+                                                         Reach *reach, QString *link = nullptr);
+
+    enum class Removal { Removed, Missing, Failed };
+    // Removes the file (or link) `name` of this folder; a folder is never removed this way.
+    Removal remove_file(const QString &name) const;
+    // Removes the folder `name` of this folder when it is empty; never a link, nor through one.
+    bool remove_empty_folder(const QString &name) const;
+    // The size of the plain file `name` of this folder; nothing when it is missing, a link or no file.
+    std::optional<qint64> file_size(const QString &name) const;
+
+    // Only open_existing makes one: a folder not yet walked down to.
+    class Unopened {
+        Unopened() = default;
+        friend class NoFollowFolder;
+    };
+    explicit NoFollowFolder(Unopened) {}
+
 private:
     struct Opening {
         bool create;
@@ -57,6 +85,7 @@ private:
     void open_root(const QString &root);
     bool step_into(const QString &name, KnownFolders *known);
     bool open_known(const QString &name);
+    Reach step_into_existing(const QString &name, QString *link);
 
     QString path_;
     QString target_; // the folder asked for, named by the errors that are no link's

@@ -132,9 +132,11 @@ void ProjectManager::update_config(const QString &username, const QString &passw
     std::shared_ptr<StorageStrategy> storage = storage_changed ? build_storage(wanted) : current.storage_strategy;
 
     std::lock_guard<std::mutex> state_lock(state_mutex_);
-    const int download_limit_kib = settings_.download_limit_kib; // set on its own
+    const int download_limit_kib = settings_.download_limit_kib; // set on their own
+    const qint64 min_free_bytes = settings_.min_free_bytes;
     settings_ = wanted;
     settings_.download_limit_kib = download_limit_kib;
+    settings_.min_free_bytes = min_free_bytes;
     api_manager_ = std::move(api_manager);
     storage_strategy_ = std::move(storage);
 }
@@ -148,6 +150,12 @@ void ProjectManager::set_download_limit_kib(int kib)
 {
     std::lock_guard<std::mutex> lock(state_mutex_);
     settings_.download_limit_kib = std::max(0, kib);
+}
+
+void ProjectManager::set_min_free_mb(int mb)
+{
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    settings_.min_free_bytes = static_cast<qint64>(std::max(0, mb)) * 1024 * 1024;
 }
 
 void ProjectManager::set_progress_callback(SyncProgressCallback callback)

@@ -84,6 +84,8 @@ public:
     // KiB/s that the downloads of each later cycle share; 0: unlimited. A running cycle keeps the
     // limit it started with.
     void set_download_limit_kib(int kib);
+    // MiB the downloads leave free on the storage folder's disk; applies from the next cycle.
+    void set_min_free_mb(int mb);
 
     // Asks the current cloud client to end its transfers; a cycle using it stops before its next
     // project and records nothing more. Any thread; never blocks on the network.

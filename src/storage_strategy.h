@@ -1,9 +1,12 @@
 #pragma once
 
 #include "api_manager.h"
+#include "disk_space_budget.h"
 #include "project_types.h"
 
 #include <QByteArray>
+#include <QFileInfo>
+#include <optional>
 
 namespace nolvar {
 
@@ -53,6 +56,27 @@ public:
         return save_version_stream_at(project, version, location, content_stream);
     }
     virtual void discard_part_file(const QString &location) { Q_UNUSED(location); }
+
+    // Room on the storage folder's disk for a download of `bytes` more bytes, held until the claim
+    // goes; nothing, and the reason in `refusal`, when the disk lacks room for it, for the rest of
+    // the downloads under way and for `keep_free` bytes. The default holds and refuses nothing.
+    virtual std::unique_ptr<DiskSpaceBudget::Claim> claim_space(qint64 bytes, qint64 keep_free, QString *refusal)
+    {
+        Q_UNUSED(bytes);
+        Q_UNUSED(keep_free);
+        Q_UNUSED(refusal);
+        return nullptr;
+    }
+
+    // The size of the plain file at `location`, one of this store's locations; nothing when there is
+    // none. A store that refuses links below its folder looks without following them.
+    virtual std::optional<qint64> stored_file_size(const QString &location) const
+    {
+        const QFileInfo file(location);
+        if (file.isSymLink() || !file.isFile())
+            return std::nullopt;
+        return file.size();
+    }
 };
 
 } // namespace nolvar

@@ -24,6 +24,9 @@ struct SyncDependencies {
         QString storage_path;
         // KiB/s that the cycle's downloads share; 0: unlimited. Listings are never limited.
         int download_limit_kib = 0;
+        // Bytes the downloads leave free on the storage folder's disk; a download that would take
+        // them is held back. The setting's default comes from the settings store.
+        qint64 min_free_bytes = 0;
     };
 
     Settings settings;

@@ -5,7 +5,6 @@
 #include "helpers/sync_errors.h"
 #include "sync_limits.h"
 
-#include <QFileInfo>
 #include <exception>
 #include <memory>
 
@@ -48,6 +47,17 @@ DownloadResult VersionDownload::run()
                   log_id(), location_);
         return DownloadResult{true, location_, seconds_since(started), QString(), 1};
     }
+    // A full disk is no fault of the version: it is not started, leaves nothing behind, and waits
+    // for a sync that finds room.
+    QString refusal;
+    room_ = store_.claim_space(bytes_to_fetch(), keep_free_, &refusal);
+    if (!refusal.isEmpty()) {
+        DownloadResult held;
+        held.duration_seconds = seconds_since(started);
+        held.error = refusal;
+        held.held_back = true;
+        return held;
+    }
     const int attempts_allowed = SyncLimits::download_retry_count + 1;
     QString last_error;
     int attempt = 0;
@@ -84,7 +94,8 @@ DownloadResult VersionDownload::run()
 QString VersionDownload::fetch_whole() const
 {
     const std::unique_ptr<ByteChunkStream> stream = CountedByteStream::wrap(
-        api_.download_stream(APIRequestData{version_.download_url, QString(), QString(), {}, rate_budget_}), progress_);
+        api_.download_stream(APIRequestData{version_.download_url, QString(), QString(), {}, rate_budget_}), progress_,
+        room_.get());
     if (!stream)
         throw Refused{};
     return store_.save_version_stream_at(project_, version_, location_, *stream);
@@ -96,7 +107,7 @@ QString VersionDownload::fetch_resumable()
     const std::unique_ptr<ByteChunkStream> stream = CountedByteStream::wrap(
         api_.download_stream_for(
             DownloadRequest{APIRequestData{version_.download_url, QString(), QString(), {}, rate_budget_}, resume}),
-        progress_);
+        progress_, room_.get());
     if (!stream)
         throw Refused{};
     const qint64 offset = offset_to_write_at(stream->answer(), resume);
@@ -109,8 +120,14 @@ bool VersionDownload::whole_file_in_place() const
 {
     if (!start_.whole_file_may_be_there || version_.file_size <= 0)
         return false;
-    const QFileInfo file(location_);
-    return file.isFile() && !file.isSymLink() && file.size() == version_.file_size;
+    return store_.stored_file_size(location_) == version_.file_size;
+}
+
+// What the disk must still take: the listed size, less what a part file to be continued holds.
+qint64 VersionDownload::bytes_to_fetch() const
+{
+    const std::optional<ResumeFrom> resume = resume_point();
+    return std::max<qint64>(0, version_.file_size - (resume ? resume->offset : 0));
 }
 
 std::optional<ResumeFrom> VersionDownload::resume_point() const

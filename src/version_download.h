@@ -49,6 +49,13 @@ public:
         progress_ = &progress;
         return *this;
     }
+    // Starts only while the storage folder's disk keeps this many bytes free once the download and
+    // those under way have ended; else the version is held back, untouched. Without a call: 0.
+    VersionDownload &keeping_free(qint64 bytes)
+    {
+        keep_free_ = bytes;
+        return *this;
+    }
     DownloadResult run();
 
 private:
@@ -56,6 +63,7 @@ private:
     QString fetch_whole() const;
     QString fetch_resumable();
     bool whole_file_in_place() const;
+    qint64 bytes_to_fetch() const;
     std::optional<ResumeFrom> resume_point() const;
     qint64 offset_to_write_at(const DownloadAnswer &answer, const std::optional<ResumeFrom> &resume);
     void note(const QString &validator);
@@ -70,6 +78,8 @@ private:
     ValidatorNote note_validator_;
     const std::shared_ptr<RateBudget> rate_budget_;
     SyncProgress *progress_ = nullptr;
+    qint64 keep_free_ = 0;
+    std::unique_ptr<DiskSpaceBudget::Claim> room_; // on the storage folder's disk, while the download runs
 };
 
 } // namespace nolvar

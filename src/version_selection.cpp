@@ -22,29 +22,6 @@ const QString kPolicyAll = QStringLiteral("all");
 const QString kPolicyLastN = QStringLiteral("last_n");
 const QString kPolicyUpdatedAfter = QStringLiteral("updated_after_time");
 
-QStringList path_components(const QString &path)
-{
-    return QDir::cleanPath(path).split(u'/', Qt::SkipEmptyParts);
-}
-
-// True when `path` lies below `root`, compared component by component.
-bool is_strictly_inside(const QString &path, const QString &root)
-{
-#ifdef Q_OS_WIN
-    constexpr Qt::CaseSensitivity kCase = Qt::CaseInsensitive;
-#else
-    constexpr Qt::CaseSensitivity kCase = Qt::CaseSensitive;
-#endif
-    const QStringList inner = path_components(path);
-    const QStringList outer = path_components(root);
-    if (inner.size() <= outer.size())
-        return false;
-    for (qsizetype k = 0; k < outer.size(); ++k)
-        if (inner[k].compare(outer[k], kCase) != 0)
-            return false;
-    return true;
-}
-
 // A version's place in the newest-N order, shared by the selection and the retention so that
 // the versions selected are the ones retention keeps. Times compare as instants, whatever form
 // the service wrote them in; a time that does not parse comes after all that do.
@@ -93,19 +70,19 @@ bool same_time(const QString &recorded, const QString &listed)
 }
 
 // A file removed by hand, or cut short by an earlier build that recorded partial answers, is fetched
-// again. A listed size of 0 says nothing about the file.
-bool holds_whole_file(const QString &location, qint64 listed_size)
+// again. A listed size of 0 says nothing about the file. A link below the storage folder is no file.
+bool holds_whole_file(const StoredFiles &files, const QString &location, qint64 listed_size)
 {
     if (location.isEmpty())
         return false;
-    const QFileInfo file(location);
-    return file.isFile() && (listed_size <= 0 || file.size() == listed_size);
+    const std::optional<qint64> size = files.file_size(location);
+    return size && (listed_size <= 0 || *size == listed_size);
 }
 
 } // namespace
 
 VersionSelection::VersionSelection(std::shared_ptr<ProjectDatabase> database, const QString &storage_root, SyncLog log)
-    : database_(std::move(database)), storage_root_(storage_root), log_(log)
+    : database_(std::move(database)), storage_root_(storage_root), log_(log), stored_files_(storage_root, log)
 {
 }
 
@@ -228,7 +205,7 @@ QList<ProjectVersion> VersionSelection::select_versions_to_download(const QStrin
         const auto found = recorded.constFind(id);
         const bool stored_unchanged = !id.isEmpty() && found != recorded.constEnd() &&
                                       same_time(found->updated_time, version.updated_time) &&
-                                      holds_whole_file(found->location, version.file_size);
+                                      holds_whole_file(stored_files_, found->location, version.file_size);
         if (stored_unchanged)
             ++skipped;
         else
@@ -279,11 +256,14 @@ void VersionSelection::cleanup_older_versions_for_project(const QString &project
         const QString recorded_id = rows[k].value(QStringLiteral("version_id")).toString();
         bool row_may_go = true;
         if (!location.isEmpty() && !held.taken_by_other(location, recorded_id)) {
-            // The file goes first; a row whose file stays is kept for a later clean-up.
-            row_may_go = delete_local_file(location);
-            if (row_may_go)
+            // The file goes first; a row whose file could not be removed is kept for a later
+            // clean-up. A file that is not ours to remove (outside the storage folder, behind a
+            // link) stays, and its row goes: it names no file of this store.
+            const StoredFiles::Outcome outcome = remove_version_file(location);
+            row_may_go = outcome != StoredFiles::Outcome::Failed;
+            if (outcome == StoredFiles::Outcome::Removed || outcome == StoredFiles::Outcome::NothingThere)
                 ++removed_files;
-            else
+            else if (outcome == StoredFiles::Outcome::Failed)
                 ++failed_files;
         }
         if (!id.isEmpty() && row_may_go) {
@@ -299,38 +279,24 @@ void VersionSelection::cleanup_older_versions_for_project(const QString &project
 
 bool VersionSelection::delete_local_file(const QString &location) const
 {
-    const QFileInfo info(location);
-    if (info.exists() || info.isSymLink()) {
-        const bool is_folder = info.isDir() && !info.isSymLink();
-        if (is_folder || !QFile::remove(location)) {
-            log_.warning(QStringLiteral("Failed to delete old version file: %s"), location);
-            return false;
-        }
-    }
-    prune_empty_parent_dirs(info.absolutePath());
-    return true;
+    return remove_version_file(location) != StoredFiles::Outcome::Failed;
 }
 
-// Removes empty folders from start_dir upwards while they lie inside the
-// storage folder. Both sides are compared resolved, so that a storage folder
-// reached through a link is still recognised and a link inside it never leads
-// the pruning outside.
+StoredFiles::Outcome VersionSelection::remove_version_file(const QString &location) const
+{
+    const StoredFiles::Outcome outcome = stored_files_.remove_file(location);
+    if (outcome == StoredFiles::Outcome::Removed || outcome == StoredFiles::Outcome::NothingThere)
+        prune_empty_parent_dirs(QFileInfo(location).path());
+    if (outcome == StoredFiles::Outcome::Failed)
+        log_.warning(QStringLiteral("Failed to delete old version file: %s"), location);
+    return outcome;
+}
+
+// Removes empty folders from start_dir upwards while they lie inside the storage folder, reached
+// from it without following a link: a link inside it never leads the pruning elsewhere.
 void VersionSelection::prune_empty_parent_dirs(const QString &start_dir) const
 {
-    if (storage_root_.isEmpty())
-        return;
-    const QString root = QFileInfo(storage_root_).canonicalFilePath();
-    if (root.isEmpty())
-        return;
-    QString current = QFileInfo(start_dir).canonicalFilePath();
-    while (!current.isEmpty() && is_strictly_inside(current, root)) {
-        const QDir folder(current);
-        if (!folder.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
-            return;
-        if (!QDir().rmdir(current))
-            return;
-        current = QFileInfo(current).path();
-    }
+    stored_files_.prune_empty_folders(start_dir);
 }
 
 LocationClaims &VersionSelection::claims()

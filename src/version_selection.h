@@ -3,6 +3,7 @@
 #include "location_claims.h"
 #include "project_database.h"
 #include "project_types.h"
+#include "stored_files.h"
 #include "sync_log.h"
 
 #include <QList>
@@ -48,17 +49,25 @@ public:
                                              int project_index, int total_projects);
     void cleanup_older_versions_for_project(const QString &project_id, int keep_n, int project_index,
                                             int total_projects);
+    // True when the row may go: the file is removed, or was not there, or is not ours to remove
+    // (outside the storage folder, or behind a link).
     bool delete_local_file(const QString &location) const;
     void prune_empty_parent_dirs(const QString &start_dir) const;
+    // The stored files as this cycle removes and checks them, never through a link.
+    const StoredFiles &stored_files() const { return stored_files_; }
 
     // The locations the history database records, with those the cycle has handed out since;
     // read when first needed.
     LocationClaims &claims();
 
 private:
+    // Removes the file and prunes the folders it leaves empty; a failure is logged.
+    StoredFiles::Outcome remove_version_file(const QString &location) const;
+
     std::shared_ptr<ProjectDatabase> database_;
     QString storage_root_;
     SyncLog log_;
+    StoredFiles stored_files_;
     std::optional<LocationClaims> claims_;
 };
 

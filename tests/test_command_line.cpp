@@ -393,6 +393,7 @@ private slots:
         QVERIFY(QFileInfo(home.storage()).isDir()); // a save creates the folder it checked
 
         QVERIFY2(shown.out.contains(QStringLiteral("download_limit: unlimited\n")), qPrintable(shown.out));
+        QVERIFY2(shown.out.contains(QStringLiteral("min_free_mb: 1024 (")), qPrintable(shown.out));
 
         // Changing one field leaves the others, the password included.
         QCOMPARE(
@@ -407,6 +408,12 @@ private slots:
             2048);
         QCOMPARE(QSettings(home.settings_file(), QSettings::IniFormat).value(QStringLiteral("username")).toString(),
                  kUser);
+        const RunResult reserve =
+            run(home, {QStringLiteral("configure"), QStringLiteral("--min-free-mb"), QStringLiteral("500")});
+        QVERIFY2(reserve.exit_code == 0, qPrintable(describe(reserve)));
+        QVERIFY2(reserve.out.contains(QStringLiteral("min_free_mb: 500 (")), qPrintable(reserve.out));
+        QCOMPARE(QSettings(home.settings_file(), QSettings::IniFormat).value(QStringLiteral("min_free_mb")).toInt(),
+                 500);
 
         const RunResult policy = run(home, {QStringLiteral("policy"), QStringLiteral("--version-policy"),
                                             QStringLiteral("last_n"), QStringLiteral("--last-n"), QStringLiteral("1")});
@@ -685,6 +692,8 @@ private slots:
             << QStringLiteral("--max-rate 'fast' refused. Enter the download limit");
         QTest::newRow("negative download limit")
             << args({"configure", "--max-rate", "-1"}) << QByteArray() << QStringLiteral("--max-rate '-1' refused.");
+        QTest::newRow("negative free-space reserve") << args({"configure", "--min-free-mb", "-1"}) << QByteArray()
+                                                     << QStringLiteral("--min-free-mb wants a whole number");
         QTest::newRow("unknown option") << args({"configure", "--colour"}) << QByteArray()
                                         << QStringLiteral("Unknown option 'colour'");
         QTest::newRow("option without its value")

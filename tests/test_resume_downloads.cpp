@@ -239,6 +239,46 @@ private slots:
         QCOMPARE(sync->log_count(QStringLiteral("version a3 is already whole at")), 1);
     }
 
+    void reuploaded_version_is_never_taken_from_its_old_file_data()
+    {
+        QTest::addColumn<bool>("retry_cut_too");
+        QTest::newRow("cut, then the retry refused") << false;
+        QTest::newRow("cut on both attempts") << true;
+    }
+
+    // The service replaced a recorded version's file in place: a newer time, other bytes of the
+    // same size. While its download fails, the old file stays at the location, with the size the
+    // listing gives; the next cycle still fetches the new bytes, never records the old ones as them.
+    void reuploaded_version_is_never_taken_from_its_old_file()
+    {
+        QFETCH(bool, retry_cut_too);
+        const auto sync = synced_then_one_new_version();
+        QVERIFY(!sync->sync().had_failures());
+        QVERIFY(sync->holds_version(kFile, kVersion));
+
+        set_content_kind(*sync, kVersion, QStringLiteral("compressible"));
+        sync->set_version_time(kVersion, QStringLiteral("2024-03-02T00:00:00Z"));
+        sync->cloud().drop_download(kVersion, kMiB, 1);
+        if (retry_cut_too)
+            sync->cloud().drop_download(kVersion, kMiB, 1);
+        else
+            sync->cloud().fail_download(kVersion, 503, 1);
+        QCOMPARE(sync->sync().failed_versions, 1);
+        QCOMPARE(intents(*sync).size(), 1);
+        sync->cloud().clear_requests();
+
+        const SyncReport report = sync->sync();
+
+        QVERIFY(!report.had_failures());
+        QCOMPARE(sync->log_count(QStringLiteral("version a3 is already whole at")), 0);
+        QVERIFY(!ranges_asked(*sync).isEmpty());
+        QVERIFY(read_file(file_path(*sync, kFile)) ==
+                standin::file_content(kVersion, kSize, standin::ContentKind::Compressible));
+        QCOMPARE(sync->version_times().value(kVersion), QStringLiteral("2024-03-02T00:00:00Z"));
+        QCOMPARE(sync->temporary_files(), QStringList());
+        QCOMPARE(intents(*sync), QList<DownloadIntent>());
+    }
+
     void leftovers_of_unwanted_versions_go_data()
     {
         QTest::addColumn<bool>("whole_file");

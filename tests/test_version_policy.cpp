@@ -504,10 +504,10 @@ private slots:
         QVERIFY(fixture.manager->_delete_local_file(top));
         QVERIFY(storage.exists());
 
-        // Outside the storage folder the file goes but no folder is pruned.
+        // Outside the storage folder nothing is removed: the row may go, the file and its folders stay.
         const QString outside = write_file(fixture.home.filePath(QStringLiteral("outside/v1/f.zip")));
         QVERIFY(fixture.manager->_delete_local_file(outside));
-        QVERIFY(!QFile::exists(outside));
+        QVERIFY(QFile::exists(outside));
         QVERIFY(QDir(fixture.home.filePath(QStringLiteral("outside/v1"))).exists());
 
         // Nothing at the location: nothing to remove, which is a success.

@@ -112,8 +112,16 @@ int ConfigureCommand::run(const QStringList &arguments)
                                           .arg(settings_limits::kMinDownloadLimitKib)
                                           .arg(settings_limits::kMaxDownloadLimitKib),
                                       QStringLiteral("KIB"));
+    const QCommandLineOption min_free_mb(
+        QStringLiteral("min-free-mb"),
+        QStringLiteral("MiB that downloads leave free on the storage folder's disk; a download that would take "
+                       "them waits for a later sync (%1 to %2; default %3).")
+            .arg(settings_limits::kMinMinFreeMb)
+            .arg(settings_limits::kMaxMinFreeMb)
+            .arg(settings_limits::kDefaultMinFreeMb),
+        QStringLiteral("N"));
     for (const QCommandLineOption &option :
-         {username, password_stdin, api_url, local_path, sync_interval, max_rate, full_check_hours})
+         {username, password_stdin, api_url, local_path, sync_interval, max_rate, full_check_hours, min_free_mb})
         parser.add_option(option);
     if (parser.parse(arguments, context_.out()))
         return exit_code::kSuccess;
@@ -128,6 +136,9 @@ int ConfigureCommand::run(const QStringList &arguments)
                                ? parser.integer_value(full_check_hours, settings_limits::kMinFullReconciliationHours,
                                                       settings_limits::kMaxFullReconciliationHours)
                                : settings_limits::kDefaultFullReconciliationHours;
+    const int min_free = parser.is_set(min_free_mb) ? parser.integer_value(min_free_mb, settings_limits::kMinMinFreeMb,
+                                                                           settings_limits::kMaxMinFreeMb)
+                                                    : settings_limits::kDefaultMinFreeMb;
     EnteredSettings entered;
     if (parser.is_set(username))
         entered.username = parser.value(username);
@@ -148,6 +159,7 @@ int ConfigureCommand::run(const QStringList &arguments)
     if (!parser.has_options()) {
         print_settings(context_.out(), settings);
         print_full_check_hours(context_.out(), full_check_hours_setting(store));
+        print_min_free_mb(context_.out(), min_free_mb_setting(store));
         return exit_code::kSuccess;
     }
 
@@ -188,13 +200,17 @@ int ConfigureCommand::run(const QStringList &arguments)
         SettingsValidator::remove_created_folders(created_folders); // nothing was saved, so nothing is made
         throw;
     }
-    if (parser.is_set(full_check_hours) && !store.save_number(settings_keys::kFullReconciliationHours, full_check))
+    const bool numbers_saved =
+        (!parser.is_set(full_check_hours) || store.save_number(settings_keys::kFullReconciliationHours, full_check)) &&
+        (!parser.is_set(min_free_mb) || store.save_number(settings_keys::kMinFreeMb, min_free));
+    if (!numbers_saved)
         throw SettingsWriteError(QStringLiteral("configure: the settings file %1 could not be written")
                                      .arg(QDir::toNativeSeparators(store.settings_location())));
     const SyncSettings saved = store.load();
     context_.out() << "Settings saved.\n";
     print_settings(context_.out(), saved);
     print_full_check_hours(context_.out(), full_check_hours_setting(store));
+    print_min_free_mb(context_.out(), min_free_mb_setting(store));
     if (saved.username != earlier_username && !saved.username.isEmpty() && saved.password.isEmpty())
         context_.out() << "No password is stored for '" << saved.username << "' yet: give it with --password-stdin.\n";
     return exit_code::kSuccess;

@@ -88,6 +88,17 @@ void print_full_check_hours(QTextStream &out, int hours)
     out.flush();
 }
 
+int min_free_mb_setting(const QtSettingsStore &store)
+{
+    return store.load_number(settings_keys::kMinFreeMb, settings_limits::kMinMinFreeMb, settings_limits::kMaxMinFreeMb);
+}
+
+void print_min_free_mb(QTextStream &out, int mb)
+{
+    out << "min_free_mb: " << mb << " (downloads keep this much free on the storage folder's disk)\n";
+    out.flush();
+}
+
 void print_policy(QTextStream &out, const QVariantMap &policy)
 {
     const QStringList ids = policy.value(history_policy::kSelectedProjectIds).toStringList();

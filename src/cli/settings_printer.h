@@ -26,6 +26,10 @@ int full_check_hours_setting(const QtSettingsStore &store);
 // That setting as a "key: value" line.
 void print_full_check_hours(QTextStream &out, int hours);
 
+// The MiB kept free on the storage folder's disk, as stored (its default when absent or out of range).
+int min_free_mb_setting(const QtSettingsStore &store);
+void print_min_free_mb(QTextStream &out, int mb);
+
 // The history sync policy record as "key: value" lines.
 void print_policy(QTextStream &out, const QVariantMap &policy);
 

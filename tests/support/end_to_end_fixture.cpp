@@ -1,6 +1,7 @@
 #include "support/end_to_end_fixture.h"
 
 #include "graphql_api_manager.h"
+#include "helpers/free_disk_space.h"
 #include "local_storage_strategy.h"
 #include "storage_folder.h"
 
@@ -159,6 +160,14 @@ public:
         return saved;
     }
     void discard_part_file(const QString &location) override { store_->discard_part_file(location); }
+    std::optional<qint64> stored_file_size(const QString &location) const override
+    {
+        return store_->stored_file_size(location);
+    }
+    std::unique_ptr<DiskSpaceBudget::Claim> claim_space(qint64 bytes, qint64 keep_free, QString *refusal) override
+    {
+        return store_->claim_space(bytes, keep_free, refusal);
+    }
 
 private:
     std::shared_ptr<StorageStrategy> store_;
@@ -174,6 +183,12 @@ void EndToEndServiceFactory::set_after_save(std::function<void(const ProjectVers
 {
     std::lock_guard<std::mutex> lock(mutex_);
     after_save_ = std::move(hook);
+}
+
+void EndToEndServiceFactory::set_free_space_probe(DiskSpaceBudget::FreeSpaceProbe probe)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_space_probe_ = std::move(probe);
 }
 
 void EndToEndServiceFactory::after_save(const ProjectVersion &version) const
@@ -200,7 +215,17 @@ std::shared_ptr<APIManager> EndToEndServiceFactory::make_api_manager(const QStri
 std::shared_ptr<StorageStrategy> EndToEndServiceFactory::make_storage(const QString &storage_path,
                                                                       LoggingManager *logger)
 {
-    return std::make_shared<ObservedStorage>(DefaultServiceFactory::make_storage(storage_path, logger), *this);
+    // Asked at each check, so that a test may change what the disk holds between cycles.
+    const auto probe = [this](const QString &folder) {
+        DiskSpaceBudget::FreeSpaceProbe current;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            current = free_space_probe_;
+        }
+        return current ? current(folder) : free_disk_bytes(folder);
+    };
+    return std::make_shared<ObservedStorage>(std::make_shared<LocalStorageStrategy>(storage_path, logger, probe),
+                                             *this);
 }
 
 // ---------------------------------------------------------------------------

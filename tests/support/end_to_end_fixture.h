@@ -39,6 +39,9 @@ public:
     // Runs on the download worker right after the store wrote a version's file;
     // set it before the cycle starts.
     void set_after_save(std::function<void(const ProjectVersion &version)> hook);
+    // How the stores find the free bytes of the storage folder's disk, from their next check on;
+    // unset: the real file system.
+    void set_free_space_probe(DiskSpaceBudget::FreeSpaceProbe probe);
 
     std::shared_ptr<APIManager> make_api_manager(const QString &username, const QString &password,
                                                  const QString &api_url, int download_idle_timeout_seconds,
@@ -54,6 +57,7 @@ private:
     const HttpClientOptions http_options_;
     mutable std::mutex mutex_;
     std::function<void(const ProjectVersion &version)> after_save_;
+    DiskSpaceBudget::FreeSpaceProbe free_space_probe_;
 };
 
 // The cloud, the manager and their folders for one test:

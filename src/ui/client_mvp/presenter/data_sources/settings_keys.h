@@ -34,6 +34,10 @@ inline constexpr int kDefaultFullReconciliationHours = FullReconciliation::kDefa
 inline constexpr int kMinDownloadLimitKib = 0;
 inline constexpr int kMaxDownloadLimitKib = 10'000'000;
 inline constexpr int kDefaultDownloadLimitKib = 0;
+// MiB that downloads leave free on the storage folder's disk. Up to 10 TiB: more than a disk holds.
+inline constexpr int kMinMinFreeMb = 0;
+inline constexpr int kMaxMinFreeMb = 10 * 1024 * 1024;
+inline constexpr int kDefaultMinFreeMb = 1024;
 } // namespace settings_limits
 
 // One persisted setting: its QSettings key and what it reads as when absent.
@@ -67,6 +71,8 @@ inline const SettingKey kNotifyNewVersions         {QStringLiteral("notify_new_v
 // Timed syncs are skipped while set; "Sync Now" still runs. Kept across restarts.
 inline const SettingKey kSyncPaused                {QStringLiteral("sync_paused"),                    false};
 inline const SettingKey kFullReconciliationHours   {QStringLiteral("full_reconciliation_hours"),      settings_limits::kDefaultFullReconciliationHours};
+// MiB kept free on the storage folder's disk: a download that would take them is not started.
+inline const SettingKey kMinFreeMb                 {QStringLiteral("min_free_mb"),                    settings_limits::kDefaultMinFreeMb};
 // clang-format on
 } // namespace settings_keys
 

@@ -173,6 +173,8 @@ QVariantMap SyncEngine::sync_now(SyncReport *report, std::shared_ptr<const SyncW
     current->set_full_reconciliation_hours(settings_store_.load_number(settings_keys::kFullReconciliationHours,
                                                                        settings_limits::kMinFullReconciliationHours,
                                                                        settings_limits::kMaxFullReconciliationHours));
+    current->set_min_free_mb(settings_store_.load_number(settings_keys::kMinFreeMb, settings_limits::kMinMinFreeMb,
+                                                         settings_limits::kMaxMinFreeMb));
     if (std::exchange(full_reconciliation_requested_, false))
         current->request_full_reconciliation();
     if (std::exchange(retry_not_stored_requested_, false))
