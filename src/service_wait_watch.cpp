@@ -14,10 +14,13 @@ ServiceWaitWatch::ServiceWaitWatch(std::shared_ptr<APIManager> api, std::shared_
 {
     ServiceWaitHooks hooks;
     hooks.interrupted = [wind_down] { return wind_down && wind_down->requested(); };
-    hooks.waiting_until = [progress, log](const QDateTime &until_utc) {
+    hooks.refused = [log](int status, const QDateTime &until_utc) {
+        log.warning(QStringLiteral("The cloud answered %s; its requests wait until %s"), status,
+                    until_utc.toString(Qt::ISODateWithMs));
+    };
+    hooks.waiting_until = [progress](const QDateTime &until_utc) {
         if (progress)
             progress->service_waiting_until(until_utc);
-        log.info(QStringLiteral("The cloud asked to wait; continuing at %s"), until_utc.toString(Qt::ISODateWithMs));
     };
     hooks.resumed = [progress, log] {
         if (progress)

@@ -118,7 +118,7 @@ HttpResponse HttpClient::post(const QString &url, const QByteArray &json, const 
         response.body = transfer.read_to_end();
         response.status = transfer.wait_for_status();
         if (asks_for_time(response.status)) {
-            gate.refused(pass, transfer.retry_after_seconds(), hooks);
+            gate.refused(pass, response.status, transfer.retry_after_seconds(), hooks);
             continue;
         }
         gate.answered(pass, hooks);
@@ -151,7 +151,7 @@ std::unique_ptr<HttpDownloadStream> HttpClient::open_stream(const QString &url, 
         lease.transfer().start(request);
         const int status = lease.transfer().wait_for_status();
         if (asks_for_time(status)) {
-            gate.refused(pass, lease.transfer().retry_after_seconds(), hooks);
+            gate.refused(pass, status, lease.transfer().retry_after_seconds(), hooks);
             continue;
         }
         gate.answered(pass, hooks);

@@ -98,9 +98,11 @@ QDateTime ServiceGate::busy_until() const
     return busy_until_locked(Clock::now()).value_or(QDateTime());
 }
 
-void ServiceGate::refused(Pass &pass, std::optional<qint64> retry_after_seconds, const ServiceWaitHooks &hooks)
+void ServiceGate::refused(Pass &pass, int status, std::optional<qint64> retry_after_seconds,
+                          const ServiceWaitHooks &hooks)
 {
     QDateTime announce;
+    QDateTime until;
     {
         std::lock_guard lock(mutex_);
         const Clock::time_point now = Clock::now();
@@ -119,11 +121,14 @@ void ServiceGate::refused(Pass &pass, std::optional<qint64> retry_after_seconds,
                 announce = not_before_utc_;
             }
         }
+        until = not_before_utc_;
     }
     if (pass.gate_) {
         release(pass.probe_);
         pass.gate_ = nullptr;
     }
+    if (hooks.refused)
+        hooks.refused(status, until);
     if (announce.isValid() && hooks.waiting_until)
         hooks.waiting_until(announce);
 }

@@ -29,7 +29,9 @@ struct ServiceWaitPolicy {
 struct ServiceWaitHooks {
     // True once the waits should end (the user paused syncing): a waiting request fails as busy.
     std::function<bool()> interrupted;
-    // A refusal made the host's requests wait until this time (UTC).
+    // The host answered `status` (429, 503); its requests wait until `until_utc`.
+    std::function<void(int status, const QDateTime &until_utc)> refused;
+    // A refusal made the host's requests wait until this time (UTC), within the in-sync limit.
     std::function<void(const QDateTime &until_utc)> waiting_until;
     // The host answered again after such a wait.
     std::function<void()> resumed;
@@ -66,7 +68,7 @@ public:
     // when the host asked for more than the in-sync limit or when the hooks interrupt the wait.
     Pass enter(const std::function<bool()> &stopped, const ServiceWaitHooks &hooks);
     // The host refused (429 or 503); `retry_after_seconds`: what it asked, nothing without the header.
-    void refused(Pass &pass, std::optional<qint64> retry_after_seconds, const ServiceWaitHooks &hooks);
+    void refused(Pass &pass, int status, std::optional<qint64> retry_after_seconds, const ServiceWaitHooks &hooks);
     // Any other answer.
     void answered(Pass &pass, const ServiceWaitHooks &hooks);
 
