@@ -8,10 +8,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <algorithm>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTextStream>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
