@@ -1,8 +1,10 @@
 #pragma once
 
+#include "helpers/service_gate.h"
 #include "project_types.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <memory>
 #include <optional>
 
@@ -24,9 +26,11 @@ struct DownloadRequest {
 
 // What the server's answer to a download says about its body.
 struct DownloadAnswer {
-    // A 206 answer: the body begins at `first_byte` of a file of `total_size` bytes (-1: not said).
+    // A 206 answer: the body holds bytes `first_byte` to `last_byte` of a file of `total_size`
+    // bytes (-1: not said).
     bool partial = false;
     qint64 first_byte = 0;
+    qint64 last_byte = -1;
     qint64 total_size = -1;
     // The representation's ETag, else its Last-Modified date; empty when the server named none.
     QString validator;
@@ -83,6 +87,12 @@ public:
     // thread, never blocks: for quitting while a sync waits on the network.
     virtual void stop_transfers() {}
     virtual bool transfers_stopped() const { return false; }
+    // Who hears of the waits a busy service (429, 503) brings, and can end them; the running sync
+    // sets them. Any thread.
+    virtual void set_service_wait_hooks(ServiceWaitHooks) {}
+    // Until when the service asked not to be asked again, when that is beyond what a sync waits
+    // and still to come; invalid otherwise.
+    virtual QDateTime service_busy_until() const { return {}; }
 };
 
 } // namespace nolvar

@@ -417,7 +417,9 @@ HttpResponse GraphQLManager::_send_graphql_request(const QString &endpoint, cons
     const QByteArray body = QJsonDocument(request).toJson(QJsonDocument::Compact);
     const QString url = api_url_ + endpoint;
 
-    HttpResponse response = http_.post_json(url, body, token, kGraphQLTimeout);
+    // An answer from another origin is not the service's: the listing it holds is not trusted, and
+    // the sign-in cookie goes nowhere else.
+    HttpResponse response = http_.post_json_within_origin(url, body, token, kGraphQLTimeout);
     if (!is_auth_failure(response.status))
         return response;
 
@@ -428,7 +430,7 @@ HttpResponse GraphQLManager::_send_graphql_request(const QString &endpoint, cons
     const QString fresh = get_access_token();
     if (fresh.isEmpty())
         return response;
-    return http_.post_json(url, body, fresh, kGraphQLTimeout);
+    return http_.post_json_within_origin(url, body, fresh, kGraphQLTimeout);
 }
 
 GraphQLManager::ListingAnswer GraphQLManager::run_listing(const QString &endpoint, const QString &query,
@@ -453,6 +455,15 @@ GraphQLManager::ListingAnswer GraphQLManager::run_listing(const QString &endpoin
         response = _send_graphql_request(endpoint, query, token, variables);
     } catch (const AnswerTooLargeError &error) {
         // Read no further and keep nothing of it: the listing failed, the cycle holds its checkpoint.
+        answer.error = error.message();
+        record_error(answer.error);
+        return answer;
+    } catch (const ForeignRedirectError &error) {
+        answer.error = error.message();
+        record_error(answer.error);
+        return answer;
+    } catch (const ServiceBusyError &error) {
+        // The service, not the listing, is the matter: the cycle holds its checkpoint and asks later.
         answer.error = error.message();
         record_error(answer.error);
         return answer;
@@ -503,6 +514,18 @@ Listing<ProjectData> GraphQLManager::get_all_projects(const std::optional<QStrin
         return Listing<ProjectData>::failure(
             report_empty_data(answer, QStringLiteral("Project response holds a project without projectId"),
                               QStringLiteral("GraphQL project query returned an incomplete answer: %s")));
+
+    // The only listing that asks for its count: a count that disagrees with the items means the
+    // answer lost some of them, and a checkpoint moved past them would never list them again.
+    const QJsonValue item_count = path_of(answer.data, {"readAllProjects", "itemCount"});
+    const qsizetype returned = items_of(answer.data, "readAllProjects").size();
+    if (!item_count.isNull() && !item_count.isUndefined() && json_whole_number(item_count) != returned) {
+        const QString message = QStringLiteral("Project listing incomplete: itemCount=%1 but %2 projects returned")
+                                    .arg(json_text(item_count))
+                                    .arg(returned);
+        record_error(message);
+        return Listing<ProjectData>::failure(message);
+    }
 
     Listing<ProjectData> listing;
     for (const QJsonValue &item : items_of(answer.data, "readAllProjects"))

@@ -1,6 +1,7 @@
 #include "project_manager.h"
 
 #include "helpers/text_lists.h"
+#include "service_wait_watch.h"
 #include "sync_cycle.h"
 
 #include <QDir>
@@ -260,8 +261,12 @@ SyncReport ProjectManager::sync_now_report(const QStringList &selected_project_i
     args.force_full_reconciliation = full_reconciliation_requested_.exchange(false);
     args.retry_not_stored_now = retry_not_stored_requested_.exchange(false) || args.force_full_reconciliation;
     args.full_reconciliation_hours = full_reconciliation_hours_.load();
+    // The cycle counts into the manager's progress when it has one; the waits show there too.
+    const ServiceWaitWatch waits(deps.api_manager, deps.progress_counts, deps.wind_down, log_);
     SyncCycle cycle(std::move(deps), std::move(args), project_lookahead_.load(), logger_);
-    return cycle.run();
+    SyncReport report = cycle.run();
+    report.service_busy_until_utc = waits.busy_until_utc();
+    return report;
 }
 
 void ProjectManager::_set_clock(std::function<QDateTime()> clock_utc)

@@ -19,6 +19,7 @@ void SyncProgress::begin(Clock::time_point at)
     versions_done_ = 0;
     bytes_received_ = 0;
     bytes_expected_ = 0;
+    service_wait_until_ms_ = 0;
     started_ = ticks_of(at);
     ++run_;
     running_ = true;
@@ -46,6 +47,16 @@ void SyncProgress::version_done()
     ++versions_done_;
 }
 
+void SyncProgress::service_waiting_until(const QDateTime &until_utc)
+{
+    service_wait_until_ms_ = until_utc.toMSecsSinceEpoch();
+}
+
+void SyncProgress::service_resumed()
+{
+    service_wait_until_ms_ = 0;
+}
+
 void SyncProgress::end()
 {
     running_ = false;
@@ -65,6 +76,8 @@ SyncProgressSnapshot SyncProgress::snapshot(Clock::time_point at) const
     seen.versions_chosen = std::max(versions_chosen_.load(), seen.versions_done);
     seen.bytes_expected = bytes_expected_;
     seen.bytes_received = bytes_received_;
+    if (const qint64 until = service_wait_until_ms_; until > 0)
+        seen.service_wait_until = QDateTime::fromMSecsSinceEpoch(until, Qt::UTC);
     seen.elapsed_seconds = std::max(0.0, std::chrono::duration<double>(at - started).count());
 
     const std::lock_guard lock(watcher_mutex_);

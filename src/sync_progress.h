@@ -2,6 +2,7 @@
 
 #include "transfer_rate.h"
 
+#include <QDateTime>
 #include <QtGlobal>
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,8 @@ struct SyncProgressSnapshot {
     qint64 bytes_expected = 0; // the sizes the listings gave for the versions chosen
     double elapsed_seconds = 0.0;
     double bytes_per_second = 0.0; // over the last few seconds, not the whole run
+    // The cloud asked to wait (429, 503): requests go on at this time (UTC); invalid when none waits.
+    QDateTime service_wait_until;
 
     // Once every listing is in and bytes arrive: the bytes still expected at the recent rate.
     std::optional<double> seconds_left() const;
@@ -47,6 +50,10 @@ public:
     void all_listed();
     void add_bytes(qint64 bytes);
     void version_done();
+    // The cloud asked the sync to wait until `until_utc`; any thread.
+    void service_waiting_until(const QDateTime &until_utc);
+    // It answered again; any thread.
+    void service_resumed();
     void end();
 
     SyncProgressSnapshot snapshot(Clock::time_point at = Clock::now()) const;
@@ -64,6 +71,7 @@ private:
     std::atomic<int> versions_done_{0};
     std::atomic<qint64> bytes_received_{0};
     std::atomic<qint64> bytes_expected_{0};
+    std::atomic<qint64> service_wait_until_ms_{0}; // UTC milliseconds since the epoch; 0: no wait
 
     // The watcher's own: the cycle never takes this lock.
     mutable std::mutex watcher_mutex_;

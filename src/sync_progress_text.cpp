@@ -63,8 +63,16 @@ QString duration_text(double seconds)
     return QStringLiteral("%1:%2").arg(total / 60).arg(total % 60, 2, 10, zero);
 }
 
+QString service_wait_text(const QDateTime &until_utc)
+{
+    return QStringLiteral("The cloud asked to wait; continuing at %1")
+        .arg(until_utc.toLocalTime().toString(QStringLiteral("HH:mm")));
+}
+
 QString tray_progress_text(const SyncProgressSnapshot &progress)
 {
+    if (progress.service_wait_until.isValid())
+        return service_wait_text(progress.service_wait_until);
     if (const std::optional<QString> countless = countless_text(progress))
         return *countless;
     QString text = versions_text(progress);
@@ -75,6 +83,8 @@ QString tray_progress_text(const SyncProgressSnapshot &progress)
 
 QString terminal_progress_text(const SyncProgressSnapshot &progress)
 {
+    if (progress.service_wait_until.isValid())
+        return service_wait_text(progress.service_wait_until);
     if (const std::optional<QString> countless = countless_text(progress))
         return *countless;
     QStringList parts{versions_text(progress) + (progress.all_listed ? QString() : QStringLiteral(" so far"))};

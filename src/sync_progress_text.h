@@ -2,6 +2,7 @@
 
 #include "sync_progress.h"
 
+#include <QDateTime>
 #include <QString>
 
 namespace nolvar {
@@ -15,6 +16,10 @@ QString tray_progress_text(const SyncProgressSnapshot &progress);
 // The command line's progress line: the tray's figures, the bytes, and once every listing is in,
 // the bytes expected and the time left.
 QString terminal_progress_text(const SyncProgressSnapshot &progress);
+
+// "The cloud asked to wait; continuing at 14:32": while the cloud holds the sync back, in place
+// of the counts. `until_utc` shows in local time.
+QString service_wait_text(const QDateTime &until_utc);
 
 // "999 B", "1.5 kB", "35 MB", "1.2 GB".
 QString byte_count_text(qint64 bytes);

@@ -74,6 +74,13 @@ DownloadResult VersionDownload::run()
             return DownloadResult{true, stored, seconds_since(started), QString(), attempt};
         } catch (const Refused &) {
             last_error = kNoContent;
+        } catch (const ServiceBusyError &error) {
+            // The service asked for time, which says nothing of this version: no further attempt,
+            // and the cycle holds its checkpoint instead of setting the version aside.
+            log_.warning(QStringLiteral("download held back for version %s: %s"), log_id(), error.message());
+            DownloadResult held{false, QString(), seconds_since(started), error.message(), attempt};
+            held.held_back = true;
+            return held;
         } catch (const TimeoutError &error) {
             last_error = error.message();
         } catch (const std::exception &error) {
@@ -147,6 +154,14 @@ std::optional<ResumeFrom> VersionDownload::resume_point() const
 qint64 VersionDownload::offset_to_write_at(const DownloadAnswer &answer, const std::optional<ResumeFrom> &resume)
 {
     if (answer.partial) {
+        // A range that stops short of the file's end would leave the file short, whatever size the
+        // listing gave (it may give none); the kept part stays for the next attempt.
+        if (answer.total_size >= 0 && answer.last_byte + 1 < answer.total_size)
+            throw NetworkError(QStringLiteral("The server sent bytes %1-%2 of %3 for %4: not the rest of the file")
+                                   .arg(answer.first_byte)
+                                   .arg(answer.last_byte)
+                                   .arg(answer.total_size)
+                                   .arg(location_));
         const bool continues =
             resume && answer.first_byte == resume->offset &&
             (answer.total_size < 0 || version_.file_size <= 0 || answer.total_size == version_.file_size) &&

@@ -1,6 +1,5 @@
 #include "helpers/logger.h"
 #include "stand_in_cloud/stand_in_cloud.h"
-#include "support/silent_port.h"
 #include "storage_folder.h"
 #include "support/storage_files.h"
 #include "support/test_paths.h"
@@ -33,12 +32,17 @@ using nolvar::test::stored_files;
 
 namespace {
 
+// The timer's interval is the schedule's, spread by up to 10 % either way.
+bool within_spread(qint64 timer_ms, qint64 interval_ms)
+{
+    return timer_ms >= interval_ms * 0.9 - 1 && timer_ms <= interval_ms * 1.1 + 1;
+}
+
 QString read_text(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
-
 
 // A run of the real program with a home and a configuration folder of its own, on the offscreen
 // platform. It is asked to end with SIGTERM, which it treats as the tray's Quit.
@@ -157,7 +161,8 @@ private slots:
         QVERIFY(!QGuiApplication::quitOnLastWindowClosed());
         QCOMPARE(application.sync_timer()->parent(), QCoreApplication::instance());
         QVERIFY(application.sync_timer()->isActive());
-        QCOMPARE(application.sync_timer()->interval(), 30 * 60 * 1000);
+        QCOMPARE(application.timed_sync_schedule().interval().count(), 30 * 60 * 1000);
+        QVERIFY(within_spread(application.sync_timer()->interval(), 30 * 60 * 1000));
         QVERIFY(!application.tray().controller().is_sync_running());
         QVERIFY(application.startup_problem().isEmpty());
         QCOMPARE(application.log_file_path(), dir_.filePath(QStringLiteral("home/.nolvar_sync/logs/nolvar_sync.log")));
@@ -203,19 +208,21 @@ private slots:
         settings.sync_interval = saved;
         application.apply_sync_interval(settings);
 
-        QCOMPARE(application.sync_timer()->interval(), interval_ms);
+        QCOMPARE(application.timed_sync_schedule().interval().count(), interval_ms);
+        QVERIFY(within_spread(application.sync_timer()->interval(), interval_ms));
         QVERIFY(application.sync_timer()->isActive());
-        // The count restarts: the next tick is one full new interval away (a coarse timer may
-        // place it up to 5% later).
+        // The count restarts: the next tick is one full new interval away, spread by up to 10% either
+        // way (and a coarse timer may place it up to 5% later).
         const qint64 remaining = application.sync_timer()->remainingTime();
-        QVERIFY2(remaining > interval_ms - 5000 && remaining <= interval_ms * 1.06,
+        QVERIFY2(remaining > interval_ms * 0.9 - 5000 && remaining <= interval_ms * 1.1 * 1.06,
                  qPrintable(QString::number(remaining)));
         const QString log = app_log().mid(log_before);
         QVERIFY(log.contains(QStringLiteral("Updated sync interval to %1 minute(s)").arg(logged)));
         QCOMPARE(log.contains(QStringLiteral("above the limit")), warned);
 
+        const int armed = application.sync_timer()->interval();
         application.apply_sync_interval(std::nullopt);
-        QCOMPARE(application.sync_timer()->interval(), interval_ms);
+        QCOMPARE(application.sync_timer()->interval(), armed);
     }
 
     void refresh_sync_runtime_applies_and_returns_settings()
@@ -227,7 +234,8 @@ private slots:
         options.settings_store->save(saved);
         Application application(options);
         QVERIFY(wait_for_start(application));
-        QCOMPARE(application.sync_timer()->interval(), 7 * 60 * 1000);
+        QCOMPARE(application.timed_sync_schedule().interval().count(), 7 * 60 * 1000);
+        QVERIFY(within_spread(application.sync_timer()->interval(), 7 * 60 * 1000));
 
         SyncSettings given = saved;
         given.sync_interval = 9;
@@ -363,15 +371,14 @@ private slots:
     // waits for it only briefly, drops its result and ends the process cleanly.
     void program_ends_without_waiting_for_a_stuck_refresh()
     {
-        test::SilentPort silent;
-        QVERIFY(silent.port() > 0);
         StandInCloud cloud;
         cloud.start();
         const QString user = QStringLiteral("app-test-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
         cloud.fixture().set_user(user, QStringLiteral("pw"));
-        // Sign-in works; the tenant query behind the filter options goes nowhere.
-        cloud.redirect(QStringLiteral("/ident/v1/graphql"),
-                       QStringLiteral("http://127.0.0.1:%1/ident/v1/graphql").arg(silent.port()), 307);
+        // Sign-in works; the tenant query behind the filter options is answered a byte a second, so
+        // its refresh is still waiting at quit. (A redirect to a silent port no longer serves: a
+        // GraphQL call is never sent to another origin.)
+        cloud.trickle(QStringLiteral("/ident/v1/graphql"), std::chrono::seconds(1));
 
         QTemporaryDir root;
         ProgramRun run(root.path());

@@ -270,7 +270,7 @@ private slots:
         QTest::newRow("drops mid-body once, the retry stores it")
             << standin::FaultKind::DropMidBody << 1 << true << false;
         QTest::newRow("stalls mid-body on both attempts") << standin::FaultKind::StallMidBody << 2 << false << true;
-        QTest::newRow("answers 503 on both attempts") << standin::FaultKind::Status << 2 << false << false;
+        QTest::newRow("answers 502 on both attempts") << standin::FaultKind::Status << 2 << false << false;
         // Each of these ends cleanly under status 200, and only the listed size tells it from the file.
         QTest::newRow("short body on both attempts") << standin::FaultKind::ShortBody << 2 << false << true;
         QTest::newRow("HTML error page on both attempts") << standin::FaultKind::HtmlPage << 2 << false << false;
@@ -290,7 +290,7 @@ private slots:
 
         // A stalled attempt ends after one idle second.
         const auto sync = synced_then_two_new_versions(1);
-        sync->cloud().add_fault(QStringLiteral("/files/") + kNewInAlpha, standin::Fault{kind, 503, kFaultAfter}, times);
+        sync->cloud().add_fault(QStringLiteral("/files/") + kNewInAlpha, standin::Fault{kind, 502, kFaultAfter}, times);
 
         const SyncReport report = sync->sync();
 

@@ -152,7 +152,7 @@ private slots:
                 e2e_version(QStringLiteral("i2"), QStringLiteral("2"), QStringLiteral("2024-02-01T00:00:00Z"), 200)});
         imported.insert(QStringLiteral("updateTimestamp"), QStringLiteral("2024-06-01T00:00:00Z"));
         sync.cloud().fixture().add_project(imported);
-        sync.cloud().fail_download(QStringLiteral("i2"), 503, 2);
+        sync.cloud().fail_download(QStringLiteral("i2"), 502, 2);
 
         const SyncReport first = sync.sync();
         QCOMPARE(first.saved_versions, 1);

@@ -71,7 +71,7 @@ QList<DownloadIntent> intents(const EndToEndSync &sync)
 void fail_with_part_kept(EndToEndSync &sync, qint64 cut)
 {
     sync.cloud().drop_download(kVersion, cut, 1);
-    sync.cloud().fail_download(kVersion, 503, 1);
+    sync.cloud().fail_download(kVersion, 502, 1);
     const SyncReport report = sync.sync();
     QCOMPARE(report.failed_versions, 1);
     QCOMPARE(sync.temporary_files().size(), 1);

@@ -516,6 +516,17 @@ QByteArray CurlTransfer::read_to_end()
     return std::exchange(body_, QByteArray());
 }
 
+std::optional<qint64> CurlTransfer::retry_after_seconds() const
+{
+    if (answer_header(QByteArrayLiteral("Retry-After")).isEmpty())
+        return std::nullopt;
+    // libcurl reads both forms (seconds and an HTTP date); a date in the past comes out negative.
+    curl_off_t seconds = 0;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_RETRY_AFTER, &seconds) != CURLE_OK)
+        return 0;
+    return std::max<qint64>(0, static_cast<qint64>(seconds));
+}
+
 QByteArray CurlTransfer::answer_header(const QByteArray &name) const
 {
     const QByteArray prefix = name.toLower() + ':';

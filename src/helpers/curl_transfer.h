@@ -66,6 +66,9 @@ public:
     // The value of a header of the final answer (name without the colon, any letter case),
     // trimmed; empty when it has none.
     QByteArray answer_header(const QByteArray &name) const;
+    // The seconds the final answer's Retry-After asks for (a date in the past: 0); nothing
+    // without the header.
+    std::optional<qint64> retry_after_seconds() const;
     // Stops the exchange (closing its connection when the body was not read
     // to the end) and hands the cookies it saw back to the jar.
     void finish() noexcept;

@@ -3,6 +3,7 @@
 #include "helpers/curl_session.h"
 #include "helpers/curl_transfer.h"
 #include "helpers/http_download_stream.h"
+#include "helpers/service_gates.h"
 #include "helpers/sync_errors.h"
 
 #include <QUrl>
@@ -14,6 +15,12 @@ namespace {
 constexpr qsizetype kChunkBytes = 1024 * 1024;
 constexpr int kMaxRedirects = 10;
 
+// "Too Many Requests" and "Service Unavailable": the service asks for time, not for another request.
+bool asks_for_time(int status)
+{
+    return status == 429 || status == 503;
+}
+
 QList<QByteArray> authorization_headers(const QString &bearer_token)
 {
     if (bearer_token.isEmpty())
@@ -24,7 +31,8 @@ QList<QByteArray> authorization_headers(const QString &bearer_token)
 } // namespace
 
 HttpClient::HttpClient(HttpClientOptions options)
-    : options_(std::move(options)), session_(std::make_shared<CurlSession>(options_.ca_bundle_file.toLocal8Bit()))
+    : options_(std::move(options)), session_(std::make_shared<CurlSession>(options_.ca_bundle_file.toLocal8Bit())),
+      gates_(std::make_unique<ServiceGates>(options_.service_wait, options_.service_wait_random))
 {
 }
 
@@ -44,19 +52,25 @@ HttpResponse HttpClient::post_json(const QString &url, const QByteArray &json, c
 HttpResponse HttpClient::post_json_within_origin(const QString &url, const QByteArray &json,
                                                  std::chrono::milliseconds timeout)
 {
+    return post_json_within_origin(url, json, QString(), timeout);
+}
+
+HttpResponse HttpClient::post_json_within_origin(const QString &url, const QByteArray &json,
+                                                 const QString &bearer_token, std::chrono::milliseconds timeout)
+{
     QString target = url;
     for (int hop = 0;; ++hop) {
         QByteArray redirect;
-        HttpResponse response = post(target, json, QString(), timeout, false, &redirect);
+        HttpResponse response = post(target, json, bearer_token, timeout, false, &redirect);
         if (redirect.isEmpty() || response.status < 300 || response.status >= 400)
             return response;
         const QString next = QString::fromUtf8(redirect);
         if (!same_origin(next, url))
-            throw NetworkError(QStringLiteral("Refusing a redirect to another origin: %1")
-                                   .arg(QUrl(next)
-                                            .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
-                                                      QUrl::RemoveUserInfo)
-                                            .toString()));
+            throw ForeignRedirectError(QStringLiteral("Refusing a redirect to another origin: %1")
+                                           .arg(QUrl(next)
+                                                    .adjusted(QUrl::RemovePath | QUrl::RemoveQuery |
+                                                              QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+                                                    .toString()));
         if (hop >= kMaxRedirects)
             throw NetworkError(QStringLiteral("Too many redirects"));
         target = next;
@@ -93,15 +107,25 @@ HttpResponse HttpClient::post(const QString &url, const QByteArray &json, const 
     request.max_body_bytes = options_.max_answer_bytes;
     apply_limits(request);
 
-    CurlSession::Lease lease = session_->lease();
-    CurlTransfer &transfer = lease.transfer();
-    transfer.start(std::move(request));
-    HttpResponse response;
-    response.body = transfer.read_to_end();
-    response.status = transfer.wait_for_status();
-    if (redirect_url)
-        *redirect_url = transfer.redirect_url();
-    return response;
+    ServiceGate &gate = gates_->gate_for(url);
+    for (;;) {
+        const ServiceWaitHooks hooks = gates_->hooks();
+        ServiceGate::Pass pass = gate.enter([this] { return session_->stopping(); }, hooks);
+        CurlSession::Lease lease = session_->lease();
+        CurlTransfer &transfer = lease.transfer();
+        transfer.start(request);
+        HttpResponse response;
+        response.body = transfer.read_to_end();
+        response.status = transfer.wait_for_status();
+        if (asks_for_time(response.status)) {
+            gate.refused(pass, response.status, transfer.retry_after_seconds(), hooks);
+            continue;
+        }
+        gate.answered(pass, hooks);
+        if (redirect_url)
+            *redirect_url = transfer.redirect_url();
+        return response;
+    }
 }
 
 std::unique_ptr<HttpDownloadStream> HttpClient::open_stream(const QString &url, const QString &bearer_token,
@@ -119,10 +143,20 @@ std::unique_ptr<HttpDownloadStream> HttpClient::open_stream(const QString &url, 
     request.rate_budget = std::move(rate_budget);
     apply_limits(request);
 
-    CurlSession::Lease lease = session_->lease();
-    lease.transfer().start(std::move(request));
-    const int status = lease.transfer().wait_for_status();
-    return std::make_unique<HttpDownloadStream>(std::move(lease), status);
+    ServiceGate &gate = gates_->gate_for(url);
+    for (;;) {
+        const ServiceWaitHooks hooks = gates_->hooks();
+        ServiceGate::Pass pass = gate.enter([this] { return session_->stopping(); }, hooks);
+        CurlSession::Lease lease = session_->lease();
+        lease.transfer().start(request);
+        const int status = lease.transfer().wait_for_status();
+        if (asks_for_time(status)) {
+            gate.refused(pass, status, lease.transfer().retry_after_seconds(), hooks);
+            continue;
+        }
+        gate.answered(pass, hooks);
+        return std::make_unique<HttpDownloadStream>(std::move(lease), status);
+    }
 }
 
 void HttpClient::apply_limits(TransferRequest &request) const
@@ -139,6 +173,16 @@ bool HttpClient::transfers_stopped() const
 void HttpClient::stop_transfers()
 {
     session_->stop_transfers();
+}
+
+void HttpClient::set_service_wait_hooks(ServiceWaitHooks hooks)
+{
+    gates_->set_hooks(std::move(hooks));
+}
+
+QDateTime HttpClient::service_busy_until() const
+{
+    return gates_->busy_until();
 }
 
 std::size_t HttpClient::cookie_count() const

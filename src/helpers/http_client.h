@@ -1,5 +1,7 @@
 #pragma once
 
+#include "helpers/service_gate.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -11,6 +13,7 @@ namespace nolvar {
 class CurlSession;
 class HttpDownloadStream;
 class RateBudget;
+class ServiceGates;
 struct TransferRequest;
 
 // The largest answer (after content decoding) that post_json accepts: a listing of many
@@ -30,6 +33,10 @@ struct HttpClientOptions {
     qint64 minimum_speed_bytes_per_second = kMinimumSpeedBytesPerSecond;
     std::chrono::milliseconds minimum_speed_window = kMinimumSpeedWindow;
     qint64 max_answer_bytes = kMaxAnswerBytes;
+    // How requests wait when a host answers 429 or 503; tests shorten the limit and the spread.
+    ServiceWaitPolicy service_wait;
+    // Uniform in [0, 1) for the waits' spread; empty: a generator of the client's own.
+    ServiceGate::Random service_wait_random;
 };
 
 // One finished HTTP exchange.
@@ -64,6 +71,9 @@ public:
     // redirects within its origin are followed with the same body, and a redirect to another
     // scheme, host or port is refused with NetworkError before anything is sent there.
     HttpResponse post_json_within_origin(const QString &url, const QByteArray &json, std::chrono::milliseconds timeout);
+    // The same with a bearer token: an answer trusted as the service's comes from its origin.
+    HttpResponse post_json_within_origin(const QString &url, const QByteArray &json, const QString &bearer_token,
+                                         std::chrono::milliseconds timeout);
 
     // Whether two absolute addresses share scheme, host and port (a missing port is the
     // scheme's default); letter case of scheme and host does not count.
@@ -89,6 +99,14 @@ public:
     void stop_transfers();
     bool transfers_stopped() const;
 
+    // Every request first passes its host's gate: after a 429 or 503 the host's requests wait for
+    // what it asked (Retry-After, or a backoff without it) and are then sent again, as long as the
+    // wait stays within the policy's in-sync limit; a longer one fails them with ServiceBusyError.
+    // The hooks hear of the waits and can end them; the running sync sets them.
+    void set_service_wait_hooks(ServiceWaitHooks hooks);
+    // Until when a host asked for more than the in-sync limit, still to come; invalid otherwise.
+    QDateTime service_busy_until() const;
+
 private:
     void apply_limits(TransferRequest &request) const;
 
@@ -97,6 +115,7 @@ private:
 
     HttpClientOptions options_;
     std::shared_ptr<CurlSession> session_;
+    std::unique_ptr<ServiceGates> gates_;
 };
 
 } // namespace nolvar

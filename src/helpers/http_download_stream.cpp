@@ -19,6 +19,7 @@ void read_content_range(const QByteArray &value, DownloadAnswer &answer)
         return;
     }
     answer.first_byte = match.captured(1).toLongLong();
+    answer.last_byte = match.captured(2).toLongLong();
     bool known = false;
     const qint64 total = match.captured(3).toLongLong(&known);
     answer.total_size = known ? total : -1;

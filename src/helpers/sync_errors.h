@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <source_location>
 #include <stdexcept>
@@ -43,6 +44,27 @@ public:
 class AnswerTooLargeError : public NetworkError {
 public:
     using NetworkError::NetworkError;
+};
+
+// A redirect to another origin, refused: an answer from there is not the service's.
+class ForeignRedirectError : public NetworkError {
+public:
+    using NetworkError::NetworkError;
+};
+
+// The service asked for more time (429 or 503 with Retry-After, or refusals that kept coming) than a
+// sync waits: nothing is asked of it before `until` (UTC). A failure outside any version.
+class ServiceBusyError : public NetworkError {
+public:
+    ServiceBusyError(const QString &message, const QDateTime &until,
+                     std::source_location where = std::source_location::current())
+        : NetworkError(message, where), until_(until.toUTC())
+    {
+    }
+    const QDateTime &until() const { return until_; }
+
+private:
+    QDateTime until_;
 };
 
 class DatabaseError : public SyncError {

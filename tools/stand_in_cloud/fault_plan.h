@@ -27,6 +27,8 @@ enum class FaultKind {
     Trickle,             // send the answer one byte every `interval`
     FixedAnswer,         // answer 200 with `body` as the JSON answer
     IgnoreRange,         // answer a download whole with 200, whatever Range it asks for
+    Busy,                // answer `status` (429, 503) with `body` as Retry-After (empty: no header)
+    ShortRange,          // answer a range with 206 and only its first `after_bytes`, Content-Range saying so
 };
 
 struct Fault {

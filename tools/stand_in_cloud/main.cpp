@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTextStream>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -201,9 +202,21 @@ int main(int argc, char *argv[])
     const QCommandLineOption upload_size_option(QStringLiteral("upload-size"),
                                                 QStringLiteral("Bytes of each uploaded version (default 1 MiB)."),
                                                 QStringLiteral("BYTES"), QStringLiteral("1048576"));
+    const QCommandLineOption capacity_option(
+        QStringLiteral("capacity"),
+        QStringLiteral("Serve N requests per second; answer the rest 429 with Retry-After (0: no limit)."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption capacity_retry_option(QStringLiteral("capacity-retry-after"),
+                                                   QStringLiteral("Retry-After seconds of those 429 answers."),
+                                                   QStringLiteral("S"), QStringLiteral("1"));
+    const QCommandLineOption stats_option(
+        QStringLiteral("capacity-stats"),
+        QStringLiteral("At the end, write per second \"<second> <received> <served> <refused>\" to FILE."),
+        QStringLiteral("FILE"));
     parser.addOptions({port_option, fixture_option, generate_option, base_option, write_option, exit_option,
                        user_option, password_option, cert_option, key_option, latency_option, compressible_option,
-                       gzip_option, upload_option, upload_size_option});
+                       gzip_option, upload_option, upload_size_option, capacity_option, capacity_retry_option,
+                       stats_option});
     parser.process(app);
 
     QJsonObject fixture = StandInFixture::default_fixture();
@@ -224,6 +237,8 @@ int main(int argc, char *argv[])
     }
     options.latency = std::chrono::milliseconds(latency_ms);
     options.gzip_downloads = parser.isSet(gzip_option);
+    options.capacity_per_second = std::max(0, parser.value(capacity_option).toInt());
+    options.capacity_retry_after = std::max(0, parser.value(capacity_retry_option).toInt());
     options.download_base = parser.value(base_option);
     while (options.download_base.endsWith(u'/'))
         options.download_base.chop(1);
@@ -272,5 +287,13 @@ int main(int argc, char *argv[])
             uploader.upload_next();
     }
     cloud.stop();
+    if (parser.isSet(stats_option)) {
+        QFile stats(parser.value(stats_option));
+        if (!stats.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            err() << "cannot write " << stats.fileName() << ": " << stats.errorString() << Qt::endl;
+            return 1;
+        }
+        stats.write(cloud.capacity_table().toUtf8());
+    }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "stand_in_cloud/stand_in_cloud.h"
 
+#include "stand_in_cloud/capacity_limit.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -184,7 +186,8 @@ std::optional<std::pair<qint64, qint64>> byte_range(const std::string &header, q
 class StandInCloud::Server {
 public:
     Server(const QJsonObject &fixture, const Options &options)
-        : options_(options), fixture_(fixture), gzip_downloads_(options.gzip_downloads)
+        : options_(options), fixture_(fixture), capacity_(options.capacity_per_second),
+          gzip_downloads_(options.gzip_downloads)
     {
     }
     ~Server() { stop(); }
@@ -199,6 +202,7 @@ public:
     Options options_;
     StandInFixture fixture_;
     FaultPlan faults_;
+    CapacityLimit capacity_;
     int port_ = 0;
 
     mutable std::mutex mutex_; // guards everything below
@@ -350,7 +354,12 @@ void StandInCloud::Server::handle(const httplib::Request &request, httplib::Resp
     if (options_.latency.count() > 0)
         std::this_thread::sleep_for(options_.latency);
     RecordedRequest record = record_of(request);
-    dispatch(request, record, response);
+    if (options_.capacity_per_second > 0 && !capacity_.admit()) {
+        response.set_header("Retry-After", std::to_string(options_.capacity_retry_after));
+        send_json(response, 429, error_answer(QStringLiteral("Too many requests")));
+    } else {
+        dispatch(request, record, response);
+    }
     record.status = response.status;
     std::lock_guard<std::mutex> lock(mutex_);
     log_.append(record);
@@ -371,6 +380,12 @@ void StandInCloud::Server::dispatch(const httplib::Request &request, RecordedReq
     }
     const std::optional<Fault> fault =
         faults_.take(record.path, record.operation, record.variables.value(QStringLiteral("projectId")).toString());
+    if (fault && fault->kind == FaultKind::Busy) {
+        if (!fault->body.isEmpty())
+            response.set_header("Retry-After", fault->body.toStdString());
+        send_json(response, fault->status, error_answer(QStringLiteral("Busy; try again later")));
+        return;
+    }
     if (record.path == kSignInPath || record.path == kIdentityPath || record.path == kAssetsPath) {
         if (record.method != u"POST") {
             send_json(response, 405, error_answer(QStringLiteral("GraphQL is spoken over POST")));
@@ -584,6 +599,8 @@ void StandInCloud::Server::answer_download(const httplib::Request &request, cons
         }
         if (range) {
             std::tie(first, end) = *range;
+            if (fault && kind == FaultKind::ShortRange)
+                end = std::min(end, first + std::max<qint64>(1, fault->after_bytes));
             response.status = 206;
             response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(end - 1) +
                                                      "/" + std::to_string(file->size));
@@ -826,6 +843,23 @@ void StandInCloud::answer_with(const QString &target, const QJsonObject &answer,
     Fault fault{FaultKind::FixedAnswer, 200, 0};
     fault.body = QJsonDocument(answer).toJson(QJsonDocument::Compact);
     add_fault(target, fault, times);
+}
+
+void StandInCloud::answer_busy(const QString &target, int status, const QString &retry_after, int times)
+{
+    Fault fault{FaultKind::Busy, status, 0};
+    fault.body = retry_after.toUtf8();
+    add_fault(target, fault, times);
+}
+
+void StandInCloud::serve_short_range(const QString &version_id, qint64 bytes, int times)
+{
+    add_fault(kFilesPrefix + version_id, Fault{FaultKind::ShortRange, 206, bytes}, times);
+}
+
+QString StandInCloud::capacity_table() const
+{
+    return server_->capacity_.per_second_table();
 }
 
 void StandInCloud::set_gzip_downloads(bool on)

@@ -36,6 +36,10 @@ public:
         std::chrono::milliseconds latency{0};
         // Every download is sent gzip-compressed (Content-Encoding: gzip, chunked).
         bool gzip_downloads = false;
+        // Requests served per second of the wall clock; the rest are answered 429 with
+        // Retry-After: `capacity_retry_after`. 0: no limit.
+        int capacity_per_second = 0;
+        int capacity_retry_after = 1;
     };
 
     static constexpr const char *kUsername = "sync-user";
@@ -104,6 +108,15 @@ public:
     void require_download_token(bool required);
     // Answers requests to `path` (any method) with a redirect to `target_url`.
     void redirect(const QString &path, const QString &target_url, int status = 302);
+    // Answers `status` (429 or 503) with the header Retry-After: `retry_after` (seconds or an
+    // HTTP date; empty: no header), as a busy service does.
+    void answer_busy(const QString &target, int status, const QString &retry_after, int times = -1);
+    // Answers a ranged download 206 with only the first `bytes` of the range, and a Content-Range
+    // that says so: a range that ends before the file does.
+    void serve_short_range(const QString &version_id, qint64 bytes, int times = -1);
+    // With a capacity: per second, "<second> <received> <served> <refused>" lines.
+    QString capacity_table() const;
+
     // Lets stalled downloads end (by closing their connection).
     void release_stalls();
     // Clears faults, redirects, token expiry and the download token requirement.

@@ -37,14 +37,15 @@ HistoryEntry RuntimeHistoryPresenter::sync_now()
                 ->error(
                     QStringLiteral("SyncFlow [Runtime -> Lock]: sync not started; the sync lock cannot be used: %s"),
                     problem);
-            keep_outcome(SyncOutcome::failed(QStringLiteral("the sync lock cannot be used: %1").arg(problem)));
+            keep_outcome(SyncOutcome::failed(QStringLiteral("the sync lock cannot be used: %1").arg(problem)),
+                         ScheduleNote{true, QString()});
             return HistoryEntry{};
         }
         Logger::named(QStringLiteral("nolvar_sync"))
             ->info(QStringLiteral("SyncFlow [Runtime -> Lock]: sync skipped; another sync of this user is running "
                                   "(process %s); the next tick tries again."),
                    lock.holder_pid());
-        keep_outcome({SyncOutcome::Kind::Skipped, 0, QString()});
+        keep_outcome({SyncOutcome::Kind::Skipped, 0, QString()}, ScheduleNote{});
         return HistoryEntry{};
     }
     SyncReport report;
@@ -53,10 +54,11 @@ HistoryEntry RuntimeHistoryPresenter::sync_now()
         if (stop_requested_.load())
             gateway.stop_transfers();
         const HistoryEntry entry = gateway.sync_now(&report, wind_down());
-        keep_outcome(SyncOutcome::of(report));
+        keep_outcome(SyncOutcome::of(report),
+                     ScheduleNote{report.ran && report.had_failures(), report.service_busy_until_utc});
         return entry;
     } catch (const std::exception &error) {
-        keep_outcome(SyncOutcome::failed(QString::fromUtf8(error.what())));
+        keep_outcome(SyncOutcome::failed(QString::fromUtf8(error.what())), ScheduleNote{true, QString()});
         throw;
     }
 }
@@ -67,10 +69,17 @@ std::optional<SyncOutcome> RuntimeHistoryPresenter::take_last_outcome()
     return std::exchange(last_outcome_, std::nullopt);
 }
 
-void RuntimeHistoryPresenter::keep_outcome(const SyncOutcome &outcome)
+std::optional<RuntimeHistoryPresenter::ScheduleNote> RuntimeHistoryPresenter::take_schedule_note()
+{
+    const std::lock_guard lock(outcome_mutex_);
+    return std::exchange(last_schedule_note_, std::nullopt);
+}
+
+void RuntimeHistoryPresenter::keep_outcome(const SyncOutcome &outcome, const ScheduleNote &note)
 {
     const std::lock_guard lock(outcome_mutex_);
     last_outcome_ = outcome;
+    last_schedule_note_ = note;
 }
 
 // A sync still building the runtime has no client to stop yet; it looks at the flag once built.

@@ -32,17 +32,25 @@ public:
     HistoryEntry sync_now() override;
     // How the last sync ended, once; empty when none ended since the last call. Any thread.
     std::optional<SyncOutcome> take_last_outcome();
+    // What the last sync means for the timed syncs' schedule, once; empty when none ended since
+    // the last call. Any thread.
+    struct ScheduleNote {
+        bool failed = false;
+        QString service_busy_until_utc; // ISO 8601 UTC; empty: the cloud asked for no long wait
+    };
+    std::optional<ScheduleNote> take_schedule_note();
     QVariantMap get_vendors_filters_list() override;
     QList<ProjectData> get_all_projects_list() override;
     void stop_transfers() override;
 
 private:
-    void keep_outcome(const SyncOutcome &outcome);
+    void keep_outcome(const SyncOutcome &outcome, const ScheduleNote &note);
 
     std::shared_ptr<SyncRuntime> runtime_;
     std::atomic<bool> stop_requested_{false};
     std::mutex outcome_mutex_;
     std::optional<SyncOutcome> last_outcome_;
+    std::optional<ScheduleNote> last_schedule_note_;
 };
 
 } // namespace nolvar

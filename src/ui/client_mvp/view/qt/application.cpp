@@ -54,6 +54,12 @@ constexpr int kAskRunningInstanceMs = 2000;
 constexpr int kMinIntervalMinutes = settings_limits::kMinSyncIntervalMinutes;
 constexpr int kMaxIntervalMinutes = settings_limits::kMaxSyncIntervalMinutes;
 
+// QTimer counts in a signed 32-bit number of milliseconds.
+int timer_milliseconds(std::chrono::milliseconds delay)
+{
+    return static_cast<int>(std::clamp<qint64>(delay.count(), 1, INT_MAX));
+}
+
 double elapsed_ms(const QElapsedTimer &timer)
 {
     return static_cast<double>(timer.nsecsElapsed()) / 1'000'000.0;
@@ -219,8 +225,12 @@ void Application::start_windows()
 void Application::start_timer()
 {
     // The default interval until the refresh applies the saved one.
-    sync_timer_->setInterval(SyncSettings{}.sync_interval * options_.minute_ms);
-    QObject::connect(sync_timer_, &QTimer::timeout, tray_.get(), [this] { tray_->timed_sync(); });
+    schedule_.set_interval(
+        std::chrono::milliseconds(static_cast<qint64>(SyncSettings{}.sync_interval) * options_.minute_ms));
+    sync_timer_->setInterval(timer_milliseconds(schedule_.next_delay()));
+    QObject::connect(sync_timer_, &QTimer::timeout, tray_.get(), [this] { on_timer_fired(); });
+    QObject::connect(&tray_->controller(), &HistoryWindowController::sync_finished, tray_.get(),
+                     [this] { on_sync_ended(); });
     // A sync that managed to load the settings after a failed start makes the saved interval apply.
     QObject::connect(&tray_->controller(), &HistoryWindowController::sync_finished, tray_.get(), [this] {
         if (!saved_interval_applied_ && runtime_->is_started())
@@ -303,10 +313,56 @@ void Application::apply_sync_interval(const std::optional<SyncSettings> &saved_s
                       saved_settings->sync_interval, kMaxIntervalMinutes);
         minutes = kMaxIntervalMinutes;
     }
-    const qint64 interval_ms = static_cast<qint64>(minutes) * options_.minute_ms;
-    sync_timer_->setInterval(static_cast<int>(std::min<qint64>(interval_ms, INT_MAX)));
+    schedule_.set_interval(std::chrono::milliseconds(static_cast<qint64>(minutes) * options_.minute_ms));
+    arm_timer();
     log_->info(QStringLiteral("Updated sync interval to %s minute(s)"),
                saved_settings->sync_interval > kMaxIntervalMinutes ? minutes : saved_settings->sync_interval);
+}
+
+// Each tick draws the next one afresh: clients started together drift apart instead of keeping
+// their phase.
+void Application::on_timer_fired()
+{
+    tray_->timed_sync();
+    timed_sync_running_ = tray_->controller().is_sync_running();
+    arm_timer();
+}
+
+// A timed sync that failed makes the next one wait longer, and a cloud that asked for time keeps
+// it from coming before then; the user's Sync Now is never held back by either.
+void Application::on_sync_ended()
+{
+    const bool timed = std::exchange(timed_sync_running_, false);
+    const std::optional<RuntimeHistoryPresenter::ScheduleNote> note = runtime_history_presenter_->take_schedule_note();
+    if (!note)
+        return;
+    const int failures_before = schedule_.failures_in_a_row();
+    schedule_.sync_ended(timed, note->failed, note->service_busy_until_utc);
+    const QDateTime not_before = schedule_.not_before();
+    if (!timed && failures_before == schedule_.failures_in_a_row() && !not_before.isValid())
+        return;
+    arm_timer();
+    const double minutes = static_cast<double>(sync_timer_->interval()) / options_.minute_ms;
+    if (not_before.isValid())
+        log_->info(QStringLiteral("The cloud asked not to be asked before %s; the next timed sync comes in %.1f "
+                                  "minute(s)"),
+                   not_before.toString(Qt::ISODate), minutes);
+    else if (schedule_.failures_in_a_row() > 0)
+        log_->info(QStringLiteral("Timed sync backs off after %s failed timed sync(s) in a row; the next comes in %.1f "
+                                  "minute(s)"),
+                   schedule_.failures_in_a_row(), minutes);
+}
+
+void Application::arm_timer()
+{
+    if (!sync_timer_)
+        return;
+    const int delay = timer_milliseconds(schedule_.next_delay());
+    // On a running timer a new interval restarts the count; a stopped one keeps it for its start.
+    if (sync_timer_->isActive())
+        sync_timer_->start(delay);
+    else
+        sync_timer_->setInterval(delay);
 }
 
 void Application::report_startup_problem(const QString &problem)

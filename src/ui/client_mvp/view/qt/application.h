@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/client_mvp/model/entities.h"
+#include "ui/client_mvp/presenter/timed_sync_schedule.h"
 
 #include <QPointer>
 #include <QString>
@@ -90,6 +91,8 @@ public:
 
     TrayView &tray() const { return *tray_; }
     QTimer *sync_timer() const { return sync_timer_; }
+    // When the timer fires next: the interval, its backoff and spread, the cloud's time.
+    const TimedSyncSchedule &timed_sync_schedule() const { return schedule_; }
     QString log_file_path() const;
     // What went wrong while loading the settings at start-up; empty when nothing did.
     QString startup_problem() const { return startup_problem_; }
@@ -99,6 +102,10 @@ private:
     void start_services();
     void start_windows();
     void start_timer();
+    void on_timer_fired();
+    void on_sync_ended();
+    // Sets the timer to the schedule's next delay; the count starts now.
+    void arm_timer();
     void refresh_runtime_in_background();
     void on_runtime_refreshed(const std::optional<SyncSettings> &applied);
     void on_termination_requested();
@@ -114,6 +121,8 @@ private:
     std::shared_ptr<HistoryPresenter> history_presenter_; // the same presenter, as the tray takes it
     std::unique_ptr<LogsPresenter> logs_presenter_;
     QPointer<QTimer> sync_timer_; // owned by the application object
+    TimedSyncSchedule schedule_;
+    bool timed_sync_running_ = false; // the running sync was started by the timer
     std::unique_ptr<SettingsWindow> settings_window_;
     std::unique_ptr<HistoryWindow> history_window_;
     std::unique_ptr<LogsWindow> logs_window_;
