@@ -3,6 +3,7 @@
 #include "project_types.h"
 
 #include <QByteArray>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,6 +21,9 @@ struct DownloadRequest {
     APIRequestData api_data;
     // Nothing: the whole file.
     std::optional<ResumeFrom> resume;
+    // Told the HTTP status when the server refuses the download (the stream is then null), so
+    // that what the user reads can name it.
+    std::function<void(int status)> on_refused;
 };
 
 // What the server's answer to a download says about its body.
