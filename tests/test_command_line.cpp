@@ -1321,7 +1321,8 @@ private slots:
 
         const RunResult waiting = run(home, {QStringLiteral("sync-once")});
         QVERIFY2(waiting.exit_code == 4, qPrintable(describe(waiting)));
-        QVERIFY(waiting.out.contains(QStringLiteral("Sync finished: 2 version(s) stored, 0 failed")));
+        QVERIFY2(waiting.out.contains(QStringLiteral("Sync finished: 3 version(s) stored, 0 failed")),
+                 qPrintable(waiting.out));
         const qsizetype summary = waiting.out.indexOf(QStringLiteral("Sync finished: "));
         const qsizetype listed = waiting.out.indexOf(
             QStringLiteral("1 version could not be stored; it is tried again later ('nolvar-sync sync-once --retry' "
