@@ -535,6 +535,41 @@ private slots:
         QVERIFY(QFileInfo::exists(QDir(home.storage()).filePath(QStringLiteral("Beta/1/beta.bin"))));
     }
 
+    // A download the cloud refuses: sync-once says the refusal with its HTTP status, the log keeps
+    // the worker's reason with it, and only 401 and 403 point at the sign-in.
+    void refused_download_names_its_status_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<bool>("sign_in_hint");
+        QTest::newRow("404") << 404 << QStringLiteral("the cloud refused the download (HTTP 404)") << false;
+        QTest::newRow("403") << 403
+                             << QStringLiteral("the cloud refused the download (HTTP 403), which often means the "
+                                               "sign-in failed")
+                             << true;
+        QTest::newRow("500") << 500 << QStringLiteral("the cloud refused the download (HTTP 500)") << false;
+    }
+
+    void refused_download_names_its_status()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, said);
+        QFETCH(bool, sign_in_hint);
+        const Home home = new_home();
+        QVERIFY(configure(home));
+        cloud_->fail_download(QStringLiteral("alpha-v2"), status);
+
+        const RunResult result = run(home, {QStringLiteral("sync-once")});
+        // 1 while a failed download holds the sync back, 4 once it is set aside instead.
+        QVERIFY2(result.exit_code == 1 || result.exit_code == 4, qPrintable(describe(result)));
+        QVERIFY2(result.out.contains(QStringLiteral("FAILED  Alpha / 2: ") + said + u'\n'), qPrintable(result.out));
+        QCOMPARE(result.out.contains(QStringLiteral("often means the sign-in failed: check the user name, password "
+                                                    "and address with 'nolvar-sync configure'")),
+                 sign_in_hint);
+        QVERIFY(read_text(home.log_file())
+                    .contains(QStringLiteral("download_stream returned no content (HTTP %1)").arg(status)));
+    }
+
     // sync-once shows one progress line only on a terminal and without --quiet; it is rewritten in
     // place, and every per-version line and the summary start on a line of their own. Output to a
     // pipe has the per-version lines and the summary only. One download trickles, so that the sync
