@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,6 +23,9 @@ struct DownloadRequest {
     APIRequestData api_data;
     // Nothing: the whole file.
     std::optional<ResumeFrom> resume;
+    // Told the HTTP status when the server refuses the download (the stream is then null), so
+    // that what the user reads can name it.
+    std::function<void(int status)> on_refused;
 };
 
 // What the server's answer to a download says about its body.

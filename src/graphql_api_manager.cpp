@@ -659,7 +659,7 @@ std::unique_ptr<ByteChunkStream> GraphQLManager::download_stream_for(const Downl
     // Range counts the bytes as sent: only a body sent as stored continues a part file.
     const QList<QByteArray> identity{QByteArrayLiteral("Accept-Encoding: identity")};
     if (!request.resume || request.resume->offset <= 0 || request.resume->validator.isEmpty())
-        return open_download(request.api_data, identity);
+        return open_download(request.api_data, identity, request.on_refused);
     const QList<QByteArray> ranged =
         identity +
         QList<QByteArray>{QByteArrayLiteral("Range: bytes=") + QByteArray::number(request.resume->offset) + '-',
@@ -672,24 +672,29 @@ std::unique_ptr<ByteChunkStream> GraphQLManager::download_stream_for(const Downl
     // whole file is asked for instead.
     if (stream->status() == 416) {
         stream.reset();
-        return open_download(request.api_data, identity);
+        return open_download(request.api_data, identity, request.on_refused);
     }
-    return checked_download(std::move(stream));
+    return checked_download(std::move(stream), request.on_refused);
 }
 
 std::unique_ptr<ByteChunkStream> GraphQLManager::open_download(const APIRequestData &api_data,
-                                                               const QList<QByteArray> &headers)
+                                                               const QList<QByteArray> &headers,
+                                                               const RefusalNote &on_refused)
 {
     const std::chrono::seconds idle_timeout(download_idle_timeout_seconds());
     return checked_download(http_.open_stream(download_address(api_data), api_data.token, kDownloadConnectTimeout,
-                                              idle_timeout, headers, api_data.rate_budget));
+                                              idle_timeout, headers, api_data.rate_budget),
+                            on_refused);
 }
 
-std::unique_ptr<ByteChunkStream> GraphQLManager::checked_download(std::unique_ptr<HttpDownloadStream> stream)
+std::unique_ptr<ByteChunkStream> GraphQLManager::checked_download(std::unique_ptr<HttpDownloadStream> stream,
+                                                                  const RefusalNote &on_refused)
 {
     if (stream->status() >= 400) {
         if (logger_)
             logger_->error(QStringLiteral("File download failed with status %s"), stream->status());
+        if (on_refused)
+            on_refused(stream->status());
         return nullptr;
     }
     return stream;

@@ -83,9 +83,13 @@ private:
     QString report_empty_data(const ListingAnswer &answer, const QString &default_message, const QString &log_template);
     QJsonValue decode_answer(const HttpResponse &response);
     QString download_address(const APIRequestData &api_data) const;
-    std::unique_ptr<ByteChunkStream> open_download(const APIRequestData &api_data, const QList<QByteArray> &headers);
-    // The stream, or null (after the error line) when the server refused the download.
-    std::unique_ptr<ByteChunkStream> checked_download(std::unique_ptr<HttpDownloadStream> stream);
+    using RefusalNote = std::function<void(int status)>;
+    std::unique_ptr<ByteChunkStream> open_download(const APIRequestData &api_data, const QList<QByteArray> &headers,
+                                                   const RefusalNote &on_refused = {});
+    // The stream, or null (after the error line, and after telling `on_refused` the status) when
+    // the server refused the download.
+    std::unique_ptr<ByteChunkStream> checked_download(std::unique_ptr<HttpDownloadStream> stream,
+                                                      const RefusalNote &on_refused = {});
     void set_token(const QString &token);
     void record_error(const QString &message);
 

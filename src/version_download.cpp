@@ -12,10 +12,19 @@ namespace nolvar {
 
 namespace {
 
-const QString kNoContent = QStringLiteral("download_stream returned no content");
+// The server refused the download: the attempt fails without a warning of its own. `status` is
+// the HTTP status when the client told it, else 0.
+struct Refused {
+    int status = 0;
+};
 
-// The server refused the download: the attempt fails without a warning of its own.
-struct Refused {};
+// The reason as the log has always put it, with the status when known: the user's texts read the
+// status from it (sync_failure_cause.h).
+QString refusal_reason(const Refused &refused)
+{
+    const QString reason = QStringLiteral("download_stream returned no content");
+    return refused.status > 0 ? reason + QStringLiteral(" (HTTP %1)").arg(refused.status) : reason;
+}
 
 // A part of a file this small is not worth continuing: fetching it again costs less than noting
 // in the history database, for every download, what would let it continue.
@@ -72,8 +81,8 @@ DownloadResult VersionDownload::run()
         try {
             const QString stored = resumable ? fetch_resumable() : fetch_whole();
             return DownloadResult{true, stored, seconds_since(started), QString(), attempt};
-        } catch (const Refused &) {
-            last_error = kNoContent;
+        } catch (const Refused &refused) {
+            last_error = refusal_reason(refused);
         } catch (const ServiceBusyError &error) {
             // The service asked for time, which says nothing of this version: no further attempt,
             // and the cycle holds its checkpoint instead of setting the version aside.
@@ -111,12 +120,14 @@ QString VersionDownload::fetch_whole() const
 QString VersionDownload::fetch_resumable()
 {
     const std::optional<ResumeFrom> resume = resume_point();
-    const std::unique_ptr<ByteChunkStream> stream = CountedByteStream::wrap(
-        api_.download_stream_for(
-            DownloadRequest{APIRequestData{version_.download_url, QString(), QString(), {}, rate_budget_}, resume}),
-        progress_, room_.get());
+    int refused_status = 0;
+    const std::unique_ptr<ByteChunkStream> stream =
+        CountedByteStream::wrap(api_.download_stream_for(DownloadRequest{
+                                    APIRequestData{version_.download_url, QString(), QString(), {}, rate_budget_},
+                                    resume, [&refused_status](int status) { refused_status = status; }}),
+                                progress_, room_.get());
     if (!stream)
-        throw Refused{};
+        throw Refused{refused_status};
     const qint64 offset = offset_to_write_at(stream->answer(), resume);
     return store_.continue_version_stream_at(project_, version_, location_, *stream, offset);
 }

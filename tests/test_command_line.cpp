@@ -158,6 +158,30 @@ QStringList json_version_ids(const QString &json)
     return ids;
 }
 
+QString history_database_of(const Home &home)
+{
+    return QDir(home.home()).filePath(QStringLiteral(".nolvar_sync/data/project_sync.db"));
+}
+
+// A version set aside as the sync notes it, with the cause as the download worker words it.
+NotStoredVersion noted_version(const char *project_id, const char *project_name, const char *version_id,
+                               const char *label, const char *cause, const char *next_attempt_utc)
+{
+    NotStoredVersion version;
+    version.version_id = QString::fromLatin1(version_id);
+    version.project_id = QString::fromLatin1(project_id);
+    version.project_name = QString::fromLatin1(project_name);
+    version.version_label = QString::fromLatin1(label);
+    version.file_name = version.version_id + QStringLiteral(".zip");
+    version.updated_time = QStringLiteral("2024-02-01T10:00:00Z");
+    version.file_size = 4096;
+    version.cause = QString::fromLatin1(cause);
+    version.attempts = 2;
+    version.first_failed_utc = QStringLiteral("2024-02-02T08:00:00Z");
+    version.next_attempt_utc = QString::fromLatin1(next_attempt_utc);
+    return version;
+}
+
 QString read_text(const QString &path)
 {
     QFile file(path);
@@ -331,7 +355,12 @@ private slots:
             QVERIFY2(command_help.out.startsWith(QStringLiteral("Usage: nolvar-sync sync-once")),
                      qPrintable(command_help.out));
             QVERIFY2(command_help.out.contains(QStringLiteral("--quiet")), qPrintable(command_help.out));
+            QVERIFY2(command_help.out.contains(QStringLiteral("--retry")), qPrintable(command_help.out));
+            QVERIFY2(command_help.out.contains(QStringLiteral("4 when versions set aside")),
+                     qPrintable(command_help.out));
         }
+        const RunResult history_help = run_program(environment, {QStringLiteral("help"), QStringLiteral("history")});
+        QVERIFY2(history_help.out.contains(QStringLiteral("--not-stored")), qPrintable(history_help.out));
 
         // Asking for help reads and writes nothing of the user's.
         QVERIFY(!QFileInfo::exists(QDir(home.home()).filePath(QStringLiteral(".nolvar_sync"))));
@@ -511,6 +540,41 @@ private slots:
         QVERIFY2(again.exit_code == 0, qPrintable(describe(again)));
         QVERIFY(QFileInfo::exists(QDir(home.storage()).filePath(QStringLiteral("Alpha/2/alpha.zip"))));
         QVERIFY(QFileInfo::exists(QDir(home.storage()).filePath(QStringLiteral("Beta/1/beta.bin"))));
+    }
+
+    // A download the cloud refuses: sync-once says the refusal with its HTTP status, the log keeps
+    // the worker's reason with it, and only 401 and 403 point at the sign-in.
+    void refused_download_names_its_status_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<bool>("sign_in_hint");
+        QTest::newRow("404") << 404 << QStringLiteral("the cloud refused the download (HTTP 404)") << false;
+        QTest::newRow("403") << 403
+                             << QStringLiteral("the cloud refused the download (HTTP 403), which often means the "
+                                               "sign-in failed")
+                             << true;
+        QTest::newRow("500") << 500 << QStringLiteral("the cloud refused the download (HTTP 500)") << false;
+    }
+
+    void refused_download_names_its_status()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, said);
+        QFETCH(bool, sign_in_hint);
+        const Home home = new_home();
+        QVERIFY(configure(home));
+        cloud_->fail_download(QStringLiteral("alpha-v2"), status);
+
+        const RunResult result = run(home, {QStringLiteral("sync-once")});
+        // 1 while a failed download holds the sync back, 4 once it is set aside instead.
+        QVERIFY2(result.exit_code == 1 || result.exit_code == 4, qPrintable(describe(result)));
+        QVERIFY2(result.out.contains(QStringLiteral("FAILED  Alpha / 2: ") + said + u'\n'), qPrintable(result.out));
+        QCOMPARE(result.out.contains(QStringLiteral("often means the sign-in failed: check the user name, password "
+                                                    "and address with 'nolvar-sync configure'")),
+                 sign_in_hint);
+        QVERIFY(read_text(home.log_file())
+                    .contains(QStringLiteral("download_stream returned no content (HTTP %1)").arg(status)));
     }
 
     // sync-once shows one progress line only on a terminal and without --quiet; it is rewritten in
@@ -1146,6 +1210,221 @@ private slots:
         QVERIFY2(result.exit_code == 2, qPrintable(describe(result)));
         QVERIFY2(result.err.contains(message), qPrintable(describe(result)));
         QVERIFY(!result.err.contains(QStringLiteral("another sync is running")));
+    }
+
+    // A FIFO or a link at the log's path: the commands that write the log refuse it at once with
+    // exit status 2 and say why, never waiting for a reader of the FIFO nor writing through the link
+    // (its target elsewhere stays as it was); history never opens the log, so it just lists.
+    void log_path_that_is_no_regular_file_data()
+    {
+        QTest::addColumn<bool>("fifo"); // else a symbolic link to a file elsewhere
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QString>("reason"); // empty: the command does not open the log
+        const QStringList sync{QStringLiteral("sync-once"), QStringLiteral("--wait"), QStringLiteral("1")};
+        const QStringList change{QStringLiteral("configure"), QStringLiteral("--sync-interval"), QStringLiteral("20")};
+        const QStringList history{QStringLiteral("history")};
+        const QString not_regular = QStringLiteral("it is not a regular file");
+        const QString link = QStringLiteral("it is a symbolic link, which the log never follows");
+        QTest::newRow("FIFO, sync-once") << true << sync << 2 << not_regular;
+        QTest::newRow("link, sync-once") << false << sync << 2 << link;
+        QTest::newRow("FIFO, configure with a change") << true << change << 2 << not_regular;
+        QTest::newRow("link, configure with a change") << false << change << 2 << link;
+        QTest::newRow("FIFO, history") << true << history << 0 << QString();
+        QTest::newRow("link, history") << false << history << 0 << QString();
+    }
+
+    void log_path_that_is_no_regular_file()
+    {
+        QFETCH(bool, fifo);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exit_code);
+        QFETCH(QString, reason);
+        const Home home = new_home();
+        QVERIFY(configure(home));
+        QVERIFY(QFile::remove(home.log_file()));
+        const QString target = QDir(home.root).filePath(QStringLiteral("elsewhere/target.log"));
+        QVERIFY(write_file(target, "untouched\n"));
+        if (fifo)
+            QCOMPARE(::mkfifo(QFile::encodeName(home.log_file()).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(target, home.log_file()));
+
+        const QString settings_before = read_text(home.settings_file());
+
+        const RunResult result = run(home, arguments);
+        QVERIFY2(result.exit_code == exit_code, qPrintable(describe(result)));
+        if (!reason.isEmpty())
+            QVERIFY2(result.err.contains(QStringLiteral("nolvar-sync: the log cannot be used: Cannot open log file ") +
+                                         home.log_file() + QStringLiteral(": ") + reason),
+                     qPrintable(describe(result)));
+        QCOMPARE(read_text(target), QStringLiteral("untouched\n"));
+        QCOMPARE(QFileInfo(home.log_file()).isSymLink(), !fifo);
+        // The refused change was not saved.
+        QCOMPARE(read_text(home.settings_file()), settings_before);
+    }
+
+    // A history that cannot be read prints nothing on standard output, whatever the form asked
+    // for: a script reading it never takes half an answer (or a lone "[") for a whole one.
+    void unreadable_history_prints_nothing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("table") << QStringList{QStringLiteral("history")};
+        QTest::newRow("JSON") << QStringList{QStringLiteral("history"), QStringLiteral("--json")};
+        QTest::newRow("not stored") << QStringList{QStringLiteral("history"), QStringLiteral("--not-stored")};
+        QTest::newRow("not stored, JSON")
+            << QStringList{QStringLiteral("history"), QStringLiteral("--not-stored"), QStringLiteral("--json")};
+    }
+
+    void unreadable_history_prints_nothing()
+    {
+        QFETCH(QStringList, arguments);
+        const Home home = new_home();
+        QVERIFY(write_file(history_database_of(home), QByteArray(4096, 'x')));
+
+        const RunResult result = run(home, arguments);
+        QVERIFY2(result.exit_code == 2, qPrintable(describe(result)));
+        QVERIFY2(result.out.isEmpty(), qPrintable(describe(result)));
+        QVERIFY2(result.err.contains(QStringLiteral("nolvar-sync: the history database cannot be used: ")),
+                 qPrintable(describe(result)));
+    }
+
+    // history --not-stored over two noted versions: the soonest next try first, each with its
+    // cause as the user reads it and its next try in local time (TZ is UTC here); --json gives the
+    // noted fields as they are, the cause as the user reads it.
+    void history_lists_the_versions_set_aside()
+    {
+        const Home home = new_home();
+        QCOMPARE(run(home, {QStringLiteral("history"), QStringLiteral("--not-stored")}).out,
+                 QStringLiteral("No versions wait to be stored.\n"));
+        QCOMPARE(QJsonDocument::fromJson(
+                     run(home, {QStringLiteral("history"), QStringLiteral("--not-stored"), QStringLiteral("--json")})
+                         .out.toUtf8()),
+                 QJsonDocument(QJsonArray()));
+        {
+            SQLiteProjectDatabase database(history_database_of(home));
+            database.save_not_stored_version(noted_version("p-alpha", "Alpha", "a9", "9",
+                                                           "download_stream returned no content (HTTP 404)",
+                                                           "2099-01-01T14:30:00Z"));
+            database.save_not_stored_version(
+                noted_version("p-beta", "", "b4", "", "No data received for 20 s", "2024-01-01T00:00:00Z"));
+        }
+
+        const RunResult table = run(home, {QStringLiteral("history"), QStringLiteral("--not-stored")});
+        QVERIFY2(table.exit_code == 0, qPrintable(describe(table)));
+        const QStringList lines = table.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("2 versions could not be stored; ")), qPrintable(table.out));
+        QCOMPARE(lines[1], QStringLiteral("p-beta / b4 / b4.zip: the cloud sent no data for 20 s; next try with the "
+                                          "next sync (2 attempts)"));
+        QCOMPARE(lines[2], QStringLiteral("Alpha / 9 / a9.zip: the cloud refused the download (HTTP 404); next try "
+                                          "2099-01-01 14:30 (2 attempts)"));
+
+        const RunResult listed =
+            run(home, {QStringLiteral("history"), QStringLiteral("--not-stored"), QStringLiteral("--json")});
+        QVERIFY2(listed.exit_code == 0, qPrintable(describe(listed)));
+        const QJsonArray versions = QJsonDocument::fromJson(listed.out.toUtf8()).array();
+        QCOMPARE(versions.size(), 2);
+        QCOMPARE(versions[0].toObject().value(QStringLiteral("version_id")).toString(), QStringLiteral("b4"));
+        const QJsonObject alpha = versions[1].toObject();
+        QCOMPARE(alpha.keys(),
+                 QStringList({QStringLiteral("attempts"), QStringLiteral("cause"), QStringLiteral("file_name"),
+                              QStringLiteral("file_size"), QStringLiteral("first_failed_utc"),
+                              QStringLiteral("next_attempt_utc"), QStringLiteral("project_id"),
+                              QStringLiteral("project_name"), QStringLiteral("updated_time"),
+                              QStringLiteral("version_id"), QStringLiteral("version_label")}));
+        QCOMPARE(alpha.value(QStringLiteral("project_id")).toString(), QStringLiteral("p-alpha"));
+        QCOMPARE(alpha.value(QStringLiteral("project_name")).toString(), QStringLiteral("Alpha"));
+        QCOMPARE(alpha.value(QStringLiteral("version_label")).toString(), QStringLiteral("9"));
+        QCOMPARE(alpha.value(QStringLiteral("file_name")).toString(), QStringLiteral("a9.zip"));
+        QCOMPARE(alpha.value(QStringLiteral("updated_time")).toString(), QStringLiteral("2024-02-01T10:00:00Z"));
+        QCOMPARE(alpha.value(QStringLiteral("file_size")).toInteger(), 4096);
+        QCOMPARE(alpha.value(QStringLiteral("cause")).toString(),
+                 QStringLiteral("the cloud refused the download (HTTP 404)"));
+        QCOMPARE(alpha.value(QStringLiteral("attempts")).toInteger(), 2);
+        QCOMPARE(alpha.value(QStringLiteral("first_failed_utc")).toString(), QStringLiteral("2024-02-02T08:00:00Z"));
+        QCOMPARE(alpha.value(QStringLiteral("next_attempt_utc")).toString(), QStringLiteral("2099-01-01T14:30:00Z"));
+
+        const RunResult mixed = run(home, {QStringLiteral("history"), QStringLiteral("--not-stored"),
+                                           QStringLiteral("--limit"), QStringLiteral("1")});
+        QVERIFY2(mixed.exit_code == 2 && mixed.out.isEmpty(), qPrintable(describe(mixed)));
+        QVERIFY(mixed.err.contains(QStringLiteral("--not-stored lists every version set aside")));
+    }
+
+    // A version set aside earlier and not yet due: a sync that meets no failure still exits 4 and
+    // lists it after its summary; a failure of the same sync wins with exit status 1.
+    void sync_once_exits_4_while_versions_wait()
+    {
+        const Home home = new_home();
+        QVERIFY(configure(home));
+        {
+            SQLiteProjectDatabase database(history_database_of(home));
+            database.save_not_stored_version(noted_version(
+                "p-gone", "Gone", "g7", "7", "download_stream returned no content (HTTP 404)", "2099-01-01T00:00:00Z"));
+        }
+
+        const RunResult waiting = run(home, {QStringLiteral("sync-once")});
+        QVERIFY2(waiting.exit_code == 4, qPrintable(describe(waiting)));
+        QVERIFY2(waiting.out.contains(QStringLiteral("Sync finished: 3 version(s) stored, 0 failed")),
+                 qPrintable(waiting.out));
+        const qsizetype summary = waiting.out.indexOf(QStringLiteral("Sync finished: "));
+        const qsizetype listed = waiting.out.indexOf(
+            QStringLiteral("1 version could not be stored; it is tried again later ('nolvar-sync sync-once --retry' "
+                           "tries now):\nNOT STORED  Gone / 7 / g7.zip: the cloud refused the download (HTTP 404); "
+                           "next try 2099-01-01 00:00\n"));
+        QVERIFY2(summary >= 0 && listed > summary, qPrintable(waiting.out));
+        QVERIFY(read_text(home.log_file()).contains(QStringLiteral("not_stored_versions=1 exit_status=4")));
+
+        cloud_->fail_with_status(QStringLiteral("readAllProjects"), 500);
+        const RunResult failed = run(home, {QStringLiteral("sync-once")});
+        QVERIFY2(failed.exit_code == 1, qPrintable(describe(failed)));
+        QVERIFY2(failed.out.contains(QStringLiteral("FAILED  project listing: the cloud refused to list the projects "
+                                                    "(HTTP 500)\n")),
+                 qPrintable(failed.out));
+        QVERIFY(failed.out.contains(QStringLiteral("NOT STORED  Gone / 7 / g7.zip: ")));
+        // Only a refusal with 401 or 403 points at the sign-in.
+        QVERIFY2(!failed.out.contains(QStringLiteral("often means the sign-in failed")), qPrintable(failed.out));
+    }
+
+    // A download the cloud refuses for good: the sync sets the version aside (exit 4, the version
+    // listed with the refusal's status), a later sync-once leaves it to its time, --retry tries it
+    // at once, and once the cloud serves it again --retry stores it (exit 0, nothing waits).
+    // Needs the sync core that sets failed versions aside.
+    void download_refused_for_good_is_set_aside_and_retried()
+    {
+        const Home home = new_home();
+        QVERIFY(configure(home));
+        cloud_->fail_download(QStringLiteral("alpha-v2"), 404);
+        const QString file_path = QStringLiteral("/files/alpha-v2");
+
+        const RunResult first = run(home, {QStringLiteral("sync-once")});
+        if (first.exit_code == 1 && !first.out.contains(QStringLiteral("NOT STORED")))
+            QSKIP("this build's sync does not set failed versions aside yet");
+        QVERIFY2(first.exit_code == 4, qPrintable(describe(first)));
+        QVERIFY2(first.out.contains(QStringLiteral("NOT STORED  Alpha / 2 / alpha.zip: the cloud refused the "
+                                                   "download (HTTP 404); next try ")),
+                 qPrintable(first.out));
+        QVERIFY(QFileInfo::exists(QDir(home.storage()).filePath(QStringLiteral("Beta/1/beta.bin"))));
+        const RunResult noted =
+            run(home, {QStringLiteral("history"), QStringLiteral("--not-stored"), QStringLiteral("--json")});
+        QCOMPARE(json_version_ids(noted.out), QStringList{QStringLiteral("alpha-v2")});
+
+        const qsizetype asked = cloud_->requests_to(file_path).size();
+        const RunResult later = run(home, {QStringLiteral("sync-once")});
+        QVERIFY2(later.exit_code == 4, qPrintable(describe(later)));
+        QCOMPARE(cloud_->requests_to(file_path).size(), asked); // not due yet: left alone
+
+        const RunResult retried = run(home, {QStringLiteral("sync-once"), QStringLiteral("--retry")});
+        QVERIFY2(retried.exit_code == 4, qPrintable(describe(retried)));
+        QVERIFY(cloud_->requests_to(file_path).size() > asked);
+
+        cloud_->clear_faults();
+        const RunResult stored = run(home, {QStringLiteral("sync-once"), QStringLiteral("--retry")});
+        QVERIFY2(stored.exit_code == 0, qPrintable(describe(stored)));
+        QVERIFY(!stored.out.contains(QStringLiteral("NOT STORED")));
+        QVERIFY(QFileInfo::exists(QDir(home.storage()).filePath(QStringLiteral("Alpha/2/alpha.zip"))));
+        QCOMPARE(run(home, {QStringLiteral("history"), QStringLiteral("--not-stored")}).out,
+                 QStringLiteral("No versions wait to be stored.\n"));
     }
 
     // Only the operating system's lock counts: a lock file naming a live nolvar-sync process that

@@ -2,15 +2,24 @@
 #include "project_types.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace nolvar;
 
@@ -21,6 +30,30 @@ QString unique_log_name()
 {
     static std::atomic<int> counter{0};
     return QStringLiteral("test_log_%1").arg(counter++);
+}
+
+QByteArray read_bytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool write_bytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// Every entry below `root`, links included, relative to it.
+QStringList entries_below(const QString &root)
+{
+    QStringList entries;
+    QDirIterator walk(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                      QDirIterator::Subdirectories);
+    while (walk.hasNext())
+        entries.append(QDir(root).relativeFilePath(walk.next()));
+    entries.sort();
+    return entries;
 }
 
 QStringList read_lines(const QString &path)
@@ -279,6 +312,96 @@ private slots:
         // A folder cannot be created where a file stands.
         QVERIFY_THROWS_EXCEPTION(std::exception, LoggingManager(unique_log_name(), blocker + QStringLiteral("/logs")));
     }
+
+#ifndef Q_OS_WIN
+    // Whatever stands at the log file's path, opening the log finishes at once: what is not a regular
+    // file is refused with the reason, and a link is never followed (neither its target nor the
+    // file a dangling one names is written or made). "@" stands for a folder elsewhere.
+    void log_path_that_is_no_regular_file_is_refused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("FIFO nobody reads") << QStringLiteral("fifo") << QStringLiteral("it is not a regular file");
+        QTest::newRow("link to a file elsewhere")
+            << QStringLiteral("@/kept.log") << QStringLiteral("it is a symbolic link, which the log never follows");
+        QTest::newRow("link to a file that does not exist")
+            << QStringLiteral("@/absent.log") << QStringLiteral("it is a symbolic link, which the log never follows");
+        QTest::newRow("link to the log's own folder")
+            << QStringLiteral("..") << QStringLiteral("it is a symbolic link, which the log never follows");
+    }
+
+    void log_path_that_is_no_regular_file_is_refused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QTemporaryDir elsewhere;
+        QVERIFY(write_bytes(elsewhere.filePath(QStringLiteral("kept.log")), "kept\n"));
+        const QString name = unique_log_name();
+        const QString path = dir.filePath(name + QStringLiteral(".log"));
+        if (kind == QStringLiteral("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            QCOMPARE(::symlink(QFile::encodeName(QString(kind).replace(u'@', elsewhere.path())).constData(),
+                               QFile::encodeName(path).constData()),
+                     0);
+
+        auto opening = std::async(std::launch::async, [&]() -> QString {
+            try {
+                LoggingManager log(name, dir.path());
+                log.info(QStringLiteral("a record that must go nowhere"));
+                return QStringLiteral("opened");
+            } catch (const LogFileError &error) {
+                return QString::fromUtf8(error.what());
+            }
+        });
+        if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // A reader lets a writer stuck on the FIFO go, so that the test ends and says why.
+            const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+            opening.wait();
+            if (reader >= 0)
+                ::close(reader);
+            QFAIL("opening the log waited on what stands at its path");
+        }
+        QCOMPARE(opening.get(), QStringLiteral("Cannot open log file ") + path + QStringLiteral(": ") + reason);
+        QCOMPARE(entries_below(elsewhere.path()), QStringList{QStringLiteral("kept.log")});
+        QCOMPARE(read_bytes(elsewhere.filePath(QStringLiteral("kept.log"))), QByteArray("kept\n"));
+    }
+
+    // Rotation moves and removes the rotated files as directory entries: links planted among them
+    // are moved along or removed, and nothing is written through them.
+    void rotation_never_writes_through_a_link()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir elsewhere;
+        const QString kept = elsewhere.filePath(QStringLiteral("kept.log"));
+        QVERIFY(write_bytes(kept, "kept\n"));
+        const QString name = unique_log_name();
+        const QString base = dir.filePath(name + QStringLiteral(".log"));
+        const auto plant = [&](int index, const QString &target) {
+            return ::symlink(QFile::encodeName(target).constData(),
+                             QFile::encodeName(base + u'.' + QString::number(index)).constData()) == 0;
+        };
+        QVERIFY(plant(1, kept));
+        QVERIFY(plant(2, elsewhere.filePath(QStringLiteral("absent.log"))));
+        QVERIFY(plant(3, kept));
+
+        {
+            LoggingManager log(name, dir.path(), LogLevel::Info, LoggingManager::ByteLimit{300}, 3);
+            for (int i = 0; i < 12; ++i)
+                log.info(QStringLiteral("record %s %s"), i, QString(100, u'r'));
+        }
+
+        QCOMPARE(read_bytes(kept), QByteArray("kept\n"));
+        QCOMPARE(entries_below(elsewhere.path()), QStringList{QStringLiteral("kept.log")});
+        for (const QString &file :
+             QStringList{base, base + QStringLiteral(".1"), base + QStringLiteral(".2"), base + QStringLiteral(".3")}) {
+            QVERIFY2(QFileInfo(file).isFile() && !QFileInfo(file).isSymLink(), qPrintable(file));
+            QVERIFY2(read_bytes(file).contains(" | record "), qPrintable(file));
+        }
+        QVERIFY(read_lines(base).last().contains(QStringLiteral(" | record 11 ")));
+    }
+#endif
 
     void rotates_by_size_keeping_five_backups()
     {

@@ -2,6 +2,7 @@
 #include "support/tray_test_doubles.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
+#include "ui/client_mvp/presenter/not_stored_texts.h"
 #include "ui/client_mvp/presenter/schemas.h"
 #include "ui/client_mvp/presenter/sync_failure_cause.h"
 #include "ui/client_mvp/view/qt/desktop_notifier.h"
@@ -10,6 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QMenu>
 #include <QQueue>
 #include <QRegularExpression>
@@ -84,6 +86,19 @@ SyncOutcome outcome(SyncOutcome::Kind kind, int stored = 0)
 {
     return {kind, stored, kind == SyncOutcome::Kind::Failed ? QStringLiteral("it broke") : QString()};
 }
+
+// An outcome of a sync that set `count` versions aside, the first for `cause`, and left `remaining`.
+SyncOutcome set_aside(SyncOutcome::Kind kind, int stored, int count, const QString &cause, int remaining = 0)
+{
+    SyncOutcome result = outcome(kind, stored);
+    result.set_aside_versions = count;
+    result.set_aside_cause = cause;
+    result.knows_not_stored = true;
+    result.not_stored_versions = remaining;
+    return result;
+}
+
+const QString kRefused404 = QStringLiteral("download_stream returned no content (HTTP 404)");
 
 // Runs the application's event loop until something quits it; 99 when nothing did in time.
 int run_event_loop(int timeout_ms = 5000)
@@ -330,6 +345,29 @@ private slots:
             << QList<SyncOutcome>{outcome(Kind::Paused, 3), outcome(Kind::Failed), outcome(Kind::Paused, 1),
                                   outcome(Kind::Failed)}
             << true << QStringList{failed};
+        const QString two_set_aside =
+            QStringLiteral("2 versions could not be stored: the cloud refused the download (HTTP 404). They are tried "
+                           "again later.");
+        QTest::newRow("versions set aside are told once, not while they wait")
+            << QList<SyncOutcome>{set_aside(Kind::Succeeded, 0, 2, kRefused404, 2),
+                                  set_aside(Kind::Succeeded, 0, 0, QString(), 2),
+                                  set_aside(Kind::Succeeded, 1, 0, QString(), 2)}
+            << false << QStringList{two_set_aside};
+        QTest::newRow("versions set aside after new ones stored, summaries on: told together")
+            << QList<SyncOutcome>{set_aside(Kind::Succeeded, 3, 1,
+                                            QStringLiteral("download_stream returned no content (HTTP 403)"), 1)}
+            << true
+            << QStringList{QStringLiteral("3 new versions stored. 1 version could not be stored: the cloud refused the "
+                                          "download (HTTP 403), which often means the sign-in failed. They are tried "
+                                          "again later.")};
+        QTest::newRow("a failure that set versions aside says both; a repeated one only the new ones")
+            << QList<SyncOutcome>{set_aside(Kind::Failed, 0, 2, kRefused404, 2), outcome(Kind::Failed),
+                                  set_aside(Kind::Failed, 0, 2, kRefused404, 4)}
+            << false << QStringList{failed + u' ' + two_set_aside, two_set_aside};
+        QTest::newRow("a paused sync tells the versions it set aside")
+            << QList<SyncOutcome>{set_aside(Kind::Paused, 1, 2, kRefused404, 2)} << true << QStringList{two_set_aside};
+        QTest::newRow("a sync that set none aside and left none is not told")
+            << QList<SyncOutcome>{set_aside(Kind::Succeeded, 0, 0, QString(), 0)} << true << QStringList{};
     }
 
     // The outcome source and the summary setting as the application wires them.
@@ -501,6 +539,114 @@ private slots:
         QCOMPARE(int(cause.act_in), act_in);
     }
 
+    // The reasons the log keeps, as the user reads them; only a refusal with 401 or 403 hints at
+    // the sign-in. Saying a said text again changes nothing, so a cause noted already as the user
+    // reads it comes through as it is.
+    void failure_reasons_are_said_as_causes_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<bool>("unauthorized");
+        const QString sign_in_hint = QStringLiteral(", which often means the sign-in failed");
+        QTest::newRow("download refused, 404")
+            << kRefused404 << QStringLiteral("the cloud refused the download (HTTP 404)") << false;
+        QTest::newRow("download refused, 401")
+            << QStringLiteral("download_stream returned no content (HTTP 401)")
+            << QStringLiteral("the cloud refused the download (HTTP 401)") + sign_in_hint << true;
+        QTest::newRow("download refused, 403")
+            << QStringLiteral("download_stream returned no content (HTTP 403)")
+            << QStringLiteral("the cloud refused the download (HTTP 403)") + sign_in_hint << true;
+        QTest::newRow("download refused, 500") << QStringLiteral("download_stream returned no content (HTTP 500)")
+                                               << QStringLiteral("the cloud refused the download (HTTP 500)") << false;
+        QTest::newRow("download refused, status unknown") << QStringLiteral("download_stream returned no content")
+                                                          << QStringLiteral("the cloud refused the download") << false;
+        QTest::newRow("project listing refused, 500")
+            << QStringLiteral("Project fetch failed with status 500")
+            << QStringLiteral("the cloud refused to list the projects (HTTP 500)") << false;
+        QTest::newRow("version listing refused, 401")
+            << QStringLiteral("Project version fetch failed with status 401")
+            << QStringLiteral("the cloud refused to list the versions (HTTP 401)") + sign_in_hint << true;
+        QTest::newRow("versions-after listing refused, 403")
+            << QStringLiteral("Project versions-after fetch failed with status 403")
+            << QStringLiteral("the cloud refused to list the versions (HTTP 403)") + sign_in_hint << true;
+        QTest::newRow("sign-in refused, 401")
+            << QStringLiteral("Authentication failed with status 401")
+            << QStringLiteral("the cloud refused the sign-in (HTTP 401); check the user name and password") << true;
+        QTest::newRow("sign-in failing, 500") << QStringLiteral("Authentication failed with status 500")
+                                              << QStringLiteral("the cloud could not sign in (HTTP 500)") << false;
+        QTest::newRow("sign-in refused with an error list")
+            << QStringLiteral(R"([{"message":"Invalid username or password"}])")
+            << QStringLiteral("the cloud refused the sign-in; check the user name and password") << false;
+        QTest::newRow("no data for a while") << QStringLiteral("No data received for 20 s")
+                                             << QStringLiteral("the cloud sent no data for 20 s") << false;
+        QTest::newRow("time-out of the transport")
+            << QStringLiteral("Timeout was reached: Connection timed out after 10001 milliseconds")
+            << QStringLiteral("the cloud did not answer in time") << false;
+        QTest::newRow("too slow") << QStringLiteral("Transfer abandoned: fewer than 1024 bytes per second over 60 s")
+                                  << QStringLiteral("the download was too slow and was given up") << false;
+        QTest::newRow("nothing listening")
+            << QStringLiteral("Authentication request failed: Couldn't connect to server: Failed to connect to "
+                              "127.0.0.1 port 9")
+            << QStringLiteral("the cloud could not be reached") << false;
+        QTest::newRow("an error page instead of data")
+            << QStringLiteral("The service answered with status 502 and a body that is not JSON: illegal value")
+            << QStringLiteral("the cloud answered with something other than its data (HTTP 502)") << false;
+        QTest::newRow("sign-in details missing") << QStringLiteral("Not signed in: missing credentials or api_url")
+                                                 << QStringLiteral("the sign-in details are incomplete") << false;
+        QTest::newRow("an unknown text, trimmed") << QStringLiteral(" Could not write /s/a.zip: disk full ")
+                                                  << QStringLiteral("Could not write /s/a.zip: disk full") << false;
+        QTest::newRow("nothing") << QString() << QString() << false;
+    }
+
+    void failure_reasons_are_said_as_causes()
+    {
+        QFETCH(QString, reason);
+        QFETCH(QString, said);
+        QFETCH(bool, unauthorized);
+        QCOMPARE(describe_failure_reason(reason), said);
+        QCOMPARE(describe_failure_reason(said), said);
+        QCOMPARE(refused_as_unauthorized(reason), unauthorized);
+    }
+
+    // The texts about versions set aside, at 09:00 local time on 5 March 2024.
+    void not_stored_texts_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("next_attempt_utc");
+        QTest::addColumn<QString>("waiting");
+        const QDateTime now(QDate(2024, 3, 5), QTime(9, 0));
+        const auto utc = [&now](qint64 seconds_later) {
+            return now.addSecs(seconds_later).toUTC().toString(Qt::ISODate);
+        };
+        QTest::newRow("two, later today")
+            << 2 << utc(5 * 3600 + 30 * 60) << QStringLiteral("2 versions could not be stored; next try 14:30");
+        QTest::newRow("one, later today")
+            << 1 << utc(5 * 3600 + 30 * 60) << QStringLiteral("1 version could not be stored; next try 14:30");
+        QTest::newRow("tomorrow") << 3 << utc(29 * 3600 + 30 * 60)
+                                  << QStringLiteral("3 versions could not be stored; next try 2024-03-06 14:30");
+        QTest::newRow("due already") << 2 << utc(-60)
+                                     << QStringLiteral("2 versions could not be stored; next try with the next sync");
+        QTest::newRow("time not known") << 2 << QString()
+                                        << QStringLiteral(
+                                               "2 versions could not be stored; next try with the next sync");
+        QTest::newRow("time that is no time")
+            << 1 << QStringLiteral("soon")
+            << QStringLiteral("1 version could not be stored; next try with the next sync");
+        QTest::newRow("none") << 0 << utc(3600) << QString();
+    }
+
+    void not_stored_texts()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, next_attempt_utc);
+        QFETCH(QString, waiting);
+        const QDateTime now(QDate(2024, 3, 5), QTime(9, 0));
+        QCOMPARE(not_stored_texts::waiting_line(count, next_attempt_utc, now), waiting);
+        SyncOutcome told = set_aside(SyncOutcome::Kind::Succeeded, 0, 0, QString(), count);
+        told.next_not_stored_attempt_utc = next_attempt_utc;
+        QCOMPARE(not_stored_line(told, now), waiting);
+    }
+
     void last_sync_line_tells_time_and_result_data()
     {
         using Kind = SyncOutcome::Kind;
@@ -597,6 +743,74 @@ private slots:
         QCOMPARE(fixture.settings_window.isVisible(), opened == QStringLiteral("Settings"));
         QCOMPARE(fixture.logs_window.isVisible(), opened == QStringLiteral("Logs"));
         QCOMPARE(fixture.history_window.visible, opened == QStringLiteral("History"));
+    }
+
+    // The tool tip tells how many versions wait while the last sync that said so left some; a
+    // sync that could not say (it threw, or was skipped) leaves the line as it was.
+    void tooltip_tells_the_versions_set_aside()
+    {
+        TrayFixture fixture;
+        QList<Notification> shown;
+        fixture.tray->set_notifier(std::make_unique<RecordingNotifier>(shown));
+        const QDateTime later_today = QDateTime::currentDateTime().addSecs(60);
+        SyncOutcome two_waiting = set_aside(SyncOutcome::Kind::Succeeded, 1, 2, kRefused404, 2);
+        two_waiting.next_not_stored_attempt_utc = later_today.toUTC().toString(Qt::ISODate);
+        QQueue<SyncOutcome> pending({two_waiting, outcome(SyncOutcome::Kind::Skipped),
+                                     SyncOutcome::failed(QStringLiteral("No space left on device")),
+                                     set_aside(SyncOutcome::Kind::Succeeded, 0, 0, QString(), 0)});
+        fixture.tray->set_sync_outcome_source([&]() -> std::optional<SyncOutcome> { return pending.dequeue(); });
+        const auto tooltip_after_a_sync = [&]() -> QString {
+            const qsizetype before = pending.size();
+            fixture.tray->trigger_sync();
+            if (!QTest::qWaitFor(
+                    [&] { return pending.size() < before && !fixture.tray->controller().is_sync_running(); }))
+                return QStringLiteral("<no sync ended>");
+            return fixture.tray->tray_icon()->toolTip().section(u'\n', 2);
+        };
+
+        const QString waiting =
+            QStringLiteral("2 versions could not be stored; next try ") + later_today.toString(QStringLiteral("HH:mm"));
+        const QString first = tooltip_after_a_sync();
+        // Just before midnight the next try is said with its date.
+        if (later_today.date() == QDate::currentDate())
+            QCOMPARE(first, waiting);
+        else
+            QVERIFY2(first.startsWith(QStringLiteral("2 versions could not be stored; next try ")), qPrintable(first));
+        QCOMPARE(tooltip_after_a_sync(), first);
+        QCOMPARE(tooltip_after_a_sync(), first);
+        QCOMPARE(tooltip_after_a_sync(), QString());
+        QCOMPARE(shown.size(), 2); // the versions set aside, then the failure
+        QCOMPARE(shown.constFirst().title, QStringLiteral("Versions not stored"));
+    }
+
+    // The user's own "Sync Now" tries every version set aside at once; the timer's syncs leave
+    // each to its next try.
+    void sync_now_retries_versions_set_aside_timed_syncs_do_not_data()
+    {
+        QTest::addColumn<QStringList>("triggers");
+        QTest::addColumn<int>("retrying_syncs");
+        QTest::newRow("Sync Now") << QStringList{QStringLiteral("menu")} << 1;
+        QTest::newRow("timer tick") << QStringList{QStringLiteral("timer")} << 0;
+        QTest::newRow("the timer after Sync Now") << QStringList{QStringLiteral("menu"), QStringLiteral("timer")} << 1;
+    }
+
+    void sync_now_retries_versions_set_aside_timed_syncs_do_not()
+    {
+        QFETCH(QStringList, triggers);
+        QFETCH(int, retrying_syncs);
+        TrayFixture fixture;
+        int calls = 0;
+        for (const QString &trigger : triggers) {
+            if (trigger == QStringLiteral("menu"))
+                fixture.tray->action(QStringLiteral("sync_now"))->trigger();
+            else
+                fixture.tray->timed_sync();
+            ++calls;
+            QVERIFY(QTest::qWaitFor([&] {
+                return fixture.presenter->sync_calls == calls && !fixture.tray->controller().is_sync_running();
+            }));
+        }
+        QCOMPARE(fixture.presenter->retrying_syncs.load(), retrying_syncs);
     }
 
     // Paused: timer ticks start nothing and say so in the log, "Sync Now" still runs, and the

@@ -16,6 +16,9 @@ inline constexpr int kBadInput = 2;
 inline constexpr int kUnusable = 2;
 // The settings lack what a sync needs (user name, password, storage folder).
 inline constexpr int kNotConfigured = 3;
+// The sync met no failure, but versions it or an earlier sync set aside after they failed still wait
+// to be tried again (a failure, status 1, wins).
+inline constexpr int kVersionsNotStored = 4;
 } // namespace exit_code
 
 } // namespace nolvar::cli

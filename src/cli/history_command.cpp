@@ -6,10 +6,17 @@
 #include "cli/usage_error.h"
 #include "helpers/control_characters.h"
 #include "helpers/iso_timestamp.h"
+#include "history_query.h"
 #include "project_manager.h"
 #include "sqlite_project_database.h"
 #include "ui/client_mvp/presenter/data_sources/sync_engine.h"
+#include "ui/client_mvp/presenter/not_stored_texts.h"
+#include "ui/client_mvp/presenter/sync_failure_cause.h"
 
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTextStream>
 #include <algorithm>
 #include <array>
@@ -139,6 +146,23 @@ void write_table_line(QTextStream &out, const TableLine &line, const std::array<
     out << text << '\n';
 }
 
+// A version set aside, as `history --not-stored --json` gives it: its stored fields, the cause as
+// the user reads it.
+QJsonObject not_stored_object(const NotStoredVersion &version)
+{
+    return {{QStringLiteral("version_id"), version.version_id},
+            {QStringLiteral("project_id"), version.project_id},
+            {QStringLiteral("project_name"), version.project_name},
+            {QStringLiteral("version_label"), version.version_label},
+            {QStringLiteral("file_name"), version.file_name},
+            {QStringLiteral("updated_time"), version.updated_time},
+            {QStringLiteral("file_size"), version.file_size},
+            {QStringLiteral("cause"), describe_failure_reason(version.cause)},
+            {QStringLiteral("attempts"), version.attempts},
+            {QStringLiteral("first_failed_utc"), version.first_failed_utc},
+            {QStringLiteral("next_attempt_utc"), version.next_attempt_utc}};
+}
+
 // The --since value as the history database compares it; a usage error when it is no time.
 QString since_text(const QString &value)
 {
@@ -172,10 +196,20 @@ int HistoryCommand::run(const QStringList &arguments)
                                    QStringLiteral("ISO8601"));
     const QCommandLineOption limit(QStringLiteral("limit"), QStringLiteral("At most N versions, the newest."),
                                    QStringLiteral("N"));
-    for (const QCommandLineOption &option : {json, project, since, limit})
+    const QCommandLineOption not_stored(
+        QStringLiteral("not-stored"),
+        QStringLiteral("Instead: the versions set aside after they failed, the soonest next try first, with their "
+                       "causes; with --json an array of objects with version_id, project_id, project_name, "
+                       "version_label, file_name, updated_time, file_size, cause, attempts, first_failed_utc and "
+                       "next_attempt_utc."));
+    for (const QCommandLineOption &option : {json, project, since, limit, not_stored})
         parser.add_option(option);
     if (parser.parse(arguments, context_.out()))
         return exit_code::kSuccess;
+    const bool filtered = parser.is_set(project) || parser.is_set(since) || parser.is_set(limit);
+    if (parser.is_set(not_stored) && filtered)
+        throw UsageError(QStringLiteral("history: --not-stored lists every version set aside; it takes no --project, "
+                                        "--since or --limit"));
 
     SQLiteProjectDatabase::HistoryFilter filter;
     filter.project = parser.value(project).trimmed();
@@ -183,11 +217,12 @@ int HistoryCommand::run(const QStringList &arguments)
         filter.since_utc = since_text(parser.value(since));
     if (parser.is_set(limit))
         filter.limit = parser.integer_value(limit, 1, std::numeric_limits<int>::max());
-    const bool filtered = parser.is_set(project) || parser.is_set(since) || parser.is_set(limit);
 
     QTextStream &out = context_.out();
     try {
-        if (parser.is_set(json))
+        if (parser.is_set(not_stored))
+            write_not_stored(parser.is_set(json));
+        else if (parser.is_set(json))
             write_json(filter);
         else if (!write_table(filter))
             out << (filtered ? "No stored versions match.\n" : "No versions stored yet.\n");
@@ -208,17 +243,48 @@ void HistoryCommand::read(const SQLiteProjectDatabase::HistoryFilter &filter,
     SQLiteProjectDatabase::read_history(ProjectManager::history_database_path(context_.home_dir()), filter, on_row);
 }
 
+// The array opens with its first row: a database that cannot be read fails before any row, and so
+// before anything is written.
 void HistoryCommand::write_json(const SQLiteProjectDatabase::HistoryFilter &filter)
 {
     QTextStream &out = context_.out();
-    out << "[\n";
     bool first = true;
     read(filter, [&](const QVariantMap &row) {
+        if (first)
+            out << "[\n";
         write_json_element(out, row, first);
         first = false;
         return true;
     });
-    out << (first ? "]\n" : "\n]\n");
+    out << (first ? "[\n]\n" : "\n]\n");
+}
+
+// A short list, read whole before anything is written.
+void HistoryCommand::write_not_stored(bool as_json)
+{
+    const QList<NotStoredVersion> versions =
+        HistoryQuery(ProjectManager::history_database_path(context_.home_dir())).not_stored();
+    QTextStream &out = context_.out();
+    if (as_json) {
+        QJsonArray array;
+        for (const NotStoredVersion &version : versions)
+            array.append(not_stored_object(version));
+        out << QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
+        return;
+    }
+    if (versions.isEmpty()) {
+        out << "No versions wait to be stored.\n";
+        return;
+    }
+    out << not_stored_texts::could_not_be_stored(static_cast<int>(versions.size()))
+        << "; each is tried again from its next try on ('nolvar-sync sync-once --retry' tries them now):\n";
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const NotStoredVersion &version : versions) {
+        out << escape_control_characters(not_stored_texts::version_line(version, now));
+        if (version.attempts > 0)
+            out << " (" << version.attempts << (version.attempts == 1 ? " attempt" : " attempts") << ')';
+        out << '\n';
+    }
 }
 
 // The columns are as wide as their widest text: a first reading measures them, a second prints.

@@ -9,15 +9,20 @@
 #include "helpers/logger.h"
 #include "helpers/sync_errors.h"
 #include "helpers/sync_lock.h"
+#include "history_query.h"
 #include "project_manager.h"
 #include "sqlite_project_database.h"
 #include "sync_progress.h"
 #include "ui/client_mvp/presenter/data_sources/credential_store.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 #include "ui/client_mvp/presenter/data_sources/sync_engine.h"
+#include "ui/client_mvp/presenter/not_stored_texts.h"
+#include "ui/client_mvp/presenter/sync_failure_cause.h"
 
+#include <QDateTime>
 #include <QScopeGuard>
 #include <QTextStream>
+#include <algorithm>
 
 namespace nolvar::cli {
 
@@ -34,7 +39,9 @@ int SyncOnceCommand::run(const QStringList &arguments)
                                         "policy, and prints a line per stored or failed version and a summary; on "
                                         "a terminal also one progress line, rewritten in place. Exit status: 0 when "
                                         "every listing and version succeeded, 1 when sign-in, a listing, a version "
-                                        "or the sync failed, 3 when the sync is not configured."));
+                                        "or the sync failed, 3 when the sync is not configured, 4 when versions set "
+                                        "aside after they failed still wait to be tried again (listed after the "
+                                        "summary)."));
     const QCommandLineOption wait(QStringLiteral("wait"),
                                   QStringLiteral("How long to wait for another sync of this user to end before giving "
                                                  "up with exit status 1 (default %1).")
@@ -53,6 +60,11 @@ int SyncOnceCommand::run(const QStringList &arguments)
                                                   "left once every listing is in) rewritten in place; output to a "
                                                   "file or pipe never has it."));
     parser.add_option(quiet);
+    const QCommandLineOption retry(QStringLiteral("retry"),
+                                   QStringLiteral("Try every version set aside after it failed now, whatever its next "
+                                                  "try says (a timed sync leaves each to its time; the tray's Sync Now "
+                                                  "tries them all, as this does)."));
+    parser.add_option(retry);
     if (parser.parse(arguments, context_.out()))
         return exit_code::kSuccess;
     const int wait_seconds = parser.is_set(wait) ? parser.integer_value(wait, 0, kMaxWaitSeconds) : kDefaultWaitSeconds;
@@ -74,6 +86,8 @@ int SyncOnceCommand::run(const QStringList &arguments)
     engine.set_sync_progress_callback([this](const SyncProgressEvent &event) { print_progress(event); });
     if (parser.is_set(full))
         engine.request_full_reconciliation();
+    if (parser.is_set(retry))
+        engine.request_retry_not_stored();
     const auto progress = std::make_shared<SyncProgress>();
     engine.set_sync_progress(progress);
     if (context_.out_is_terminal() && !parser.is_set(quiet)) {
@@ -103,10 +117,15 @@ int SyncOnceCommand::run(const QStringList &arguments)
     if (!report.storage_folder_error.isEmpty())
         context_.out() << escape_control_characters(report.storage_folder_error) << '\n';
     print_summary(report);
-    const int status = report.had_failures() ? exit_code::kSyncFailed : exit_code::kSuccess;
+    const int not_stored = print_not_stored(report);
+    context_.out() << "Log: " << log.get_log_file_path() << '\n';
+    context_.out().flush();
+    const int status = report.had_failures() ? exit_code::kSyncFailed
+                       : not_stored > 0      ? exit_code::kVersionsNotStored
+                                             : exit_code::kSuccess;
     log.info(QStringLiteral("SyncFlow [CommandLine]: sync-once finished | saved_versions=%s failed_versions=%s "
-                            "failed_listings=%s exit_status=%s"),
-             report.saved_versions, report.failed_versions, report.failed_listings, status);
+                            "failed_listings=%s not_stored_versions=%s exit_status=%s"),
+             report.saved_versions, report.failed_versions, report.failed_listings, not_stored, status);
     return status;
 }
 
@@ -158,7 +177,11 @@ void SyncOnceCommand::print_progress(const SyncProgressEvent &event)
 void SyncOnceCommand::print_event(const SyncProgressEvent &event)
 {
     // Names, locations and errors come from the service: shown on a terminal, they are escaped.
+    // Errors are said as their causes; the log keeps them as they came.
     const auto shown = [](const QString &text) { return escape_control_characters(text); };
+    if (refused_as_unauthorized(event.error))
+        refused_as_unauthorized_ = true;
+    const QString cause = describe_failure_reason(event.error);
     QTextStream &out = context_.out();
     switch (event.kind) {
     case SyncProgressEvent::Kind::VersionStored:
@@ -166,14 +189,13 @@ void SyncOnceCommand::print_event(const SyncProgressEvent &event)
             << shown(event.location) << '\n';
         break;
     case SyncProgressEvent::Kind::VersionFailed:
-        out << "FAILED  " << shown(event.project_name) << " / " << shown(event.version) << ": " << shown(event.error)
-            << '\n';
+        out << "FAILED  " << shown(event.project_name) << " / " << shown(event.version) << ": " << shown(cause) << '\n';
         break;
     case SyncProgressEvent::Kind::ListingFailed:
         if (event.project_id.isEmpty())
-            out << "FAILED  project listing: " << shown(event.error) << '\n';
+            out << "FAILED  project listing: " << shown(cause) << '\n';
         else
-            out << "FAILED  version listing of " << shown(event.project_name) << ": " << shown(event.error) << '\n';
+            out << "FAILED  version listing of " << shown(event.project_name) << ": " << shown(cause) << '\n';
         break;
     }
     out.flush();
@@ -190,11 +212,39 @@ void SyncOnceCommand::print_summary(const SyncReport &report)
     else if (!report.new_last_sync_timestamp.isEmpty())
         out << " Checkpoint: " << escape_control_characters(report.new_last_sync_timestamp) << '.';
     out << '\n';
-    if (report.failed_listings > 0)
-        out << "A refused listing often means the sign-in failed: check the user name, password and address "
-               "with 'nolvar-sync configure'.\n";
-    out << "Log: " << context_.log().get_log_file_path() << '\n';
+    const bool unauthorized =
+        refused_as_unauthorized_ || std::any_of(report.listing_errors.cbegin(), report.listing_errors.cend(),
+                                                [](const QString &error) { return refused_as_unauthorized(error); });
+    if (unauthorized)
+        out << "A refusal with HTTP 401 or 403 often means the sign-in failed: check the user name, password and "
+               "address with 'nolvar-sync configure'.\n";
     out.flush();
+}
+
+int SyncOnceCommand::print_not_stored(const SyncReport &report)
+{
+    QList<NotStoredVersion> versions;
+    try {
+        versions = HistoryQuery(ProjectManager::history_database_path(context_.home_dir())).not_stored();
+    } catch (const DatabaseError &error) {
+        context_.log().error(QStringLiteral("SyncFlow [CommandLine -> History]: the versions set aside could not be "
+                                            "read: %s"),
+                             error.message());
+        context_.err() << "nolvar-sync: the versions set aside could not be read: "
+                       << escape_control_characters(error.message()) << Qt::endl;
+        return report.not_stored_versions;
+    }
+    if (versions.isEmpty())
+        return 0;
+    QTextStream &out = context_.out();
+    const int count = static_cast<int>(versions.size());
+    out << not_stored_texts::could_not_be_stored(count) << (count == 1 ? "; it is" : "; they are")
+        << " tried again later ('nolvar-sync sync-once --retry' tries now):\n";
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const NotStoredVersion &version : versions)
+        out << "NOT STORED  " << escape_control_characters(not_stored_texts::version_line(version, now)) << '\n';
+    out.flush();
+    return count;
 }
 
 // Opened once before the engine, which would take a broken file for a runtime it cannot build and

@@ -38,6 +38,9 @@ private:
     void print_progress(const SyncProgressEvent &event);
     void print_event(const SyncProgressEvent &event);
     void print_summary(const SyncReport &report);
+    // Lists the versions set aside that wait to be tried again, from the history database; returns
+    // how many (the report's count when the database cannot be read).
+    int print_not_stored(const SyncReport &report);
     // False, with the reason said, when the history database cannot be opened.
     bool history_database_usable();
     int report_not_ready(const SyncEngine &engine);
@@ -47,6 +50,8 @@ private:
     CommandContext &context_;
     // On a terminal, unless --quiet: the one line of progress while the sync runs.
     std::unique_ptr<ProgressLine> progress_line_;
+    // A listing or a download was refused with HTTP 401 or 403: the sign-in is worth checking.
+    bool refused_as_unauthorized_ = false;
 };
 
 } // namespace nolvar::cli

@@ -11,10 +11,28 @@
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 #include <typeinfo>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #if defined(__GNUC__) || defined(__clang__)
 #include <cstdlib>
@@ -96,6 +114,81 @@ QString source_path_for_log(const char *file_name)
     if (source_folder >= 0)
         return path.mid(source_folder + 1);
     return QFileInfo(path).fileName();
+}
+
+[[noreturn]] void refuse_log_file(const QString &path, const QString &reason)
+{
+    throw LogFileError(QStringLiteral("Cannot open log file %1: %2").arg(path, reason).toStdString());
+}
+
+// Opens the log file for appending, creating it (for the user alone) when missing. A link at its
+// path is refused rather than followed, so that nobody can point the log at another file, and so
+// is anything but a regular file: a FIFO would hold the program until someone read it, a device
+// would take records nobody can see. The check and the opening are one step where the system
+// allows it, so that nothing can be put in place between them.
+void open_log_file(QFile &file, const QString &path)
+{
+#ifdef Q_OS_WIN
+    const DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t *>(path.utf16()));
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        refuse_log_file(path, QStringLiteral("it is a link, which the log never follows"));
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        refuse_log_file(path, QStringLiteral("it is a folder, not a file"));
+    file.setFileName(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        refuse_log_file(path, file.errorString());
+#else
+    // Non-blocking, so that opening a FIFO returns at once instead of waiting for a reader.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP)
+            refuse_log_file(path, QStringLiteral("it is a symbolic link, which the log never follows"));
+        if (error == ENXIO)
+            refuse_log_file(path, QStringLiteral("it is not a regular file"));
+        refuse_log_file(path, QString::fromLocal8Bit(std::strerror(error)));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        refuse_log_file(path, QStringLiteral("it is not a regular file"));
+    }
+    // Writes to a regular file do not block in the sense O_NONBLOCK means; cleared all the same so
+    // that the descriptor behaves as any file opened for appending.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        refuse_log_file(path, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        refuse_log_file(path, file.errorString());
+    }
+#endif
+}
+
+// Rotation moves and removes directory entries only, never opening a rotated file: a link among
+// them is moved or removed as the link it is, and nothing is written through it. A failure is
+// left as it is; the current file then grows on.
+void remove_entry(const QString &path)
+{
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::path(path.toStdU16String()), ignored);
+}
+
+void move_entry(const QString &from, const QString &to)
+{
+    std::error_code ignored;
+    std::filesystem::rename(std::filesystem::path(from.toStdU16String()), std::filesystem::path(to.toStdU16String()),
+                            ignored);
+}
+
+bool entry_exists(const QString &path)
+{
+    std::error_code ignored;
+    return std::filesystem::exists(
+        std::filesystem::symlink_status(std::filesystem::path(path.toStdU16String()), ignored));
 }
 
 } // namespace
@@ -339,10 +432,7 @@ private:
 
     void open()
     {
-        file_.setFileName(path_);
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::Append))
-            throw LogFileError(
-                QStringLiteral("Cannot open log file %1: %2").arg(path_, file_.errorString()).toStdString());
+        open_log_file(file_, path_);
         size_ = file_.size();
         // A path that is no regular file (a device) is never rotated; asked once per opening.
         regular_file_ = QFileInfo(path_).isFile();
@@ -365,15 +455,15 @@ private:
         file_.close();
         if (backup_count_ > 0) {
             for (int i = backup_count_ - 1; i >= 1; --i) {
-                if (QFile::exists(rotated(i))) {
-                    QFile::remove(rotated(i + 1));
-                    QFile::rename(rotated(i), rotated(i + 1));
+                if (entry_exists(rotated(i))) {
+                    remove_entry(rotated(i + 1));
+                    move_entry(rotated(i), rotated(i + 1));
                 }
             }
-            QFile::remove(rotated(1));
-            QFile::rename(path_, rotated(1));
+            remove_entry(rotated(1));
+            move_entry(path_, rotated(1));
         } else {
-            QFile::remove(path_);
+            remove_entry(path_);
         }
         open();
     }

@@ -66,6 +66,8 @@ QList<HistoryEntry> ScriptedHistoryPresenter::list_history()
 HistoryEntry ScriptedHistoryPresenter::sync_now()
 {
     ++sync_calls;
+    if (retry_not_stored())
+        ++retrying_syncs;
     sync_gate.pass();
     if (sync_fails)
         throw NetworkError(QStringLiteral("scripted sync failure"));

@@ -49,6 +49,8 @@ public:
     std::atomic<bool> sync_fails{false};
     std::atomic<bool> filters_fail{false};
     std::atomic<int> sync_calls{0};
+    // Syncs asked to try every version set aside at once (retry_not_stored() at their start).
+    std::atomic<int> retrying_syncs{0};
     std::atomic<int> filter_calls{0};
     std::atomic<int> filter_returns{0};
     std::shared_ptr<HistoryListing> listing;

@@ -22,7 +22,11 @@ std::shared_ptr<HistoryListing> HistoryPresenter::history_listing()
 
 HistoryEntry HistoryPresenter::sync_now()
 {
-    return gateway_ ? gateway_->sync_now(nullptr, wind_down()) : HistoryEntry{};
+    if (!gateway_)
+        return HistoryEntry{};
+    if (retry_not_stored())
+        gateway_->request_retry_not_stored();
+    return gateway_->sync_now(nullptr, wind_down());
 }
 
 QVariantMap HistoryPresenter::get_vendors_filters_list()

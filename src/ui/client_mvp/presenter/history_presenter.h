@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QVariantMap>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -38,6 +39,11 @@ public:
     // The request the next sync_now() winds down on when it is made (the user paused syncing);
     // the controller hands a fresh one before starting each sync. Any thread.
     void set_wind_down(std::shared_ptr<const SyncWindDown> request);
+    // Whether the next sync_now() tries every version set aside after it failed, whatever its
+    // backoff: so for a sync the user asked for, not for a timed one. The controller sets it before
+    // starting each sync. Any thread.
+    void set_retry_not_stored(bool retry) { retry_not_stored_ = retry; }
+    bool retry_not_stored() const { return retry_not_stored_; }
 
     GroupedHistory grouped();
     static GroupedHistory group_by_project(const QList<HistoryEntry> &entries);
@@ -49,6 +55,7 @@ private:
     HistoryGateway *gateway_;
     mutable std::mutex wind_down_mutex_;
     std::shared_ptr<const SyncWindDown> wind_down_;
+    std::atomic<bool> retry_not_stored_{false};
 };
 
 } // namespace nolvar

@@ -36,4 +36,14 @@ struct SyncFailureCause {
 // refused listings, failed downloads and any other error to the Logs.
 SyncFailureCause classify_sync_failure(const SyncFailureFacts &facts);
 
+// One failure reason as the log keeps it (a version's download, a listing, the sign-in), as the
+// user reads it: "download_stream returned no content (HTTP 404)" becomes "the cloud refused the
+// download (HTTP 404)". A refusal with HTTP 401 or 403 adds that it often means the sign-in failed;
+// no other does. Starts in lower case, ends without a full stop. A text it does not know, or one
+// it made itself, comes back unchanged (trimmed).
+QString describe_failure_reason(const QString &reason);
+
+// Whether the service refused with HTTP 401 or 403: then the sign-in is worth checking.
+bool refused_as_unauthorized(const QString &reason);
+
 } // namespace nolvar

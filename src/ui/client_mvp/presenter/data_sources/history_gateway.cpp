@@ -26,6 +26,11 @@ void HistoryGateway::stop_transfers()
     sync_engine_.stop_transfers();
 }
 
+void HistoryGateway::request_retry_not_stored()
+{
+    sync_engine_.request_retry_not_stored();
+}
+
 QVariantMap HistoryGateway::get_vendors_filters_list()
 {
     return sync_engine_.get_vendors_filters_list();

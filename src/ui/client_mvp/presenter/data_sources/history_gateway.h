@@ -23,6 +23,8 @@ public:
     // caller ask the cycle to wind down.
     HistoryEntry sync_now(SyncReport *report = nullptr, std::shared_ptr<const SyncWindDown> wind_down = nullptr);
     void stop_transfers();
+    // The next sync_now tries every version set aside after it failed, whatever its backoff.
+    void request_retry_not_stored();
     QVariantMap get_vendors_filters_list();
     QList<ProjectData> get_all_projects_list();
 

@@ -53,6 +53,8 @@ HistoryEntry RuntimeHistoryPresenter::sync_now()
         HistoryGateway &gateway = runtime_->start();
         if (stop_requested_.load())
             gateway.stop_transfers();
+        if (retry_not_stored())
+            gateway.request_retry_not_stored();
         const HistoryEntry entry = gateway.sync_now(&report, wind_down());
         keep_outcome(SyncOutcome::of(report),
                      ScheduleNote{report.ran && report.had_failures(), report.service_busy_until_utc});

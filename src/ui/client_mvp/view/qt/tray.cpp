@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -176,7 +177,7 @@ void TrayView::sync_now()
 void TrayView::trigger_sync(bool show_history)
 {
     log_->info(QStringLiteral("SyncFlow [Tray -> Controller]: trigger_sync called (show_history=%s)."), show_history);
-    controller_->trigger_sync();
+    controller_->trigger_sync(show_history);
 }
 
 void TrayView::timed_sync()
@@ -248,9 +249,13 @@ void TrayView::update_tray_state()
         sync_action->setEnabled(!controller_->is_sync_running() && !controller_->is_quit_requested());
     if (QAction *pause_action = action(kPauseId))
         pause_action->setText(paused_ ? QStringLiteral("Resume syncing") : QStringLiteral("Pause syncing"));
-    tray_icon_->setToolTip(last_sync_line_.isEmpty() || !state.tells_last_sync
-                               ? state.tooltip
-                               : state.tooltip + QLatin1Char('\n') + last_sync_line_);
+    QString tooltip = state.tooltip;
+    if (state.tells_last_sync) {
+        for (const QString &line : {last_sync_line_, not_stored_line_})
+            if (!line.isEmpty())
+                tooltip += QLatin1Char('\n') + line;
+    }
+    tray_icon_->setToolTip(tooltip);
 }
 
 void TrayView::set_sync_progress(std::shared_ptr<const SyncProgress> progress)
@@ -282,6 +287,9 @@ void TrayView::on_sync_finished(bool success)
         outcome = success ? SyncOutcome{} : SyncOutcome::failed(QString());
     const bool summaries = settings_store_ && settings_store_->load_flag(settings_keys::kNotifyNewVersions);
     last_sync_line_ = last_sync_line(*outcome, QTime::currentTime());
+    // A sync that did not say how many remain leaves the line of the last one that did.
+    if (outcome->knows_not_stored)
+        not_stored_line_ = not_stored_line(*outcome, QDateTime::currentDateTime());
     update_tray_state();
     const std::optional<Notification> notification = notification_policy_.on_outcome(*outcome, summaries);
     if (notification && notifier_) {

@@ -53,8 +53,9 @@ public:
     TrayView(const TrayView &) = delete;
     TrayView &operator=(const TrayView &) = delete;
 
-    // The sync request of the timer (show_history false) and of the menu (true). The flag is only
-    // logged: a sync never opens the History window.
+    // The sync request of the timer (show_history false) and of the menu (true). A sync never opens
+    // the History window: the flag tells the user's own request, which tries every version set
+    // aside after it failed at once, from a timed sync, which leaves them to their backoff.
     void trigger_sync(bool show_history = false);
     // The sync timer's tick: a timed sync, unless syncing is paused.
     void timed_sync();
@@ -124,6 +125,8 @@ private:
     bool paused_ = false;
     // "Last sync 10:32: ..." once a sync has ended; empty before.
     QString last_sync_line_;
+    // "2 versions could not be stored; next try 14:30" while the last sync that said so left some.
+    QString not_stored_line_;
     // The window the last notification named, for a click on it.
     UserWindow message_opens_ = UserWindow::None;
     // Declared last, so destroyed first: it waits for a running sync while the menu still exists.

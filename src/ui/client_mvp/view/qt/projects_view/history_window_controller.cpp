@@ -85,7 +85,7 @@ HistoryWindowController::~HistoryWindowController()
     stop_background_work();
 }
 
-void HistoryWindowController::trigger_sync()
+void HistoryWindowController::trigger_sync(bool retry_not_stored)
 {
     if (sync_running_) {
         log_->info(QStringLiteral("SyncFlow [Controller -> Trigger]: ignored because sync is already running."));
@@ -105,6 +105,7 @@ void HistoryWindowController::trigger_sync()
     // Set before the thread starts, so the sync it runs is the one this request belongs to.
     sync_wind_down_ = std::make_shared<SyncWindDown>();
     history_presenter_->set_wind_down(sync_wind_down_);
+    history_presenter_->set_retry_not_stored(retry_not_stored);
     sync_thread_.reset(QThread::create([presenter = history_presenter_, log = log_, notifier = sync_notifier_] {
         run_sync(*presenter, *log, notifier);
     }));

@@ -57,8 +57,9 @@ public:
     void refresh_visible_history();
     // Starts a background refresh of the filter options without opening the window.
     void prefetch_filter_options_async();
-    // Starts a background sync unless one runs or a quit is queued.
-    void trigger_sync();
+    // Starts a background sync unless one runs or a quit is queued. `retry_not_stored`: the sync
+    // tries every version set aside after it failed, whatever its backoff (the user asked for it).
+    void trigger_sync(bool retry_not_stored = false);
     // True when the quit was queued behind a running sync; false when the caller may quit now.
     bool request_quit();
     // Asks the running sync to let its downloads under way finish, drop the queued ones and stop
