@@ -300,6 +300,8 @@ private slots:
         QTest::newRow("an hour") << QStringLiteral("an hour") << true;
         QTest::newRow("settings rewritten elsewhere") << QStringLiteral("rewritten") << true;
         QTest::newRow("forgotten") << QStringLiteral("forgotten") << true;
+        QTest::newRow("in doubt, 4 minutes") << QStringLiteral("doubt 4") << false;
+        QTest::newRow("in doubt, 5 minutes") << QStringLiteral("doubt 5") << true;
     }
 
     void kept_password()
@@ -327,8 +329,12 @@ private slots:
             settings.password = QStringLiteral("second");
             settings.sync_interval = 15;
             make_store()->save(settings);
-        } else if (between == QStringLiteral("forgotten"))
+        } else if (between == QStringLiteral("forgotten")) {
             store->forget_kept_password();
+        } else if (between.startsWith(QStringLiteral("doubt"))) {
+            store->doubt_kept_password();
+            now += std::chrono::minutes(between.section(u' ', 1).toInt());
+        }
 
         QCOMPARE(store->load().password, asks_again ? QStringLiteral("second") : QStringLiteral("first"));
         // Its own save is never outdone by what it kept.

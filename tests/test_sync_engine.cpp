@@ -557,8 +557,9 @@ private slots:
     }
 
     // The engine reads the settings before every sync, but asks the credential store for the
-    // password only when the one it has may be stale: after a failed sync, since a password changed
-    // elsewhere (another keyring tool) makes the sign-in fail.
+    // password only when the one it has may be stale: a few minutes after a failed sync, since a
+    // password changed elsewhere (another keyring tool) makes the sign-in fail. Not at once: a
+    // service failing for hours must not have the store asked at every sync.
     void a_failed_sync_makes_the_next_one_ask_for_the_password_again_data()
     {
         QTest::addColumn<QString>("failure");
@@ -581,6 +582,8 @@ private slots:
             if (*cycle_fails && operation == QStringLiteral("get_last_sync_timestamp"))
                 throw DatabaseError(QStringLiteral("database is locked"));
         };
+        auto now = std::chrono::steady_clock::now();
+        store_->set_password_cache_clock([&now] { return now; });
         const auto engine = make_engine();
         engine->sync_now();
         CredentialStore(store_->credential_service_name())
@@ -595,7 +598,9 @@ private slots:
         } catch (const SyncError &) {
             QVERIFY(!failure.isEmpty());
         }
+        QCOMPARE(store_->load().password, saved.password);
 
+        now += PasswordCache::kDoubtedLifetime;
         QCOMPARE(store_->load().password, asks_again ? QStringLiteral("changed elsewhere") : saved.password);
     }
 

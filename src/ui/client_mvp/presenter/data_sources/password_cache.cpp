@@ -22,7 +22,8 @@ std::optional<QString> PasswordCache::find(const QString &username, const QStrin
     const std::lock_guard lock(mutex_);
     if (!entry_ || entry_->username != username || entry_->stamp != stamp)
         return std::nullopt;
-    if (clock_() - entry_->taken >= kLifetime)
+    const std::chrono::minutes lifetime = entry_->doubted ? kDoubtedLifetime : kLifetime;
+    if (clock_() - entry_->taken >= lifetime)
         return std::nullopt;
     return entry_->password;
 }
@@ -37,6 +38,13 @@ void PasswordCache::forget()
 {
     const std::lock_guard lock(mutex_);
     entry_.reset();
+}
+
+void PasswordCache::doubt()
+{
+    const std::lock_guard lock(mutex_);
+    if (entry_)
+        entry_->doubted = true;
 }
 
 void PasswordCache::set_clock(Clock clock)

@@ -15,13 +15,17 @@ namespace nolvar {
 //
 // An entry holds only while it is younger than kLifetime and was taken under the same settings
 // stamp (the settings file as last written: `configure` rewrites it with a new password); the
-// owner forgets it whenever it writes a password and whenever a sync fails, so a password changed
-// elsewhere costs at most one failed sync. Safe to use from several threads.
+// owner forgets it whenever it writes a password. A failed sync may mean a password changed
+// elsewhere, so it puts the entry in doubt: then it holds only while younger than kDoubtedLifetime.
+// Not less: a service that fails for hours would otherwise have the store asked at every sync.
+// A password changed in the keyring thus costs a few minutes of failed syncs at most.
+// Safe to use from several threads.
 class PasswordCache {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     static constexpr std::chrono::minutes kLifetime{60};
+    static constexpr std::chrono::minutes kDoubtedLifetime{5};
 
     PasswordCache();
 
@@ -29,6 +33,8 @@ public:
     std::optional<QString> find(const QString &username, const QString &stamp) const;
     void keep(const QString &username, const QString &stamp, const QString &password);
     void forget();
+    // The kept password may be stale (a sync failed): it holds only until kDoubtedLifetime old.
+    void doubt();
 
     // Replaces the monotonic clock that ages the entry.
     void set_clock(Clock clock);
@@ -39,6 +45,7 @@ private:
         QString stamp;
         QString password;
         std::chrono::steady_clock::time_point taken;
+        bool doubted = false;
     };
 
     mutable std::mutex mutex_;

@@ -95,8 +95,11 @@ public:
     const QString &credential_service_name() const { return credentials_.service_name(); }
 
     // load() asks the credential store again next time instead of using the password it kept
-    // (PasswordCache): for a caller that saw the password fail, or that knows it changed elsewhere.
+    // (PasswordCache): for a caller that knows it changed elsewhere.
     void forget_kept_password() const { password_cache_.forget(); }
+    // The kept password may be stale (a sync failed): load() asks the credential store again once
+    // the kept one is PasswordCache::kDoubtedLifetime old.
+    void doubt_kept_password() const { password_cache_.doubt(); }
     // Replaces the monotonic clock that ages the kept password.
     void set_password_cache_clock(PasswordCache::Clock clock) { password_cache_.set_clock(std::move(clock)); }
 

@@ -182,13 +182,13 @@ QVariantMap SyncEngine::sync_now(SyncReport *report, std::shared_ptr<const SyncW
         result = current->sync_now_report(selected, version_policy, last_n, delete_older, updated_after,
                                           std::move(wind_down));
     } catch (...) {
-        settings_store_.forget_kept_password();
+        settings_store_.doubt_kept_password();
         throw;
     }
-    // The password may have been changed elsewhere (a refused sign-in fails the listings): the
-    // next sync asks the credential store again.
+    // The password may have been changed elsewhere (a refused sign-in fails the listings): a sync
+    // a few minutes on asks the credential store again.
     if (result.had_failures())
-        settings_store_.forget_kept_password();
+        settings_store_.doubt_kept_password();
     if (report)
         *report = result;
     if (logger_)
