@@ -3,6 +3,7 @@
 #include "helpers/control_characters.h"
 #include "helpers/logger.h"
 #include "helpers/private_files.h"
+#include "helpers/process_heap.h"
 #include "project_types.h"
 #include "ui/client_mvp/desktop/graphical_session.h"
 #include "ui/client_mvp/desktop/platform_integration.h"
@@ -353,6 +354,8 @@ int Application::run()
 
 int run_sync_client(int argc, char *argv[])
 {
+    // Before any thread starts: the tray runs for weeks.
+    process_heap::limit_arenas();
     if (!graphical_session_expected(argc, argv)) {
         report_no_graphical_session();
         return kNoGraphicalSessionExitCode;
