@@ -100,10 +100,10 @@ int main(int argc, char *argv[])
 
     nolvar::LogsPresenter presenter{nolvar::FileLogRepository(path)};
     nolvar::LogsWindow window(presenter);
-    window.refresh_timer()->stop(); // ticks are driven below, back to back
     if (!capped)
         window.logs_text()->setMaximumBlockCount(0);
     window.show();
+    window.refresh_timer()->stop(); // ticks are driven below, back to back
     QCoreApplication::processEvents();
     const Memory before = process_memory();
 

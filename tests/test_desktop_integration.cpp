@@ -390,6 +390,57 @@ private slots:
         QCOMPARE(tray.finish(), 0);
     }
 
+    // The instance socket takes tray menu entries only when the test hook switches that on: a
+    // driver then reaches the tray's own handlers; otherwise the message is ignored like any other.
+    void menu_actions_on_the_instance_socket_data()
+    {
+        QTest::addColumn<bool>("hook");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QString>("expected"); // a log line, or empty for none of the hook's lines
+        QTest::newRow("hook on, Pause syncing")
+            << true << QByteArray("action pause\n") << QStringLiteral("Syncing paused: timed syncs are skipped");
+        QTest::newRow("hook on, an entry the menu lacks")
+            << true << QByteArray("action format_disk\n")
+            << QStringLiteral("Test hook: the tray menu has no enabled entry 'format_disk'");
+        QTest::newRow("hook on, not a menu id") << true << QByteArray("action ../pause\n") << QString();
+        QTest::newRow("hook off") << false << QByteArray("action pause\n") << QString();
+    }
+
+    void menu_actions_on_the_instance_socket()
+    {
+        QFETCH(bool, hook);
+        QFETCH(QByteArray, sent);
+        QFETCH(QString, expected);
+        Sandbox sandbox;
+        QProcessEnvironment environment = sandbox.environment();
+        if (hook)
+            environment.insert(QStringLiteral("NOLVAR_TEST_MENU_ACTIONS"), QStringLiteral("1"));
+        Run tray(environment);
+        QVERIFY2(wait_for_log(sandbox, kInitialized), qPrintable(tray.err()));
+        QCOMPARE(sandbox.log().contains(QStringLiteral("Test hook NOLVAR_TEST_MENU_ACTIONS is set")), hook);
+
+        QLocalSocket socket;
+        socket.connectToServer(SingleInstance::server_name_for(sandbox.path(QStringLiteral("home/.nolvar_sync/data"))));
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(sent);
+        QVERIFY(socket.waitForBytesWritten(5000));
+        QVERIFY(QTest::qWaitFor([&] { return socket.state() == QLocalSocket::UnconnectedState; }, 5000));
+        // A second start after it: once its request shows in the log, the first one was served.
+        QCOMPARE(run_to_end(environment, {}, 10000).code, 0);
+        QVERIFY(wait_for_log(sandbox, QStringLiteral("Another start of Sync Client asked this one to show itself")));
+
+        const QString log = sandbox.log();
+        if (expected.isEmpty()) {
+            QVERIFY2(!log.contains(QStringLiteral("Test hook: ")), qPrintable(log));
+            QVERIFY(!log.contains(QStringLiteral("Syncing paused")));
+        } else {
+            QVERIFY2(log.contains(expected), qPrintable(log));
+        }
+        QVERIFY(tray.running());
+        tray.signal(SIGTERM);
+        QCOMPARE(tray.finish(), 0);
+    }
+
     // Another user (another home) runs an instance of its own.
     void other_home_runs_its_own_instance()
     {

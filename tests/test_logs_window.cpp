@@ -37,22 +37,28 @@ QString live_status(qint64 size)
 }
 
 enum class Ticks { ByHand, ByTimer };
+enum class Opened { Yes, No };
 
-// A log file, its presenter and the window following it. Unless asked otherwise the timer is
-// stopped and ticks are driven by hand (append_new), so that each test decides when one happens.
+// A log file, its presenter and the window following it, opened as the tray opens it. Unless
+// asked otherwise the timer is stopped and ticks are driven by hand (append_new), so that each
+// test decides when one happens.
 class LogsWindowFixture {
 public:
     explicit LogsWindowFixture(const QByteArray &initial = numbered_lines(0, 3),
-                               const std::optional<WindowSchema> &recipe = std::nullopt, Ticks ticks = Ticks::ByHand)
+                               const std::optional<WindowSchema> &recipe = std::nullopt, Ticks ticks = Ticks::ByHand,
+                               Opened opened = Opened::Yes)
     {
         log_.write(initial);
         presenter_ = std::make_unique<LogsPresenter>(FileLogRepository(log_.path()));
         window_ = std::make_unique<LogsWindow>(*presenter_, recipe);
+        if (opened == Opened::Yes)
+            window_->show();
         if (ticks == Ticks::ByHand)
             window_->refresh_timer()->stop();
     }
 
     LogsWindow &window() const { return *window_; }
+    const LogsPresenter &presenter() const { return *presenter_; }
     QString path() const { return log_.path(); }
     QString file_in_dir(const QString &name) const { return log_.other_path(name); }
     QString text() const { return window_->logs_text()->toPlainText(); }
@@ -81,18 +87,15 @@ class TestLogsWindow : public QObject {
     Q_OBJECT
 
 private slots:
-    void construction_shows_the_tail_and_starts_following()
+    void construction_builds_the_window_hidden_without_reading()
     {
-        const QByteArray initial = numbered_lines(0, 3);
-        LogsWindowFixture fixture(initial, std::nullopt, Ticks::ByTimer);
+        LogsWindowFixture fixture(numbered_lines(0, 3), std::nullopt, Ticks::ByTimer, Opened::No);
         LogsWindow &window = fixture.window();
 
         QCOMPARE(window.windowTitle(), QStringLiteral("Logs"));
         QCOMPARE(window.size(), QSize(760, 480));
         QVERIFY(window.windowFlags().testFlag(Qt::Window));
-        QCOMPARE(fixture.text(), QString::fromUtf8(initial));
         QVERIFY(window.logs_text()->isReadOnly());
-        QCOMPARE(fixture.status(), QStringLiteral("Showing last %1 bytes").arg(initial.size()));
         QCOMPARE(window.refresh_button()->text(), QStringLiteral("Refresh"));
         QCOMPARE(window.export_button()->text(), QStringLiteral("Export Logs"));
         QCOMPARE(window.refresh_button()->accessibleName(), QStringLiteral("Refresh"));
@@ -103,13 +106,44 @@ private slots:
               static_cast<QWidget *>(window.export_button()), static_cast<QWidget *>(window.logs_text())})
             QVERIFY(window.isAncestorOf(widget));
 
-        // The timer follows the log while the window is hidden, too.
+        // Hidden, it neither reads the log nor waits to read it.
         QVERIFY(!window.isVisible());
+        QVERIFY(!window.refresh_timer()->isActive());
+        QCOMPARE(fixture.presenter().position(), 0);
+        QCOMPARE(fixture.text(), QString());
+    }
+
+    void opening_follows_the_log_and_hiding_stops_and_forgets()
+    {
+        const QByteArray initial = numbered_lines(0, 3);
+        LogsWindowFixture fixture(initial, std::nullopt, Ticks::ByTimer, Opened::No);
+        LogsWindow &window = fixture.window();
+        const QByteArray before_opening = numbered_lines(3, 2);
+        fixture.append(before_opening);
+
+        window.show();
+        QCOMPARE(fixture.text(), QString::fromUtf8(initial + before_opening));
+        QCOMPARE(fixture.status(), QStringLiteral("Showing last %1 bytes").arg(initial.size() + before_opening.size()));
         QVERIFY(window.refresh_timer()->isActive());
         QCOMPARE(window.refresh_timer()->interval(), 1000);
-        const QByteArray more = numbered_lines(3, 1);
-        fixture.append(more);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture.text(), QString::fromUtf8(initial + more), 3000);
+        const QByteArray while_open = numbered_lines(5, 1);
+        fixture.append(while_open);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.text(), QString::fromUtf8(initial + before_opening + while_open), 3000);
+
+        window.hide();
+        QVERIFY(!window.refresh_timer()->isActive());
+        QCOMPARE(fixture.text(), QString());
+        const qint64 read_up_to = fixture.presenter().position();
+        const QByteArray while_hidden = numbered_lines(6, 2);
+        fixture.append(while_hidden);
+        QCoreApplication::processEvents();
+        QCOMPARE(fixture.presenter().position(), read_up_to);
+        QCOMPARE(fixture.text(), QString());
+
+        // Opened again, it reads the tail afresh: what came while it was hidden is there.
+        window.show();
+        QCOMPARE(fixture.text(), QString::fromUtf8(initial + before_opening + while_open + while_hidden));
+        QVERIFY(window.refresh_timer()->isActive());
     }
 
     void recipe_replaces_the_logs_schema()
@@ -170,7 +204,7 @@ private slots:
 
     void showing_the_window_built_hidden_shows_the_newest_lines()
     {
-        LogsWindowFixture fixture(numbered_lines(0, 400));
+        LogsWindowFixture fixture(numbered_lines(0, 400), std::nullopt, Ticks::ByHand, Opened::No);
         QPlainTextEdit *text = fixture.window().logs_text();
 
         fixture.window().show();

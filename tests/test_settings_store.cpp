@@ -16,6 +16,7 @@
 #include <QTextStream>
 #include <QUuid>
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -286,6 +287,60 @@ private slots:
 
         QCOMPARE(store->load().password, QString());
         QCOMPARE(keyring().read_password(QStringLiteral("alice")), std::optional<QString>(QString()));
+    }
+
+    // The password is kept between loads, so that a sync a minute does not ask the credential store
+    // each time; what may have changed it makes the next load ask again.
+    void kept_password_data()
+    {
+        QTest::addColumn<QString>("between");
+        QTest::addColumn<bool>("asks_again");
+        QTest::newRow("nothing") << QString() << false;
+        QTest::newRow("59 minutes") << QStringLiteral("59 minutes") << false;
+        QTest::newRow("an hour") << QStringLiteral("an hour") << true;
+        QTest::newRow("settings rewritten elsewhere") << QStringLiteral("rewritten") << true;
+        QTest::newRow("forgotten") << QStringLiteral("forgotten") << true;
+        QTest::newRow("in doubt, 4 minutes") << QStringLiteral("doubt 4") << false;
+        QTest::newRow("in doubt, 5 minutes") << QStringLiteral("doubt 5") << true;
+    }
+
+    void kept_password()
+    {
+        QFETCH(QString, between);
+        QFETCH(bool, asks_again);
+        auto now = std::chrono::steady_clock::now();
+        const auto store = make_store();
+        store->set_password_cache_clock([&now] { return now; });
+        SyncSettings settings;
+        settings.username = QStringLiteral("alice");
+        settings.password = QStringLiteral("first");
+        settings.sync_interval = 5;
+        store->save(settings);
+        QCOMPARE(store->load().password, QStringLiteral("first"));
+        // Changed behind the store's back, as another keyring tool would.
+        keyring().write_password(QStringLiteral("alice"), QStringLiteral("second"));
+
+        if (between == QStringLiteral("59 minutes"))
+            now += std::chrono::minutes(59);
+        else if (between == QStringLiteral("an hour"))
+            now += std::chrono::minutes(60);
+        else if (between == QStringLiteral("rewritten")) {
+            // `configure` in another process: the settings file and the password, both new.
+            settings.password = QStringLiteral("second");
+            settings.sync_interval = 15;
+            make_store()->save(settings);
+        } else if (between == QStringLiteral("forgotten")) {
+            store->forget_kept_password();
+        } else if (between.startsWith(QStringLiteral("doubt"))) {
+            store->doubt_kept_password();
+            now += std::chrono::minutes(between.section(u' ', 1).toInt());
+        }
+
+        QCOMPARE(store->load().password, asks_again ? QStringLiteral("second") : QStringLiteral("first"));
+        // Its own save is never outdone by what it kept.
+        settings.password = QStringLiteral("third");
+        store->save(settings);
+        QCOMPARE(store->load().password, QStringLiteral("third"));
     }
 
     void password_without_user_name_is_stored_nowhere()

@@ -1,11 +1,14 @@
 #include "graphql_api_manager.h"
 #include "helpers/http_client.h"
+#include "stand_in_cloud/control_endpoint.h"
 #include "stand_in_cloud/stand_in_cloud.h"
 #include "support/test_paths.h"
 
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -89,6 +92,32 @@ RawAnswer raw_get(const QString &url, const QList<QPair<QByteArray, QByteArray>>
                       reply->error() >= QNetworkReply::ContentAccessDenied; // an HTTP status, not a broken body
     reply->deleteLater();
     return answer;
+}
+
+// One JSON POST to the stand-in's control endpoint: the status and the answer.
+RawAnswer raw_post(const QString &url, const QByteArray &body)
+{
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request{QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply *reply = network.post(request, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    RawAnswer answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.body = reply->readAll();
+    reply->deleteLater();
+    return answer;
+}
+
+QStringList version_ids(GraphQLManager &client, const QString &project_id)
+{
+    QStringList ids;
+    for (const ProjectVersion &version : client.get_all_versions(project_id, std::nullopt).items)
+        ids.append(version.id);
+    return ids;
 }
 
 } // namespace
@@ -252,6 +281,83 @@ private slots:
             client.download_content(APIRequestData{added.items.first().download_url, {}, {}});
         QVERIFY(content);
         QCOMPARE(*content, standin::file_content(QStringLiteral("beta-v2"), 64));
+    }
+
+    // A driver outside the process changes the running stand-in through its control endpoint:
+    // versions come and go, faults switch on and off, and what is served can be read back.
+    void control_endpoint_changes_the_running_stand_in()
+    {
+        StandInCloud cloud;
+        cloud.start();
+        standin::ControlEndpoint control(cloud);
+        control.start();
+        QVERIFY(control.port() > 0 && control.port() != cloud.port());
+        const QString base = control.url() + QStringLiteral("/control/");
+        GraphQLManager client(QString::fromLatin1(StandInCloud::kUsername),
+                              QString::fromLatin1(StandInCloud::kPassword), {}, cloud.url());
+
+        QCOMPARE(raw_post(base + QStringLiteral("version"),
+                          R"({"projectId": "proj-alpha", "versionId": "alpha-new", "versionNumber": "9",
+                              "creationTimestamp": "2024-06-01T00:00:00Z", "size": 300})")
+                     .status,
+                 200);
+        QVERIFY(version_ids(client, QStringLiteral("proj-alpha")).contains(QStringLiteral("alpha-new")));
+        QCOMPARE(raw_get(cloud.url() + QStringLiteral("/files/alpha-new")).body,
+                 standin::file_content(QStringLiteral("alpha-new"), 300));
+
+        QCOMPARE(raw_post(base + QStringLiteral("fault"),
+                          R"({"target": "/files/alpha-new", "kind": "status", "status": 503})")
+                     .status,
+                 200);
+        QCOMPARE(raw_get(cloud.url() + QStringLiteral("/files/alpha-new")).status, 503);
+        QCOMPARE(raw_get(cloud.url() + QStringLiteral("/files/alpha-new")).status, 503);
+        QCOMPARE(raw_post(base + QStringLiteral("clear"), {}).status, 200);
+        QCOMPARE(raw_get(cloud.url() + QStringLiteral("/files/alpha-new")).status, 200);
+
+        QCOMPARE(raw_post(base + QStringLiteral("delete-version"),
+                          R"({"projectId": "proj-alpha", "versionId": "alpha-new"})")
+                     .status,
+                 200);
+        QVERIFY(!version_ids(client, QStringLiteral("proj-alpha")).contains(QStringLiteral("alpha-new")));
+        QCOMPARE(raw_get(cloud.url() + QStringLiteral("/files/alpha-new")).status, 404);
+
+        const QJsonObject served = QJsonDocument::fromJson(raw_get(base + QStringLiteral("fixture")).body).object();
+        QCOMPARE(served.value(QStringLiteral("projects")).toArray().size(),
+                 cloud.fixture().snapshot().value(QStringLiteral("projects")).toArray().size());
+        control.stop();
+    }
+
+    void control_endpoint_refuses_what_it_cannot_do_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("unknown command") << QStringLiteral("reboot") << QByteArray("{}");
+        QTest::newRow("body not JSON") << QStringLiteral("fault") << QByteArray("target=*");
+        QTest::newRow("unknown fault kind") << QStringLiteral("fault") << QByteArray(R"({"target": "*", "kind": "x"})");
+        QTest::newRow("fault without target") << QStringLiteral("fault") << QByteArray(R"({"kind": "status"})");
+        QTest::newRow("version of no project")
+            << QStringLiteral("version") << QByteArray(R"({"projectId": "none", "versionId": "v", "versionNumber": "1",
+                              "creationTimestamp": "2024-06-01T00:00:00Z", "size": 1})");
+        QTest::newRow("deleting a version it never had")
+            << QStringLiteral("delete-version") << QByteArray(R"({"projectId": "proj-alpha", "versionId": "nope"})");
+    }
+
+    void control_endpoint_refuses_what_it_cannot_do()
+    {
+        QFETCH(QString, command);
+        QFETCH(QByteArray, body);
+        StandInCloud cloud;
+        cloud.start();
+        standin::ControlEndpoint control(cloud);
+        control.start();
+        const QJsonObject before = cloud.fixture().snapshot();
+
+        const RawAnswer answer = raw_post(control.url() + QStringLiteral("/control/") + command, body);
+
+        QCOMPARE(answer.status, 400);
+        QVERIFY(!QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("error")).toString().isEmpty());
+        QCOMPARE(cloud.fixture().snapshot(), before);
+        QCOMPARE(raw_get(cloud.url() + QStringLiteral("/files/alpha-v1")).status, 200);
     }
 };
 

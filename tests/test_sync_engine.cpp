@@ -556,6 +556,54 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(DatabaseError, engine->sync_now());
     }
 
+    // The engine reads the settings before every sync, but asks the credential store for the
+    // password only when the one it has may be stale: a few minutes after a failed sync, since a
+    // password changed elsewhere (another keyring tool) makes the sign-in fail. Not at once: a
+    // service failing for hours must not have the store asked at every sync.
+    void a_failed_sync_makes_the_next_one_ask_for_the_password_again_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("asks_again");
+        QTest::newRow("clean sync") << QString() << false;
+        QTest::newRow("listing refused") << QStringLiteral("listing") << true;
+        QTest::newRow("cycle fails") << QStringLiteral("cycle") << true;
+    }
+
+    void a_failed_sync_makes_the_next_one_ask_for_the_password_again()
+    {
+        QFETCH(QString, failure);
+        QFETCH(bool, asks_again);
+        const SyncSettings saved = configured_settings();
+        store_->save(saved);
+        add_cloud_project(QStringLiteral("p1"), QStringLiteral("Alpha"));
+        const auto cycle_fails = std::make_shared<std::atomic<bool>>(false);
+        factory_->seeded_database = std::make_shared<FakeProjectDatabase>();
+        factory_->seeded_database->before_call = [cycle_fails](const QString &operation) {
+            if (*cycle_fails && operation == QStringLiteral("get_last_sync_timestamp"))
+                throw DatabaseError(QStringLiteral("database is locked"));
+        };
+        auto now = std::chrono::steady_clock::now();
+        store_->set_password_cache_clock([&now] { return now; });
+        const auto engine = make_engine();
+        engine->sync_now();
+        CredentialStore(store_->credential_service_name())
+            .write_password(saved.username, QStringLiteral("changed elsewhere"));
+        QCOMPARE(store_->load().password, saved.password);
+
+        if (failure == QStringLiteral("listing"))
+            factory_->api->before_project_listing = [] { throw NetworkError(QStringLiteral("sign-in refused")); };
+        *cycle_fails = failure == QStringLiteral("cycle");
+        try {
+            engine->sync_now();
+        } catch (const SyncError &) {
+            QVERIFY(!failure.isEmpty());
+        }
+        QCOMPARE(store_->load().password, saved.password);
+
+        now += PasswordCache::kDoubtedLifetime;
+        QCOMPARE(store_->load().password, asks_again ? QStringLiteral("changed elsewhere") : saved.password);
+    }
+
     void history_rows_become_display_rows()
     {
         factory_->seeded_database = std::make_shared<FakeProjectDatabase>();

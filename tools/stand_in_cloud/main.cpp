@@ -1,6 +1,7 @@
 // nolvar-stand-in-cloud: the local stand-in of the cloud service as a program,
 // for the demo and the benchmarks. Prints "STAND_IN_CLOUD_URL=<url>" once it
 // serves, and runs until interrupted.
+#include "stand_in_cloud/control_endpoint.h"
 #include "stand_in_cloud/stand_in_cloud.h"
 
 #include <QCommandLineParser>
@@ -213,10 +214,15 @@ int main(int argc, char *argv[])
         QStringLiteral("capacity-stats"),
         QStringLiteral("At the end, write per second \"<second> <received> <served> <refused>\" to FILE."),
         QStringLiteral("FILE"));
-    parser.addOptions({port_option, fixture_option, generate_option, base_option, write_option, exit_option,
-                       user_option, password_option, cert_option, key_option, latency_option, compressible_option,
-                       gzip_option, upload_option, upload_size_option, capacity_option, capacity_retry_option,
-                       stats_option});
+    const QCommandLineOption control_option(
+        QStringLiteral("control-port"),
+        QStringLiteral(
+            "Also listen on 127.0.0.1:N (0: any) for a driver that changes faults and versions at run time."),
+        QStringLiteral("N"));
+    parser.addOptions({control_option, port_option, fixture_option, generate_option, base_option, write_option,
+                       exit_option, user_option, password_option, cert_option, key_option, latency_option,
+                       compressible_option, gzip_option, upload_option, upload_size_option, capacity_option,
+                       capacity_retry_option, stats_option});
     parser.process(app);
 
     QJsonObject fixture = StandInFixture::default_fixture();
@@ -269,6 +275,16 @@ int main(int argc, char *argv[])
         err() << error.what() << Qt::endl;
         return 1;
     }
+    nolvar::standin::ControlEndpoint control(cloud);
+    if (parser.isSet(control_option)) {
+        try {
+            control.start(parser.value(control_option).toInt());
+        } catch (const std::exception &error) {
+            err() << error.what() << Qt::endl;
+            return 1;
+        }
+        QTextStream(stdout) << "STAND_IN_CONTROL_URL=" << control.url() << Qt::endl;
+    }
     QTextStream(stdout) << "STAND_IN_CLOUD_URL=" << cloud.url() << Qt::endl;
     const int upload_every_ms = parser.isSet(upload_option) ? parser.value(upload_option).toInt() : 0;
     Uploader uploader(cloud, parser.value(upload_size_option).toLongLong());
@@ -286,6 +302,7 @@ int main(int argc, char *argv[])
         if (!g_uploads_paused.load())
             uploader.upload_next();
     }
+    control.stop();
     cloud.stop();
     if (parser.isSet(stats_option)) {
         QFile stats(parser.value(stats_option));

@@ -210,6 +210,29 @@ bool StandInFixture::add_version(const QString &project_id, const QJsonObject &v
     return false;
 }
 
+bool StandInFixture::remove_version(const QString &project_id, const QString &version_id)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    QJsonArray projects = fixture_.value(kProjects).toArray();
+    for (qsizetype i = 0; i < projects.size(); ++i) {
+        QJsonObject project = projects.at(i).toObject();
+        if (fixture_text(project.value(QStringLiteral("projectId"))) != project_id)
+            continue;
+        QJsonArray versions = project.value(kVersions).toArray();
+        for (qsizetype v = 0; v < versions.size(); ++v) {
+            if (fixture_text(versions.at(v).toObject().value(QStringLiteral("versionId"))) != version_id)
+                continue;
+            versions.removeAt(v);
+            project.insert(kVersions, versions);
+            projects.replace(i, project);
+            fixture_.insert(kProjects, projects);
+            reindex();
+            return true;
+        }
+    }
+    return false;
+}
+
 void StandInFixture::set_user(const QString &username, const QString &password)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -57,6 +57,9 @@ public:
     void add_project(const QJsonObject &project);
     // False when no project has that id.
     bool add_version(const QString &project_id, const QJsonObject &version);
+    // Deletes the version from the project, as a user deleting it on the service; its address
+    // then answers 404. False when the project has no such version.
+    bool remove_version(const QString &project_id, const QString &version_id);
     void set_user(const QString &username, const QString &password);
 
     bool accepts(const QString &username, const QString &password) const;

@@ -24,6 +24,7 @@ namespace nolvar {
 namespace {
 
 const QByteArray kShowMessage = QByteArrayLiteral("show\n");
+const QByteArray kActionPrefix = QByteArrayLiteral("action ");
 constexpr int kReadTimeoutMs = 1000;
 
 QString lock_path(const QString &data_dir)
@@ -187,10 +188,26 @@ void SingleInstance::serve(QLocalSocket *socket)
             }
             return;
         }
-        if (socket->readLine(kMaxMessageBytes + 1) == kShowMessage)
-            emit show_requested();
+        take_message(socket->readLine(kMaxMessageBytes + 1));
         socket->disconnectFromServer();
     });
+}
+
+void SingleInstance::take_message(const QByteArray &line)
+{
+    if (line == kShowMessage) {
+        emit show_requested();
+        return;
+    }
+    if (!accept_menu_actions_ || !line.startsWith(kActionPrefix) || !line.endsWith('\n'))
+        return;
+    const QByteArray id = line.mid(kActionPrefix.size()).chopped(1);
+    // Menu ids are plain words; anything else is not a menu entry.
+    const bool plain = !id.isEmpty() && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    });
+    if (plain)
+        emit menu_action_requested(QString::fromLatin1(id));
 }
 
 } // namespace nolvar

@@ -18,11 +18,14 @@ namespace nolvar {
 // The socket lies where only the user can create files (the user's runtime folder, or a private
 // folder of the program), answers only processes of the same user, reads at most
 // kMaxMessageBytes of a connection and closes one that stays idle for kIdleTimeoutMs.
+//
+// For test drivers only (the soak tool), accept_menu_actions(true) also takes "action <id>\n",
+// which asks for the tray menu's entry of that id, as if the user had chosen it.
 class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
-    // The longest message a connection may send: the one message there is, "show\n", fits well.
+    // The longest message a connection may send: "show\n" and "action <id>\n" fit well.
     static constexpr qint64 kMaxMessageBytes = 64;
     // A connection that has not sent its message within this time is closed.
     static constexpr int kIdleTimeoutMs = 2000;
@@ -57,18 +60,25 @@ public:
     // else in the folder "run" (mode 0700) beside `data_dir`.
     static QString server_name_for(const QString &data_dir);
 
+    // Whether "action <id>" messages are taken (off unless switched on; see above).
+    void accept_menu_actions(bool accept) { accept_menu_actions_ = accept; }
+
 signals:
     // Another start asked this instance to show itself.
     void show_requested();
+    // A test driver asked for the tray menu's entry `action_id` (only with accept_menu_actions).
+    void menu_action_requested(const QString &action_id);
 
 private:
     void on_new_connection();
     void serve(QLocalSocket *socket);
+    void take_message(const QByteArray &line);
 
     QString data_dir_;
     FileLock lock_;
     QLocalServer *server_ = nullptr; // child of this object once claimed
     int open_connections_ = 0;
+    bool accept_menu_actions_ = false;
 };
 
 } // namespace nolvar

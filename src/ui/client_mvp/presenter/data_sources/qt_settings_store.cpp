@@ -4,8 +4,10 @@
 #include "helpers/private_files.h"
 #include "helpers/text_lists.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <algorithm>
 #include <stdexcept>
 
@@ -95,6 +97,17 @@ void write_settings_without_password(QSettings &settings, const SyncSettings &va
     settings.setValue(kDownloadLimitKib.name, values.download_limit_kib);
 }
 
+// The settings file as last written (time and size): `configure` rewrites it when it stores a
+// new password, so a password kept from before no longer counts. Empty where the settings are no
+// file (the Windows registry); the kept password then ages out or goes with a failed sync.
+QString settings_stamp(const QString &file_name)
+{
+    const QFileInfo file(file_name);
+    if (!file.exists())
+        return QString();
+    return QString::number(file.lastModified().toMSecsSinceEpoch()) + QLatin1Char('/') + QString::number(file.size());
+}
+
 } // namespace
 
 QtSettingsStore::QtSettingsStore(const QString &organization, const QString &application)
@@ -112,11 +125,14 @@ QtSettingsStore::QtSettingsStore(const QString &settings_file, QSettings::Format
 SyncSettings QtSettingsStore::load() const
 {
     SyncSettings result;
+    QString stamp;
     {
         const std::lock_guard lock(settings_mutex_);
-        result = read_settings_without_password(*open_settings());
+        const std::unique_ptr<QSettings> stored = open_settings();
+        result = read_settings_without_password(*stored);
+        stamp = settings_stamp(stored->fileName());
     }
-    result.password = load_password(result.username);
+    result.password = load_password(result.username, stamp);
     return result;
 }
 
@@ -281,14 +297,18 @@ bool QtSettingsStore::save_history_sync_policy(const QStringList &selected_proje
     return stored->status() == QSettings::NoError;
 }
 
-QString QtSettingsStore::load_password(const QString &username) const
+QString QtSettingsStore::load_password(const QString &username, const QString &stamp) const
 {
     if (username.isEmpty())
         return QString();
+    if (const std::optional<QString> kept = password_cache_.find(username, stamp))
+        return *kept;
 
     const std::optional<QString> stored = credentials_.read_password(username);
-    if (stored && !stored->isEmpty())
+    if (stored && !stored->isEmpty()) {
+        password_cache_.keep(username, stamp, *stored);
         return *stored;
+    }
 
     const QString legacy = read_legacy_password();
     if (!legacy.isEmpty()) {
@@ -311,6 +331,7 @@ void QtSettingsStore::save_password(const QString &username, const QString &pass
 {
     if (username.isEmpty())
         return;
+    password_cache_.forget();
     credentials_.write_password(username, password);
 }
 
@@ -318,6 +339,7 @@ void QtSettingsStore::save_password(const QString &username, const QString &pass
 // here is logged and swallowed: the caller reports the failure that made the save incomplete.
 void QtSettingsStore::restore_password(const QString &username, const std::optional<QString> &earlier) const
 {
+    password_cache_.forget();
     try {
         if (earlier)
             credentials_.write_password(username, *earlier);

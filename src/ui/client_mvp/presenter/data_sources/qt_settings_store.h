@@ -2,6 +2,7 @@
 
 #include "ui/client_mvp/model/entities.h"
 #include "ui/client_mvp/presenter/data_sources/credential_store.h"
+#include "ui/client_mvp/presenter/data_sources/password_cache.h"
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 
 #include <QSettings>
@@ -93,8 +94,17 @@ public:
 
     const QString &credential_service_name() const { return credentials_.service_name(); }
 
+    // load() asks the credential store again next time instead of using the password it kept
+    // (PasswordCache): for a caller that knows it changed elsewhere.
+    void forget_kept_password() const { password_cache_.forget(); }
+    // The kept password may be stale (a sync failed): load() asks the credential store again once
+    // the kept one is PasswordCache::kDoubtedLifetime old.
+    void doubt_kept_password() const { password_cache_.doubt(); }
+    // Replaces the monotonic clock that ages the kept password.
+    void set_password_cache_clock(PasswordCache::Clock clock) { password_cache_.set_clock(std::move(clock)); }
+
 private:
-    QString load_password(const QString &username) const;
+    QString load_password(const QString &username, const QString &stamp) const;
     void save_password(const QString &username, const QString &password) const;
     void restore_password(const QString &username, const std::optional<QString> &earlier) const;
 
@@ -108,6 +118,7 @@ private:
     QSettings::Format format_ = QSettings::NativeFormat;
     CredentialStore credentials_;
     mutable std::mutex settings_mutex_;
+    mutable PasswordCache password_cache_;
 };
 
 } // namespace nolvar

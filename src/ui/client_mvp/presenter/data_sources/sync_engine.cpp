@@ -179,8 +179,18 @@ QVariantMap SyncEngine::sync_now(SyncReport *report, std::shared_ptr<const SyncW
         current->request_full_reconciliation();
     if (std::exchange(retry_not_stored_requested_, false))
         current->request_retry_not_stored();
-    const SyncReport result =
-        current->sync_now_report(selected, version_policy, last_n, delete_older, updated_after, std::move(wind_down));
+    SyncReport result;
+    try {
+        result = current->sync_now_report(selected, version_policy, last_n, delete_older, updated_after,
+                                          std::move(wind_down));
+    } catch (...) {
+        settings_store_.doubt_kept_password();
+        throw;
+    }
+    // The password may have been changed elsewhere (a refused sign-in fails the listings): a sync
+    // a few minutes on asks the credential store again.
+    if (result.had_failures())
+        settings_store_.doubt_kept_password();
     if (report)
         *report = result;
     if (logger_)

@@ -3,6 +3,7 @@
 #include "helpers/control_characters.h"
 #include "helpers/logger.h"
 #include "helpers/private_files.h"
+#include "helpers/process_heap.h"
 #include "project_types.h"
 #include "ui/client_mvp/desktop/graphical_session.h"
 #include "ui/client_mvp/desktop/platform_integration.h"
@@ -134,6 +135,7 @@ ApplicationOptions ApplicationOptions::from_environment()
     const int minute_ms = qEnvironmentVariableIntValue("NOLVAR_TEST_MINUTE_MS", &ok);
     if (ok && minute_ms > 0)
         options.minute_ms = minute_ms;
+    options.menu_actions_on_socket = qEnvironmentVariable("NOLVAR_TEST_MENU_ACTIONS") == QStringLiteral("1");
     return options;
 }
 
@@ -174,6 +176,9 @@ void Application::start_log()
         log_->warning(QStringLiteral("Test hook NOLVAR_TEST_MINUTE_MS is set: one minute of the sync interval lasts "
                                      "%s ms"),
                       options_.minute_ms);
+    if (options_.menu_actions_on_socket)
+        log_->warning(QStringLiteral("Test hook NOLVAR_TEST_MENU_ACTIONS is set: the instance socket takes tray menu "
+                                     "actions"));
     // A fallback to the built-in colours is worth a line of its own before the diagnostics.
     load_theme_tokens();
     log_theme_diagnostics(QStringLiteral("bootstrap"));
@@ -277,6 +282,17 @@ void Application::show_when_asked()
     const QString window = sync_configured_ ? QStringLiteral("history") : QStringLiteral("settings");
     if (QAction *action = tray_->action(window))
         action->trigger();
+}
+
+void Application::choose_menu_action(const QString &action_id)
+{
+    QAction *action = tray_->action(action_id);
+    if (!action || !action->isEnabled()) {
+        log_->info(QStringLiteral("Test hook: the tray menu has no enabled entry '%s'"), action_id);
+        return;
+    }
+    log_->info(QStringLiteral("Test hook: choosing the tray menu entry '%s'"), action_id);
+    action->trigger();
 }
 
 void Application::on_termination_requested()
@@ -394,6 +410,8 @@ int Application::run()
 
 int run_sync_client(int argc, char *argv[])
 {
+    // Before any thread starts: the tray runs for weeks.
+    process_heap::limit_arenas();
     if (!graphical_session_expected(argc, argv)) {
         report_no_graphical_session();
         return kNoGraphicalSessionExitCode;
@@ -426,6 +444,11 @@ int run_sync_client(int argc, char *argv[])
             ->info(QStringLiteral("Took over the instance lock of a Sync Client that ended without releasing it"));
     QObject::connect(&instance, &SingleInstance::show_requested, &qt_application,
                      [&application] { application->show_when_asked(); });
+    if (options.menu_actions_on_socket) {
+        instance.accept_menu_actions(true);
+        QObject::connect(&instance, &SingleInstance::menu_action_requested, &qt_application,
+                         [&application](const QString &id) { application->choose_menu_action(id); });
+    }
     const int exit_code = application->run();
     const bool everything_stopped = application->background_work_stopped();
     application.reset();

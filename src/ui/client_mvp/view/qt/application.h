@@ -41,6 +41,9 @@ struct ApplicationOptions {
     int minute_ms = kMinuteMs;
     // Show start-up problems in a (non-modal) message box besides the log.
     bool show_startup_problems = true;
+    // The instance socket takes "action <id>" for the tray menu's entries (test hook
+    // NOLVAR_TEST_MENU_ACTIONS=1, for drivers such as tools/soak; logged as a warning).
+    bool menu_actions_on_socket = false;
 
     // The defaults, with the test hook NOLVAR_TEST_MINUTE_MS (a positive number of milliseconds
     // that one minute of the sync interval lasts) applied. It exists so that tests can let the
@@ -88,6 +91,8 @@ public:
     // Another start of the program asked this one to show itself: the History window, or the
     // Settings window while the sync is not configured.
     void show_when_asked();
+    // A test driver chose the tray menu's entry `action_id` through the instance socket.
+    void choose_menu_action(const QString &action_id);
 
     TrayView &tray() const { return *tray_; }
     QTimer *sync_timer() const { return sync_timer_; }

@@ -7,10 +7,12 @@
 
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -79,14 +81,11 @@ LogsWindow::LogsWindow(LogsPresenter &presenter, const std::optional<WindowSchem
     connect(refresh_button_, &QPushButton::clicked, this, &LogsWindow::refresh);
     connect(export_button_, &QPushButton::clicked, this, &LogsWindow::export_logs);
 
-    // Never stopped: the window keeps its read position current while hidden, so that showing it
-    // never has to catch up on a long stretch at once.
+    // Runs only while the window is shown: a tray that runs for weeks with the window never
+    // opened reads nothing and holds no lines for it.
     refresh_timer_ = new QTimer(this);
     refresh_timer_->setInterval(kRefreshIntervalMs);
     connect(refresh_timer_, &QTimer::timeout, this, &LogsWindow::append_new);
-    refresh_timer_->start();
-
-    load_log();
 }
 
 LogsWindow::~LogsWindow() = default;
@@ -169,9 +168,35 @@ void LogsWindow::export_logs()
 void LogsWindow::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    // Built hidden at start-up, the text area had no size yet when the text last moved to the end;
-    // once it has one, bring the cursor (the end, unless the user put it elsewhere) into view.
+    // A restored minimised window is still the one the user was reading: only a real opening
+    // reads the tail afresh.
+    if (event->spontaneous())
+        return;
+    start_following();
+    // The text area had no size yet when the text moved to the end; once it has one, bring the
+    // cursor (the end, unless the user put it elsewhere) into view.
     QTimer::singleShot(0, logs_text_, [text = logs_text_] { text->ensureCursorVisible(); });
+}
+
+void LogsWindow::hideEvent(QHideEvent *event)
+{
+    QDialog::hideEvent(event);
+    if (!event->spontaneous())
+        stop_following();
+}
+
+void LogsWindow::start_following()
+{
+    load_log();
+    refresh_timer_->start();
+}
+
+void LogsWindow::stop_following()
+{
+    refresh_timer_->stop();
+    // The next opening reads the tail afresh; until then the lines would only take memory.
+    logs_text_->clear();
+    status_label_->clear();
 }
 
 void LogsWindow::set_save_file_chooser(SaveFileChooser chooser)

@@ -18,10 +18,11 @@ namespace nolvar {
 
 class LogsPresenter;
 
-// Follows the application log live: shows the tail the presenter gives, appends what the
-// presenter reports as new once a second (shown or hidden), and exports the file to a place the
-// user picks. The presenter keeps the read position and words the status line; this window only
-// places text and status. Built once and kept: closing it only hides it. UI thread only.
+// Follows the application log live while it is shown: opening it shows the tail the presenter
+// gives, then what the presenter reports as new is appended once a second; hiding it stops the
+// reads and drops the lines. It also exports the file to a place the user picks. The presenter keeps the read position
+// and words the status line; this window only places text and status. Built once and kept: closing it only hides it. UI
+// thread only.
 class LogsWindow : public QDialog {
     Q_OBJECT
 
@@ -42,7 +43,7 @@ public:
                         QWidget *parent = nullptr);
     ~LogsWindow() override;
 
-    // Replaces the whole text with the tail of the log (construction).
+    // Replaces the whole text with the tail of the log (on opening).
     void load_log();
     // "Refresh": load_log, and its outcome stays readable over the live status for a while.
     void refresh();
@@ -63,8 +64,11 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
+    void start_following();
+    void stop_following();
     void build_layout();
     void apply_style_sheet();
     void replace_text(const QString &text);

@@ -1,6 +1,7 @@
 #include "ui/client_mvp/view/qt/tray.h"
 
 #include "helpers/logger.h"
+#include "helpers/process_heap.h"
 #include "sync_progress.h"
 #include "sync_progress_text.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
@@ -296,6 +297,8 @@ void TrayView::on_sync_finished(bool success)
         message_opens_ = notification->opens;
         notifier_->notify(*notification);
     }
+    // Until the next sync the tray only waits: what this one used goes back to the system.
+    process_heap::return_free_memory();
 }
 
 void TrayView::show_window(UserWindow window)
