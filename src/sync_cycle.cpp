@@ -182,7 +182,6 @@ SyncReport SyncCycle::run_projects()
         });
 
     report.listing_errors = listing_errors_;
-    report.held_back_reason = held_back_reason_;
     report.paused = report.paused || versions_dropped_ > 0;
     report.first_set_aside_cause = first_set_aside_cause_;
     report.not_stored_versions = set_aside_.versions_remaining();
@@ -651,8 +650,6 @@ void SyncCycle::report_download_result(const ProjectData &project, const Project
     event.version_count = version_count;
     if (!result.success) {
         ++phase.failed_versions;
-        if (result.held_back && held_back_reason_.isEmpty())
-            held_back_reason_ = result.error;
         log_.warning(QStringLiteral("download failed for project %s of %s | version %s of %s | %s | attempts=%s | "
                                     "duration=%.2fs | reason=%s"),
                      project_index, total_projects_, version_index, version_count, version_display_name(version),

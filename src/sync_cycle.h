@@ -127,7 +127,6 @@ private:
     const int project_lookahead_;
     // Why each refused listing was refused, for callers that tell the user the cause.
     QStringList listing_errors_;
-    QString held_back_reason_; // why the first download held back by something outside it was
     const SyncLog log_;
     const SyncCycleLog cycle_log_;
     VersionSelection selection_;

@@ -1398,8 +1398,6 @@ private slots:
         const QString file_path = QStringLiteral("/files/alpha-v2");
 
         const RunResult first = run(home, {QStringLiteral("sync-once")});
-        if (first.exit_code == 1 && !first.out.contains(QStringLiteral("NOT STORED")))
-            QSKIP("this build's sync does not set failed versions aside yet");
         QVERIFY2(first.exit_code == 4, qPrintable(describe(first)));
         QVERIFY2(first.out.contains(QStringLiteral("NOT STORED  Alpha / 2 / alpha.zip: the cloud refused the "
                                                    "download (HTTP 404); next try ")),

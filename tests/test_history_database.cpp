@@ -1,3 +1,4 @@
+#include "history_query.h"
 #include "helpers/location_key.h"
 #include "location_claims.h"
 #include "sqlite_project_database.h"
@@ -128,12 +129,48 @@ private slots:
 
         RawDatabase raw(db_path_);
         QCOMPARE(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-                 QStringList({QStringLiteral("download_intents"), QStringLiteral("projects"),
+                 QStringList({QStringLiteral("download_intents"), QStringLiteral("listing_failures"),
+                              QStringLiteral("not_stored_versions"), QStringLiteral("projects"),
                               QStringLiteral("sync_state"), QStringLiteral("versions")}));
+        QCOMPARE(database.get_not_stored_versions(), QList<NotStoredVersion>());
+        QCOMPARE(database.get_listing_failures(), QList<ListingFailure>());
         QCOMPARE(database.get_download_intents(), QList<DownloadIntent>());
         QCOMPARE(database.get_last_sync_timestamp(), QString());
         QCOMPARE(database.get_history(), QList<QVariantMap>());
         QCOMPARE(database.get_versions_for_project(QStringLiteral("p-1")), QList<QVariantMap>());
+    }
+
+    // A note of a version set aside is replaced by a later one, and goes when the version is
+    // recorded, in the same statement; the windows' query lists the soonest try first.
+    void versions_set_aside_are_noted_until_recorded()
+    {
+        SQLiteProjectDatabase database(db_path_);
+        NotStoredVersion later{QStringLiteral("v-1"), QStringLiteral("p-1"), QStringLiteral("Pump Station"),
+                               QStringLiteral("7"), QStringLiteral("station.zip"), kUpdated, 1200,
+                               QStringLiteral("download_stream returned no content (HTTP 404)"), 1,
+                               QStringLiteral("2026-03-01T12:00:00Z"), QStringLiteral("2026-03-01T13:00:00Z")};
+        NotStoredVersion sooner = later;
+        sooner.version_id = QStringLiteral("v-2");
+        sooner.next_attempt_utc = QStringLiteral("2026-03-01T12:30:00Z");
+        database.save_not_stored_version(later);
+        database.save_not_stored_version(sooner);
+        later.attempts = 2;
+        later.next_attempt_utc = QStringLiteral("2026-03-01T16:00:00Z");
+        database.save_not_stored_version(later);
+        QCOMPARE(database.get_not_stored_versions(), (QList<NotStoredVersion>{later, sooner}));
+        QCOMPARE(HistoryQuery(db_path_).not_stored(), (QList<NotStoredVersion>{sooner, later}));
+
+        database.save_project(make_project(QStringLiteral("p-1"), QStringLiteral("Pump Station")));
+        database.save_version(QStringLiteral("p-1"), make_version(QStringLiteral("v-1"), kUpdated),
+                              QStringLiteral("/storage/Pump Station/7/station.zip"));
+        QCOMPARE(database.get_not_stored_versions(), QList<NotStoredVersion>{sooner});
+
+        const ListingFailure failure{QStringLiteral("p-2"), QStringLiteral("Boiler"), 3, QStringLiteral("HTTP 500"),
+                                     QStringLiteral("2026-03-01T12:00:00Z")};
+        database.save_listing_failure(failure);
+        QCOMPARE(database.get_listing_failures(), QList<ListingFailure>{failure});
+        database.delete_listing_failure(failure.project_id);
+        QCOMPARE(database.get_listing_failures(), QList<ListingFailure>());
     }
 
     void history_row_carries_every_column()
