@@ -69,6 +69,7 @@ private slots:
         QTest::addColumn<qint64>("free");          // -1: the file system cannot be asked
         QTest::addColumn<qint64>("under_way");     // bytes claimed by a download under way; 0: none
         QTest::addColumn<qint64>("written");       // of those, written so far
+        QTest::addColumn<bool>("starts_over");     // it starts over after what it wrote was discarded
         QTest::addColumn<bool>("under_way_ended"); // that download has ended
         QTest::addColumn<qint64>("wanted");
         QTest::addColumn<bool>("refused");
