@@ -26,6 +26,13 @@ void DiskSpaceBudget::Claim::written(qint64 bytes)
     budget_->give_back(done);
 }
 
+void DiskSpaceBudget::Claim::still_to_write(qint64 bytes)
+{
+    bytes = std::max<qint64>(0, bytes);
+    budget_->give_back(remaining_ - bytes);
+    remaining_ = bytes;
+}
+
 DiskSpaceBudget::DiskSpaceBudget(QString folder, FreeSpaceProbe probe)
     : folder_(std::move(folder)), probe_(std::move(probe))
 {

@@ -29,6 +29,8 @@ public:
 
         // Called on the download's own thread as its bytes arrive.
         void written(qint64 bytes);
+        // Another attempt, which has `bytes` still to write (a part file discarded, or kept).
+        void still_to_write(qint64 bytes);
 
     private:
         std::shared_ptr<DiskSpaceBudget> budget_;
@@ -46,7 +48,7 @@ public:
     static QString nearly_full_message(qint64 free_bytes, qint64 keep_free);
 
 private:
-    void give_back(qint64 bytes);
+    void give_back(qint64 bytes); // negative: taken again
 
     const QString folder_;
     const FreeSpaceProbe probe_;

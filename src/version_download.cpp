@@ -75,9 +75,12 @@ DownloadResult VersionDownload::run()
         if (attempt > 0 && api_.transfers_stopped())
             break;
         ++attempt;
-        if (attempt > 1)
+        if (attempt > 1) {
             log_.warning(QStringLiteral("retrying download for version %s | attempt %s of %s"), log_id(), attempt,
                          attempts_allowed);
+            if (room_)
+                room_->still_to_write(bytes_to_fetch());
+        }
         try {
             const QString stored = resumable ? fetch_resumable() : fetch_whole();
             return DownloadResult{true, stored, seconds_since(started), QString(), attempt};

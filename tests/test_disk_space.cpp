@@ -69,25 +69,28 @@ private slots:
         QTest::addColumn<qint64>("free");          // -1: the file system cannot be asked
         QTest::addColumn<qint64>("under_way");     // bytes claimed by a download under way; 0: none
         QTest::addColumn<qint64>("written");       // of those, written so far
+        QTest::addColumn<bool>("starts_over");     // it starts over after what it wrote was discarded
         QTest::addColumn<bool>("under_way_ended"); // that download has ended
         QTest::addColumn<qint64>("wanted");
         QTest::addColumn<bool>("refused");
 
         // The reserve is 10 bytes throughout.
         QTest::newRow("room for the download and the reserve")
-            << qint64(100) << qint64(0) << qint64(0) << false << qint64(90) << false;
+            << qint64(100) << qint64(0) << qint64(0) << false << false << qint64(90) << false;
         QTest::newRow("one byte short of the reserve")
-            << qint64(100) << qint64(0) << qint64(0) << false << qint64(91) << true;
+            << qint64(100) << qint64(0) << qint64(0) << false << false << qint64(91) << true;
         QTest::newRow("a file without a listed size still keeps the reserve")
-            << qint64(9) << qint64(0) << qint64(0) << false << qint64(0) << true;
+            << qint64(9) << qint64(0) << qint64(0) << false << false << qint64(0) << true;
         QTest::newRow("the rest of a download under way counts")
-            << qint64(100) << qint64(50) << qint64(0) << false << qint64(41) << true;
+            << qint64(100) << qint64(50) << qint64(0) << false << false << qint64(41) << true;
         QTest::newRow("what it has written counts no more")
-            << qint64(100) << qint64(50) << qint64(20) << false << qint64(60) << false;
+            << qint64(100) << qint64(50) << qint64(20) << false << false << qint64(60) << false;
+        QTest::newRow("a download that starts over takes its room again")
+            << qint64(100) << qint64(50) << qint64(50) << true << false << qint64(41) << true;
         QTest::newRow("a download that ended gives its room back")
-            << qint64(100) << qint64(50) << qint64(0) << true << qint64(90) << false;
+            << qint64(100) << qint64(50) << qint64(0) << false << true << qint64(90) << false;
         QTest::newRow("a file system that cannot be asked refuses nothing")
-            << qint64(-1) << qint64(50) << qint64(0) << false << qint64(1000) << false;
+            << qint64(-1) << qint64(50) << qint64(0) << false << false << qint64(1000) << false;
     }
 
     void room_counts_the_downloads_under_way()
@@ -95,6 +98,7 @@ private slots:
         QFETCH(qint64, free);
         QFETCH(qint64, under_way);
         QFETCH(qint64, written);
+        QFETCH(bool, starts_over);
         QFETCH(bool, under_way_ended);
         QFETCH(qint64, wanted);
         QFETCH(bool, refused);
@@ -108,6 +112,8 @@ private slots:
             first = budget->claim(under_way, 0, &refusal);
             QVERIFY(first);
             first->written(written);
+            if (starts_over)
+                first->still_to_write(under_way);
             if (under_way_ended)
                 first.reset();
         }
