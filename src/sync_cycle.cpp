@@ -164,6 +164,12 @@ SyncReport SyncCycle::run_projects()
             report.new_last_sync_timestamp = result.newest_timestamp;
     }
 
+    // Transfers stopped during the last project's downloads leave it as unsynced as a stop before it.
+    if (!report.stopped && deps_.api_manager->transfers_stopped()) {
+        log_.warning(QStringLiteral("sync stopped during its last project; the rest waits for the next sync"));
+        report.stopped = true;
+    }
+
     // A version stored here may be newer than one that landed in an already listed project
     // after its listing; only times up to what the project listing saw are known complete.
     if (project_time_ceiling_.isEmpty())
@@ -654,7 +660,9 @@ void SyncCycle::report_download_result(const ProjectData &project, const Project
                                     "duration=%.2fs | reason=%s"),
                      project_index, total_projects_, version_index, version_count, version_display_name(version),
                      result.attempts, result.duration_seconds, result.error);
-        if (result.held_back) {
+        if (deps_.api_manager->transfers_stopped()) {
+            // Cut short by a quit: nothing is known of the version, which the next sync fetches.
+        } else if (result.held_back) {
             // Not the version's fault: it is tried again by the next sync, and the checkpoint waits.
             if (held_back_reason_.isEmpty())
                 held_back_reason_ = result.error;

@@ -291,10 +291,11 @@ private slots:
         sync->cloud().drop_download(kNew, kMiB, 1);
         sync->cloud().serve_short_range(kNew, kMiB, 1);
         const SyncReport report = sync->sync();
-        QCOMPARE(report.failed_versions, 1);
+        // Set aside after both attempts: the checkpoint moves on, the next sync tries it again.
+        QCOMPARE(report.set_aside_versions, 1);
         QVERIFY(!sync->version_rows().contains(kNew));
         QCOMPARE(sync->damage(), QStringList());
-        QCOMPARE(sync->checkpoint(), kFirstCheckpoint);
+        QVERIFY(sync->checkpoint() != kFirstCheckpoint);
         QCOMPARE(sync->log_count(QStringLiteral("download raised an exception for version a3: The server sent bytes "
                                                 "1048576-2097151 of 3145733")),
                  1);

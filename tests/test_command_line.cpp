@@ -504,8 +504,7 @@ private slots:
         QTest::addColumn<QString>("expected_line");
         QTest::addColumn<bool>("recovers");
 
-        QTest::newRow("download refused")
-            << QStringLiteral("download") << QStringLiteral("FAILED  Alpha / 2: ") << true;
+        // A refused download is set aside instead: see download_refused_for_good_is_set_aside_and_retried.
         QTest::newRow("project listing refused")
             << QStringLiteral("readAllProjects") << QStringLiteral("FAILED  project listing: ") << true;
         QTest::newRow("version listing refused")
@@ -522,9 +521,7 @@ private slots:
 
         const Home home = new_home();
         QVERIFY(configure(home, fault == QStringLiteral("wrong password") ? QStringLiteral("wrong") : kPassword));
-        if (fault == QStringLiteral("download"))
-            cloud_->fail_download(QStringLiteral("alpha-v2"), 404);
-        else if (fault != QStringLiteral("wrong password"))
+        if (fault != QStringLiteral("wrong password"))
             cloud_->fail_with_status(fault, 500);
 
         const RunResult failed = run(home, {QStringLiteral("sync-once")});
@@ -1387,9 +1384,9 @@ private slots:
     }
 
     // A download the cloud refuses for good: the sync sets the version aside (exit 4, the version
-    // listed with the refusal's status), a later sync-once leaves it to its time, --retry tries it
-    // at once, and once the cloud serves it again --retry stores it (exit 0, nothing waits).
-    // Needs the sync core that sets failed versions aside.
+    // listed with the refusal's status), the next sync-once tries it once more, the one after leaves
+    // it to its time, --retry tries it at once, and once the cloud serves it again --retry stores it
+    // (exit 0, nothing waits).
     void download_refused_for_good_is_set_aside_and_retried()
     {
         const Home home = new_home();
@@ -1407,7 +1404,12 @@ private slots:
             run(home, {QStringLiteral("history"), QStringLiteral("--not-stored"), QStringLiteral("--json")});
         QCOMPARE(json_version_ids(noted.out), QStringList{QStringLiteral("alpha-v2")});
 
-        const qsizetype asked = cloud_->requests_to(file_path).size();
+        qsizetype asked = cloud_->requests_to(file_path).size();
+        const RunResult next = run(home, {QStringLiteral("sync-once")});
+        QVERIFY2(next.exit_code == 4, qPrintable(describe(next)));
+        QVERIFY(cloud_->requests_to(file_path).size() > asked); // tried again by the next sync
+
+        asked = cloud_->requests_to(file_path).size();
         const RunResult later = run(home, {QStringLiteral("sync-once")});
         QVERIFY2(later.exit_code == 4, qPrintable(describe(later)));
         QCOMPARE(cloud_->requests_to(file_path).size(), asked); // not due yet: left alone

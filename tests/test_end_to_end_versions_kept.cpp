@@ -155,14 +155,16 @@ private slots:
         sync.cloud().fail_download(QStringLiteral("i2"), 502, 2);
 
         const SyncReport first = sync.sync();
+        // The version that failed is set aside: the checkpoint moves on without it.
         QCOMPARE(first.saved_versions, 1);
-        QCOMPARE(first.failed_versions, 1);
+        QCOMPARE(first.failed_versions, 0);
+        QCOMPARE(first.set_aside_versions, 1);
         QCOMPARE(sync.log_count(QStringLiteral("Project 'Imported' is not fully recorded in the history database yet; "
                                                "listing all of its versions")),
                  1);
-        QCOMPARE(sync.checkpoint(), QStringLiteral("2024-05-01T00:00:00Z"));
+        QCOMPARE(sync.checkpoint(), QStringLiteral("2024-06-01T00:00:00Z"));
 
-        // Recorded now, yet listed whole again until its versions are all stored.
+        // Recorded now, yet listed whole again to try the version set aside.
         const SyncReport second = sync.sync();
         QCOMPARE(second.saved_versions, 1);
         QVERIFY(!second.had_failures());

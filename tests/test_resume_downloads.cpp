@@ -73,7 +73,8 @@ void fail_with_part_kept(EndToEndSync &sync, qint64 cut)
     sync.cloud().drop_download(kVersion, cut, 1);
     sync.cloud().fail_download(kVersion, 502, 1);
     const SyncReport report = sync.sync();
-    QCOMPARE(report.failed_versions, 1);
+    // Set aside: the next sync tries it again.
+    QCOMPARE(report.set_aside_versions, 1);
     QCOMPARE(sync.temporary_files().size(), 1);
     QCOMPARE(QFileInfo(file_path(sync, sync.temporary_files()[0])).size(), cut);
     QCOMPARE(sync.log_count(QStringLiteral("resuming download")), 0);
@@ -90,7 +91,7 @@ void fail_with_whole_file_unrecorded(EndToEndSync &sync)
         if (version.id == kVersion)
             throw DatabaseError(QStringLiteral("the process ended here"));
     });
-    QCOMPARE(sync.sync().failed_versions, 1);
+    QCOMPARE(sync.sync().set_aside_versions, 1);
     sync.factory().set_after_save({});
     QVERIFY(sync.holds_version(kFile, kVersion));
     QVERIFY(!sync.version_rows().contains(kVersion));
@@ -262,8 +263,8 @@ private slots:
         if (retry_cut_too)
             sync->cloud().drop_download(kVersion, kMiB, 1);
         else
-            sync->cloud().fail_download(kVersion, 503, 1);
-        QCOMPARE(sync->sync().failed_versions, 1);
+            sync->cloud().fail_download(kVersion, 502, 1);
+        QCOMPARE(sync->sync().set_aside_versions, 1);
         QCOMPARE(intents(*sync).size(), 1);
         sync->cloud().clear_requests();
 

@@ -205,7 +205,7 @@ private slots:
         VersionSelection selection(database, storage.path(), no_log);
         DownloadIntents intents(*database, store, no_log);
         intents.load(selection.claims());
-        intents.settle_unwanted(selection.claims(), selection);
+        intents.settle_unwanted(selection.claims(), selection, [](const DownloadIntent &) { return true; });
 
         QCOMPARE(read_file(real_location), kVictimBytes);
         QCOMPARE(database->get_download_intents(), QList<DownloadIntent>());

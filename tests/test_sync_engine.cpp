@@ -482,7 +482,9 @@ private slots:
         QCOMPARE(events[1].kind, SyncProgressEvent::Kind::VersionStored);
         QCOMPARE(events[1].project_name, QStringLiteral("Alpha"));
         QVERIFY(QFileInfo::exists(events[1].location));
-        QVERIFY(report.had_failures());
+        // The version that failed is set aside, which is no failure of the sync.
+        QCOMPARE(report.set_aside_versions, 1);
+        QVERIFY(!report.had_failures());
     }
 
     void disconnected_until_saved_settings_let_the_manager_be_built()

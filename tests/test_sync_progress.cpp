@@ -251,7 +251,7 @@ private slots:
 
         const SyncReport report = sync.sync();
         QCOMPARE(report.saved_versions, 3);
-        QCOMPARE(report.failed_versions, 1);
+        QCOMPARE(report.set_aside_versions, 1);
         QCOMPARE(at_events.size(), 4);
         for (int k = 0; k < at_events.size(); ++k) {
             QVERIFY(at_events[k].running);

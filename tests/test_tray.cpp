@@ -405,12 +405,19 @@ private slots:
         QTest::addColumn<int>("failed_listings");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("cause_mentions");
-        QTest::newRow("nothing ran") << false << 0 << 0 << 0 << int(SyncOutcome::Kind::NotConfigured) << QString();
-        QTest::newRow("all stored") << true << 4 << 0 << 0 << int(SyncOutcome::Kind::Succeeded) << QString();
+        QTest::addColumn<QString>("held_back_reason");
+        QTest::newRow("nothing ran") << false << 0 << 0 << 0 << int(SyncOutcome::Kind::NotConfigured) << QString()
+                                     << QString();
+        QTest::newRow("all stored") << true << 4 << 0 << 0 << int(SyncOutcome::Kind::Succeeded) << QString()
+                                    << QString();
         QTest::newRow("a refused listing without its text points to the Logs")
-            << true << 0 << 0 << 1 << int(SyncOutcome::Kind::Failed) << QStringLiteral("refused to list");
+            << true << 0 << 0 << 1 << int(SyncOutcome::Kind::Failed) << QStringLiteral("refused to list") << QString();
         QTest::newRow("failed versions are counted")
-            << true << 2 << 3 << 0 << int(SyncOutcome::Kind::Failed) << QStringLiteral("3 version(s)");
+            << true << 2 << 3 << 0 << int(SyncOutcome::Kind::Failed) << QStringLiteral("3 version(s)") << QString();
+        QTest::newRow("downloads held back by a nearly full disk say so")
+            << true << 1 << 2 << 0 << int(SyncOutcome::Kind::Failed)
+            << QStringLiteral("the storage folder's disk is nearly full (180 MB free, keeping 1.1 GB free)")
+            << QStringLiteral("The storage folder's disk is nearly full (180 MB free, keeping 1.1 GB free)");
     }
 
     void outcome_of_a_report()
@@ -421,11 +428,13 @@ private slots:
         QFETCH(int, failed_listings);
         QFETCH(int, kind);
         QFETCH(QString, cause_mentions);
+        QFETCH(QString, held_back_reason);
         SyncReport report;
         report.ran = ran;
         report.saved_versions = saved;
         report.failed_versions = failed_versions;
         report.failed_listings = failed_listings;
+        report.held_back_reason = held_back_reason;
         const SyncOutcome outcome = SyncOutcome::of(report);
         QCOMPARE(int(outcome.kind), kind);
         QCOMPARE(outcome.stored_versions, saved);

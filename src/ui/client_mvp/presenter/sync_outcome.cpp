@@ -45,6 +45,13 @@ SyncOutcome kind_of(const SyncReport &report)
         return {SyncOutcome::Kind::Failed, report.saved_versions, error.left(1).toLower() + error.mid(1),
                 UserWindow::Settings};
     }
+    // Downloads held back by something outside their versions (a nearly full disk, a service
+    // asking for time) are said in the cycle's own words: they are what the user can act on.
+    if (!report.held_back_reason.isEmpty() && report.failed_listings == 0) {
+        const QString &reason = report.held_back_reason;
+        return {SyncOutcome::Kind::Failed, report.saved_versions, reason.left(1).toLower() + reason.mid(1),
+                UserWindow::Logs};
+    }
     if (report.had_failures())
         return failure_of({report.listing_errors, report.failed_listings, report.failed_versions, QString()},
                           report.saved_versions);
