@@ -323,8 +323,11 @@ void Application::apply_sync_interval(const std::optional<SyncSettings> &saved_s
 // their phase.
 void Application::on_timer_fired()
 {
+    // A tick while another sync runs is refused; that sync stays what it was.
+    const bool was_running = tray_->controller().is_sync_running();
     tray_->timed_sync();
-    timed_sync_running_ = tray_->controller().is_sync_running();
+    if (!was_running)
+        timed_sync_running_ = tray_->controller().is_sync_running();
     arm_timer();
 }
 
