@@ -288,6 +288,7 @@ GraphQLManager::GraphQLManager(const QString &username, const QString &password,
     : username_(username), password_(password), api_url_(without_trailing_slashes(api_url)), logger_(logger),
       http_(http_options), access_token_(access_token)
 {
+    set_service_wait_hooks({});
     // Constructing a client costs one sign-in exchange, so that the first
     // listing does not pay for it.
     if (access_token_.isEmpty())
@@ -295,6 +296,18 @@ GraphQLManager::GraphQLManager(const QString &username, const QString &password,
 }
 
 GraphQLManager::~GraphQLManager() = default;
+
+void GraphQLManager::set_service_wait_hooks(ServiceWaitHooks hooks)
+{
+    if (logger_)
+        hooks.refused = [logger = logger_, also = std::move(hooks.refused)](int status, const QDateTime &until_utc) {
+            logger->warning(QStringLiteral("The cloud answered %s; its requests wait until %s"), status,
+                            until_utc.toString(Qt::ISODateWithMs));
+            if (also)
+                also(status, until_utc);
+        };
+    http_.set_service_wait_hooks(std::move(hooks));
+}
 
 QString GraphQLManager::access_token() const
 {

@@ -67,7 +67,8 @@ public:
     // every later one: for shutting down while a sync waits on the network.
     void stop_transfers() override { http_.stop_transfers(); }
     bool transfers_stopped() const override { return http_.transfers_stopped(); }
-    void set_service_wait_hooks(ServiceWaitHooks hooks) override { http_.set_service_wait_hooks(std::move(hooks)); }
+    // Every refusal is logged besides, also those met while no sync runs (the sign-in on construction).
+    void set_service_wait_hooks(ServiceWaitHooks hooks) override;
     QDateTime service_busy_until() const override { return http_.service_busy_until(); }
     void set_download_idle_timeout_seconds(int seconds) { download_idle_timeout_seconds_.store(seconds); }
 

@@ -14,10 +14,6 @@ ServiceWaitWatch::ServiceWaitWatch(std::shared_ptr<APIManager> api, std::shared_
 {
     ServiceWaitHooks hooks;
     hooks.interrupted = [wind_down] { return wind_down && wind_down->requested(); };
-    hooks.refused = [log](int status, const QDateTime &until_utc) {
-        log.warning(QStringLiteral("The cloud answered %s; its requests wait until %s"), status,
-                    until_utc.toString(Qt::ISODateWithMs));
-    };
     hooks.waiting_until = [progress](const QDateTime &until_utc) {
         if (progress)
             progress->service_waiting_until(until_utc);

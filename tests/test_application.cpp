@@ -315,6 +315,38 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("Skipping sync because required UI settings are missing")));
     }
 
+    // Timed syncs that fail one after the other make the timer wait longer, twice per failure.
+    void failed_timed_syncs_make_the_timer_wait_longer()
+    {
+        StandInCloud cloud;
+        cloud.start();
+        cloud.fail_with_status(QStringLiteral("*"), 500);
+        const ApplicationOptions options = in_process_options(/*minute_ms=*/20);
+        SyncSettings saved;
+        saved.username = QStringLiteral("backoff-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+        saved.password = QStringLiteral("pw");
+        saved.api_url = cloud.url();
+        saved.local_path = dir_.filePath(QStringLiteral("storage-backoff"));
+        saved.sync_interval = 10; // 200 ms here
+        try {
+            options.settings_store->save(saved);
+        } catch (const CredentialStoreError &error) {
+            QFAIL(qPrintable(QStringLiteral("Needs an unlocked Secret Service; run through scripts/test. ") +
+                             error.message()));
+        }
+        const qsizetype log_before = app_log().size();
+        Application application(options);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return app_log()
+                    .mid(log_before)
+                    .contains(QStringLiteral("Timed sync backs off after 2 failed timed sync(s) in a row"));
+            },
+            15000));
+        QCOMPARE(application.timed_sync_schedule().backed_off_interval().count(), 800);
+        QVERIFY(within_spread(application.sync_timer()->interval(), 800));
+    }
+
     // The real program against the stand-in cloud: the first tick comes one interval after
     // start-up, syncs every version into the storage folder, and SIGTERM ends the program cleanly.
     void program_syncs_on_its_timer_and_ends_on_sigterm()

@@ -115,17 +115,17 @@ private slots:
         QTest::addColumn<int>("max_ms");
 
         QTest::newRow("download 503, Retry-After 1, twice")
-            << QStringLiteral("/files/a3") << 503 << QStringLiteral("1") << 2 << 1900 << 6000;
+            << QStringLiteral("/files/a3") << 503 << QStringLiteral("1") << 2 << 1900 << 10000;
         QTest::newRow("version listing 429, Retry-After 1, once")
-            << QStringLiteral("readProjectVersionsForProject") << 429 << QStringLiteral("1") << 1 << 900 << 5000;
+            << QStringLiteral("readProjectVersionsForProject") << 429 << QStringLiteral("1") << 1 << 900 << 10000;
         QTest::newRow("project listing 429, Retry-After as a date 2 s ahead")
-            << QStringLiteral("readAllProjects") << 429 << QStringLiteral("+2") << 1 << 900 << 6000;
+            << QStringLiteral("readAllProjects") << 429 << QStringLiteral("+2") << 1 << 900 << 10000;
         QTest::newRow("download 503, Retry-After a date in the past: no wait")
-            << QStringLiteral("/files/a3") << 503 << QStringLiteral("-3600") << 1 << 0 << 3000;
+            << QStringLiteral("/files/a3") << 503 << QStringLiteral("-3600") << 1 << 0 << 10000;
         QTest::newRow("download 503 without Retry-After: a backoff of up to 1 s")
-            << QStringLiteral("/files/a3") << 503 << QString() << 1 << 0 << 4000;
+            << QStringLiteral("/files/a3") << 503 << QString() << 1 << 0 << 10000;
         QTest::newRow("sign-in 503, Retry-After 1")
-            << QStringLiteral("loginUser") << 503 << QStringLiteral("1") << 1 << 900 << 5000;
+            << QStringLiteral("loginUser") << 503 << QStringLiteral("1") << 1 << 900 << 10000;
     }
 
     void waits_as_asked_then_goes_on()

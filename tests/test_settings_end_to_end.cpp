@@ -232,7 +232,10 @@ private slots:
             QFAIL(qPrintable(QStringLiteral("Needs an unlocked Secret Service; run through scripts/test. ") +
                              error.message()));
         }
-        QCOMPARE(scratch.application().sync_timer()->interval(), 5 * 60 * 1000);
+        QCOMPARE(scratch.application().timed_sync_schedule().interval().count(), 5 * 60 * 1000);
+        // The timer runs the interval spread by up to 10 % either way.
+        const int armed = scratch.application().sync_timer()->interval();
+        QVERIFY2(armed >= 5 * 60 * 1000 * 0.9 && armed <= 5 * 60 * 1000 * 1.1, qPrintable(QString::number(armed)));
 
         scratch.application().tray().trigger_sync();
         QTRY_VERIFY_WITH_TIMEOUT(

@@ -53,9 +53,24 @@ milliseconds ServiceGate::wait_after(int refusals, std::optional<qint64> retry_a
     if (asked > policy.in_sync_limit)
         return asked;
     // The spread grows with the refusals but never past max_spread, nor the wait past the limit.
-    const double spread = std::min(static_cast<double>(std::max(asked, policy.first_backoff).count()) * 2.0 * factor,
+    const double spread = std::min(static_cast<double>(std::max(asked, policy.first_backoff).count()) * 4.0 * factor,
                                    static_cast<double>(policy.max_spread.count()));
     return std::min(asked + milliseconds(static_cast<qint64>(spread * random)), policy.in_sync_limit);
+}
+
+milliseconds ServiceGate::pace_after(int refusals, std::optional<qint64> retry_after_seconds,
+                                     const ServiceWaitPolicy &policy, double random)
+{
+    if (policy.max_pace <= milliseconds::zero())
+        return milliseconds::zero();
+    const milliseconds base = retry_after_seconds && *retry_after_seconds > 0
+                                  ? milliseconds(*retry_after_seconds * 1000)
+                                  : policy.first_backoff;
+    const double doubled =
+        static_cast<double>(base.count()) * std::ldexp(1.0, std::clamp(refusals - 1, 0, kMaxDoublings));
+    const double capped = std::min(doubled, static_cast<double>(policy.max_pace.count()));
+    // A quarter either way, so that clients paced alike do not stay in step.
+    return milliseconds(static_cast<qint64>(capped * (0.75 + 0.5 * random)));
 }
 
 ServiceGate::Pass ServiceGate::enter(const std::function<bool()> &stopped, const ServiceWaitHooks &hooks)
@@ -67,7 +82,9 @@ ServiceGate::Pass ServiceGate::enter(const std::function<bool()> &stopped, const
         const Clock::time_point now = Clock::now();
         if (const std::optional<QDateTime> busy = busy_until_locked(now))
             throw ServiceBusyError(QStringLiteral("The cloud asked to wait until %1").arg(until_text(*busy)), *busy);
-        const bool waiting = now < not_before_ || (probing_ && probe_out_);
+        const bool one_at_a_time = probing_ || pace_ > Clock::duration::zero();
+        const Clock::time_point paced_start = last_start_ + pace_;
+        const bool waiting = now < not_before_ || (one_at_a_time && probe_out_) || now < paced_start;
         if (!waiting)
             break;
         if (hooks.interrupted && hooks.interrupted())
@@ -77,11 +94,14 @@ ServiceGate::Pass ServiceGate::enter(const std::function<bool()> &stopped, const
         Clock::duration slice = policy_.slice;
         if (now < not_before_)
             slice = std::min<Clock::duration>(slice, not_before_ - now);
+        else if (now < paced_start)
+            slice = std::min<Clock::duration>(slice, paced_start - now);
         changed_.wait_for(lock, slice);
     }
-    const bool probe = probing_;
+    const bool probe = probing_ || pace_ > Clock::duration::zero();
     if (probe)
         probe_out_ = true;
+    last_start_ = Clock::now();
     return Pass(this, probe);
 }
 
@@ -111,8 +131,9 @@ void ServiceGate::refused(Pass &pass, int status, std::optional<qint64> retry_af
         ++refusals_;
         last_refusal_ = now;
         probing_ = true;
-        const milliseconds wait =
-            wait_after(refusals_, retry_after_seconds, policy_, random_ ? std::clamp(random_(), 0.0, 1.0) : 0.5);
+        const auto draw = [this] { return random_ ? std::clamp(random_(), 0.0, 1.0) : 0.5; };
+        const milliseconds wait = wait_after(refusals_, retry_after_seconds, policy_, draw());
+        pace_ = pace_after(refusals_, retry_after_seconds, policy_, draw());
         if (now + wait > not_before_) {
             not_before_ = now + wait;
             not_before_utc_ = QDateTime::currentDateTimeUtc().addMSecs(wait.count());
@@ -140,6 +161,9 @@ void ServiceGate::answered(Pass &pass, const ServiceWaitHooks &hooks)
         std::lock_guard lock(mutex_);
         probing_ = false;
         announce = std::exchange(wait_announced_, false);
+        pace_ = duration_cast<Clock::duration>(pace_ * policy_.pace_decay);
+        if (pace_ < milliseconds(20))
+            pace_ = Clock::duration::zero();
     }
     if (pass.gate_) {
         release(pass.probe_);

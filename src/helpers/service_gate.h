@@ -19,6 +19,11 @@ struct ServiceWaitPolicy {
     // with the refusals, so that clients turned away together do not all come back in the same
     // instant. 0: the wait is exactly what the service asked.
     std::chrono::milliseconds max_spread{8000};
+    // After a refusal the host's requests go one at a time and this far apart at least, doubling
+    // with the refusals up to max_pace and shrinking by pace_decay with each answer: a client that
+    // was turned away does not come back at full speed. 0: no pacing.
+    std::chrono::milliseconds max_pace{4000};
+    double pace_decay = 0.8;
     // A refusal this long ago no longer makes the next wait longer.
     std::chrono::milliseconds forget_after{60000};
     // How often a waiting request looks whether it was asked to give up.
@@ -38,8 +43,10 @@ struct ServiceWaitHooks {
 };
 
 // The "not before" of one host, shared by every request to it: after a 429 or 503 every thread
-// waits for the same moment, and then one request alone goes first; the others follow once it was
-// answered, so a host that is still busy turns away one request, not eight. Safe from any thread.
+// waits for the same moment, and then one request alone goes first, so a host that is still busy
+// turns away one request, not eight. After that the requests go one at a time and paced, the pace
+// easing with every answer, so that many clients turned away together share the host instead of
+// taking turns at overrunning it. Safe from any thread.
 class ServiceGate {
 public:
     using Clock = std::chrono::steady_clock;
@@ -80,6 +87,10 @@ public:
     static std::chrono::milliseconds wait_after(int refusals, std::optional<qint64> retry_after_seconds,
                                                 const ServiceWaitPolicy &policy, double random);
 
+    // The pace a refusal sets; exposed for tests.
+    static std::chrono::milliseconds pace_after(int refusals, std::optional<qint64> retry_after_seconds,
+                                                const ServiceWaitPolicy &policy, double random);
+
 private:
     void release(bool probe);
     std::optional<QDateTime> busy_until_locked(Clock::time_point now) const;
@@ -94,6 +105,9 @@ private:
     bool probing_ = false;
     bool probe_out_ = false;
     bool wait_announced_ = false;
+    // Requests one at a time, each this long after the last one's start; zero: no pacing.
+    Clock::duration pace_{};
+    Clock::time_point last_start_{};
     int refusals_ = 0;
     Clock::time_point last_refusal_{};
 };

@@ -214,15 +214,18 @@ int main(int argc, char *argv[])
         QStringLiteral("capacity-stats"),
         QStringLiteral("At the end, write per second \"<second> <received> <served> <refused>\" to FILE."),
         QStringLiteral("FILE"));
+    const QCommandLineOption threads_option(
+        QStringLiteral("threads"), QStringLiteral("Threads serving connections (default 48; many clients need more)."),
+        QStringLiteral("N"), QStringLiteral("48"));
     const QCommandLineOption control_option(
         QStringLiteral("control-port"),
         QStringLiteral(
             "Also listen on 127.0.0.1:N (0: any) for a driver that changes faults and versions at run time."),
         QStringLiteral("N"));
-    parser.addOptions({control_option, port_option, fixture_option, generate_option, base_option, write_option,
-                       exit_option, user_option, password_option, cert_option, key_option, latency_option,
-                       compressible_option, gzip_option, upload_option, upload_size_option, capacity_option,
-                       capacity_retry_option, stats_option});
+    parser.addOptions({control_option,     port_option,     fixture_option,        generate_option, base_option,
+                       write_option,       exit_option,     user_option,           password_option, cert_option,
+                       key_option,         latency_option,  compressible_option,   gzip_option,     upload_option,
+                       upload_size_option, capacity_option, capacity_retry_option, stats_option,    threads_option});
     parser.process(app);
 
     QJsonObject fixture = StandInFixture::default_fixture();
@@ -245,6 +248,7 @@ int main(int argc, char *argv[])
     options.gzip_downloads = parser.isSet(gzip_option);
     options.capacity_per_second = std::max(0, parser.value(capacity_option).toInt());
     options.capacity_retry_after = std::max(0, parser.value(capacity_retry_option).toInt());
+    options.server_threads = std::max(1, parser.value(threads_option).toInt());
     options.download_base = parser.value(base_option);
     while (options.download_base.endsWith(u'/'))
         options.download_base.chop(1);

@@ -33,9 +33,6 @@ const QString kIdentityPath = QStringLiteral("/ident/v1/graphql");
 const QString kAssetsPath = QStringLiteral("/assets/v1/graphql");
 const QString kFilesPrefix = QStringLiteral("/files/");
 
-// Enough for eight download workers, the sync and filter threads and the
-// connections they keep open, with room for several clients in one test.
-constexpr size_t kServerThreads = 48;
 constexpr qint64 kSendBlock = 256 * 1024;
 // A stalled download gives up on its own after this, so that a test that
 // forgets to release it cannot keep a server thread forever.
@@ -257,7 +254,8 @@ void StandInCloud::Server::start()
     if (!http_->is_valid())
         throw std::runtime_error("stand-in cloud: the TLS certificate or key could not be loaded");
     // The library owns the queue it asks for and deletes it when it stops.
-    http_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    const auto threads = static_cast<size_t>(std::max(1, options_.server_threads));
+    http_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     http_->set_keep_alive_max_count(100000);
     // Also how long stop() may wait for a client that keeps an idle connection open.
     http_->set_keep_alive_timeout(5);

@@ -40,6 +40,9 @@ public:
         // Retry-After: `capacity_retry_after`. 0: no limit.
         int capacity_per_second = 0;
         int capacity_retry_after = 1;
+        // Threads that serve connections; each kept-alive connection holds one while it waits for
+        // its next request (up to 5 s), so many clients at once need many.
+        int server_threads = 48;
     };
 
     static constexpr const char *kUsername = "sync-user";

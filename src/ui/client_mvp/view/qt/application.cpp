@@ -335,13 +335,15 @@ void Application::apply_sync_interval(const std::optional<SyncSettings> &saved_s
                saved_settings->sync_interval > kMaxIntervalMinutes ? minutes : saved_settings->sync_interval);
 }
 
-// Each tick draws the next one afresh: clients started together drift apart instead of keeping
-// their phase.
+// The interval keeps the spread it was drawn with until a sync ends (or the interval changes), so
+// clients started together drift apart tick by tick.
 void Application::on_timer_fired()
 {
+    // A tick while another sync runs is refused; that sync stays what it was.
+    const bool was_running = tray_->controller().is_sync_running();
     tray_->timed_sync();
-    timed_sync_running_ = tray_->controller().is_sync_running();
-    arm_timer();
+    if (!was_running)
+        timed_sync_running_ = tray_->controller().is_sync_running();
 }
 
 // A timed sync that failed makes the next one wait longer, and a cloud that asked for time keeps
