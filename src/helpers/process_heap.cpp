@@ -1,5 +1,8 @@
 #include "helpers/process_heap.h"
 
+// Any C library header says whether the library is glibc (__GLIBC__); this one is needed anyway.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
