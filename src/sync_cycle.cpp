@@ -290,8 +290,7 @@ SyncCycle::ProjectResult SyncCycle::sync_project(int index)
     const bool all_stored = phase.failed_versions == 0 && phase.dropped_versions == 0;
     // Versions set aside are tried again through their notes, not through a whole listing.
     const bool all_handled = result.failed_versions == 0 && phase.dropped_versions == 0;
-    if (own.to_download && all_handled && (own.full_listing || args_.selection_active()) &&
-        !added_for_retry_.contains(project.id))
+    if (own.to_download && all_handled && (own.full_listing || args_.selection_active()))
         db_seconds += timed_seconds([&] { full_listing_.set_marked(project.id, false); });
 
     // Without the project's listing nothing tells which recorded versions are the

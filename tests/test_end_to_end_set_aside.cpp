@@ -249,6 +249,14 @@ private slots:
         QVERIFY(!back.had_failures());
         QVERIFY(sync.version_rows().contains(QStringLiteral("p03-v3")));
         QCOMPARE(sync.damage(), QStringList());
+
+        // Whole again, it is no longer listed whole when it changes.
+        const QString whole = QStringLiteral("Project 'Project 3' is not fully recorded in the history database yet");
+        const int listed_whole = sync.log_count(whole);
+        sync.add_version(kBadProject, QStringLiteral("p03-v4"), QStringLiteral("4"),
+                         QStringLiteral("2024-03-01T00:00:00Z"), 1000);
+        QCOMPARE(sync.sync().saved_versions, 1);
+        QCOMPARE(sync.log_count(whole), listed_whole);
     }
 
     // A full reconciliation asked for by hand that did not complete is made again by the next sync,
