@@ -656,17 +656,18 @@ class Bench:
         if done.returncode != 0:
             log(f"profile failed ({done.returncode}): {done.stderr.strip()[-300:]}")
             return
-        report_command = ["perf", "report", "-i", data, "--stdio", "--no-children", "--sort", "dso,symbol",
-                          "-g", "none", "--percent-limit", "0.1"]
-        shown = subprocess.run(report_command, capture_output=True, text=True)
-        top = [" ".join(line.split()) for line in shown.stdout.splitlines()
-               if line.strip() and not line.lstrip().startswith("#")][:10]
+        def top10(sort):
+            shown = subprocess.run(["perf", "report", "-i", data, "--stdio", "--no-children", "--sort", sort,
+                                    "-g", "none", "--percent-limit", "0.1"], capture_output=True, text=True)
+            lines = [" ".join(line.split()) for line in shown.stdout.splitlines()
+                     if line.strip() and not line.lstrip().startswith("#")]
+            return [line.removesuffix(" - -") for line in lines][:10]
         self.results["perf"] = {
             "what": f"S0, plain HTTP, {self.latency} ms, {len(self.small20.entries)} files",
-            "command": " ".join(["perf", "record", "-g", "--", "nolvar-sync", "sync-once"]) + "; "
-                       + " ".join(report_command[:2] + report_command[3:]),
-            "data": data, "top": top}
-        log("profile of nolvar-sync during S0:\n  " + "\n  ".join(top))
+            "command": "perf record -g -- nolvar-sync sync-once; perf report --stdio --no-children -g none "
+                       "--sort dso,symbol (and --sort dso)",
+            "data": data, "top": top10("dso,symbol"), "top_dso": top10("dso")}
+        log("profile of nolvar-sync during S0:\n  " + "\n  ".join(self.results["perf"]["top"]))
 
     def database(self):
         program = os.path.join(self.args.build_dir, "bench", "bench_database")

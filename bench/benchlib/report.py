@@ -273,6 +273,9 @@ def perf_lines(results):
     lines = [f"profile of the client ({profile['what']}): {profile['command']}",
              "  top 10 by own CPU share (perf report --no-children --sort dso,symbol):"]
     lines += [f"    {line}" for line in profile["top"]]
+    if profile.get("top_dso"):
+        lines.append("  by program and library (--sort dso):")
+        lines += [f"    {line}" for line in profile["top_dso"]]
     return lines
 
 
