@@ -656,17 +656,25 @@ class Bench:
         if done.returncode != 0:
             log(f"profile failed ({done.returncode}): {done.stderr.strip()[-300:]}")
             return
-        def top10(sort):
-            shown = subprocess.run(["perf", "report", "-i", data, "--stdio", "--no-children", "--sort", sort,
-                                    "-g", "none", "--percent-limit", "0.1"], capture_output=True, text=True)
-            lines = [" ".join(line.split()) for line in shown.stdout.splitlines()
+        def top10(sort, children=False, only_user=False):
+            shown = subprocess.run(["perf", "report", "-i", data, "--stdio",
+                                    "--children" if children else "--no-children", "--sort", sort,
+                                    "-g", "none", "--percent-limit", "1" if children else "0.1"],
+                                   capture_output=True, text=True)
+            lines = [" ".join(line.split()).removesuffix(" - -") for line in shown.stdout.splitlines()
                      if line.strip() and not line.lstrip().startswith("#")]
-            return [line.removesuffix(" - -") for line in lines][:10]
+            if only_user:
+                # The build has no frame pointers: above the C library the call chains break off
+                # into bare addresses, so the shares with callees are those of the library's
+                # calls (fsync, mkdir, write, ...), kernel time included.
+                lines = [line for line in lines if "[.]" in line and "0x" not in line]
+            return lines[:10]
         self.results["perf"] = {
             "what": f"S0, plain HTTP, {self.latency} ms, {len(self.small20.entries)} files",
-            "command": "perf record -g -- nolvar-sync sync-once; perf report --stdio --no-children -g none "
-                       "--sort dso,symbol (and --sort dso)",
-            "data": data, "top": top10("dso,symbol"), "top_dso": top10("dso")}
+            "command": "perf record -g -- nolvar-sync sync-once; perf report --stdio -g none "
+                       "--no-children --sort dso,symbol (and --sort dso; and --children --sort symbol, user-space symbols)",
+            "data": data, "top": top10("dso,symbol"), "top_dso": top10("dso"),
+            "top_children": top10("symbol", children=True, only_user=True)}
         log("profile of nolvar-sync during S0:\n  " + "\n  ".join(self.results["perf"]["top"]))
 
     def database(self):

@@ -276,6 +276,9 @@ def perf_lines(results):
     if profile.get("top_dso"):
         lines.append("  by program and library (--sort dso):")
         lines += [f"    {line}" for line in profile["top_dso"]]
+    if profile.get("top_children"):
+        lines.append("  user-space symbols with what they call (--children --sort symbol; with callees, own):")
+        lines += [f"    {line}" for line in profile["top_children"]]
     return lines
 
 
