@@ -710,6 +710,8 @@ class Bench:
         # The contenders' file lists need the address first; disk check needs the contenders.
         probe = self.make_contenders("http://127.0.0.1:0", quiet=True)
         disk_tools = sum(1 for c in probe if c.stores_files and c.runs_in("S0"))
+        if set(TLS_SCENARIOS) & set(self.only):
+            disk_tools += 3  # the copies of the TLS rows' tools
         self.sizes, free, need = scale.fit_to_disk(self.sizes, self.work, disk_tools)
         log(f"disk: {free / 1e9:.1f} GB free for {self.work}, the benchmark needs about {need / 1e9:.1f} GB")
         if self.sizes.scale_note:
