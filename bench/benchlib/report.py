@@ -62,7 +62,7 @@ def summarize(scenario, data):
         ok = [s for s in samples if s.exit_code == 0]
         wall = _median([s.wall_s for s in ok])
         requests = {kind: _median([s.requests.get(kind, 0) for s in ok])
-                    for kind in ("total", "api", "file", "not_modified", "other", "http2")}
+                    for kind in ("total", "api", "file", "not_modified", "other", "http2", "connections")}
         verified = [s.verified for s in samples if s.verified is not None]
         summary[tool] = {
             "runs": len(samples), "failed_runs": len(samples) - len(ok),
@@ -210,7 +210,7 @@ def table(results):
               "seconds (c); curl+fsync is the durable curl: every file on disk before it counts as done:", ""]
     lines += ratio_matrix(results)
     header = (f"{'scen':7}{'rtt':>4} {'tool':16}{'wall s':>9}{'x best':>8}{'x curl':>8}{'cpu s':>8}{'RSS MB':>8}"
-              f"{'MB/s':>8}{'req':>7}{'api':>6}{'get':>7}{'304':>7}{'other':>7}{'h2':>7}{'nginx s':>9}{'cloud s':>9}  ok")
+              f"{'MB/s':>8}{'req':>7}{'api':>6}{'get':>7}{'304':>7}{'other':>7}{'h2':>7}{'conn':>6}{'nginx s':>9}{'cloud s':>9}  ok")
     lines += ["", header, "-" * len(header)]
     for key in ordered_rows(results):
         summary = results["summary"][key]
@@ -229,7 +229,7 @@ def table(results):
                          f"{_fmt(f['peak_rss_mb'], '8.1f'):>8}{_fmt(f['mb_per_s'], '8.0f'):>8}"
                          f"{_fmt(r['total'], '7.0f'):>7}{_fmt(r['api'], '6.0f'):>6}{_fmt(r['file'], '7.0f'):>7}"
                          f"{_fmt(r['not_modified'], '7.0f'):>7}{_fmt(r['other'], '7.0f'):>7}"
-                         f"{_fmt(r.get('http2'), '7.0f'):>7}"
+                         f"{_fmt(r.get('http2'), '7.0f'):>7}{_fmt(r.get('connections'), '6.0f'):>6}"
                          f"{_fmt(f['nginx_cpu_s'], '9.2f'):>9}{_fmt(f['cloud_cpu_s'], '9.2f'):>9}  {ok}")
             c = f.get("cycle")
             if c and c.get("projects"):

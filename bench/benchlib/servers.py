@@ -21,7 +21,7 @@ pid {tmp}/nginx.pid;
 error_log {tmp}/error.log warn;
 events {{ worker_connections 4096; }}
 http {{
-    log_format bench '$request_method $uri $status $body_bytes_sent $server_protocol';
+    log_format bench '$request_method $uri $status $body_bytes_sent $server_protocol $connection';
     access_log {tmp}/access.log bench;
     client_body_temp_path {tmp}/body;
     proxy_temp_path {tmp}/proxy;
@@ -179,8 +179,9 @@ class Nginx:
     def requests(self, mark):
         """Requests logged since `mark`, counted by kind: 'api' (GraphQL), 'file' (a version's
         bytes), 'not_modified' (a conditional request answered 304), 'other' (HEAD, listings);
-        'http2': how many of them all came over HTTP/2."""
+        'http2': how many of them all came over HTTP/2; 'connections': over how many client connections."""
         counts = {"total": 0, "api": 0, "file": 0, "not_modified": 0, "other": 0, "errors": 0, "http2": 0}
+        connections = set()
         with open(self.log_path, "rb") as log:
             log.seek(mark)
             for line in log.read().decode(errors="replace").splitlines():
@@ -189,8 +190,9 @@ class Nginx:
                     continue
                 method, uri, status = parts[0], parts[1], parts[2]
                 counts["total"] += 1
-                if parts[-1] == "HTTP/2.0":
-                    counts["http2"] += 1
+                if len(parts) >= 6:
+                    counts["http2"] += parts[4] == "HTTP/2.0"
+                    connections.add(parts[5])
                 if status.startswith(("4", "5")):
                     counts["errors"] += 1
                 if uri.endswith("/graphql"):
@@ -201,6 +203,7 @@ class Nginx:
                     counts["file"] += 1
                 else:
                     counts["other"] += 1
+        counts["connections"] = len(connections)
         return counts
 
 
