@@ -135,6 +135,9 @@ ApplicationOptions ApplicationOptions::from_environment()
     const int minute_ms = qEnvironmentVariableIntValue("NOLVAR_TEST_MINUTE_MS", &ok);
     if (ok && minute_ms > 0)
         options.minute_ms = minute_ms;
+    const int longest_backoff = qEnvironmentVariableIntValue("NOLVAR_TEST_LONGEST_BACKOFF_MINUTES", &ok);
+    if (ok && longest_backoff > 0)
+        options.longest_backoff_minutes = longest_backoff;
     options.menu_actions_on_socket = qEnvironmentVariable("NOLVAR_TEST_MENU_ACTIONS") == QStringLiteral("1");
     return options;
 }
@@ -176,6 +179,10 @@ void Application::start_log()
         log_->warning(QStringLiteral("Test hook NOLVAR_TEST_MINUTE_MS is set: one minute of the sync interval lasts "
                                      "%s ms"),
                       options_.minute_ms);
+    if (options_.longest_backoff_minutes != ApplicationOptions::kLongestBackoffMinutes)
+        log_->warning(QStringLiteral("Test hook NOLVAR_TEST_LONGEST_BACKOFF_MINUTES is set: timed syncs back off "
+                                     "after failures for at most %s minutes"),
+                      options_.longest_backoff_minutes);
     if (options_.menu_actions_on_socket)
         log_->warning(QStringLiteral("Test hook NOLVAR_TEST_MENU_ACTIONS is set: the instance socket takes tray menu "
                                      "actions"));
@@ -229,6 +236,9 @@ void Application::start_windows()
 
 void Application::start_timer()
 {
+    // A shortened minute shortens the backoff's end with it: a test's hours pass in seconds too.
+    schedule_.set_longest_backoff(
+        std::chrono::milliseconds(static_cast<qint64>(options_.longest_backoff_minutes) * options_.minute_ms));
     // The default interval until the refresh applies the saved one.
     schedule_.set_interval(
         std::chrono::milliseconds(static_cast<qint64>(SyncSettings{}.sync_interval) * options_.minute_ms));

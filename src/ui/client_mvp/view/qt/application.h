@@ -31,6 +31,8 @@ class TrayView;
 // What the composition takes from outside. The defaults are the program's own.
 struct ApplicationOptions {
     static constexpr int kMinuteMs = 60 * 1000;
+    static constexpr int kLongestBackoffMinutes =
+        static_cast<int>(TimedSyncSchedule::kLongestBackoff.count() / (60 * 1000));
 
     // The folder that holds ".nolvar_sync" (log and history database); empty: the user's home.
     QString home_dir;
@@ -39,14 +41,17 @@ struct ApplicationOptions {
     std::shared_ptr<QtSettingsStore> settings_store;
     // How long one minute of the sync interval lasts. Only tests shorten it.
     int minute_ms = kMinuteMs;
+    // Where the timed syncs' backoff after failures stops, in minutes of `minute_ms`. Only soak
+    // runs shorten it, so that a run full of faults still ticks often.
+    int longest_backoff_minutes = kLongestBackoffMinutes;
     // Show start-up problems in a (non-modal) message box besides the log.
     bool show_startup_problems = true;
     // The instance socket takes "action <id>" for the tray menu's entries (test hook
     // NOLVAR_TEST_MENU_ACTIONS=1, for drivers such as tools/soak; logged as a warning).
     bool menu_actions_on_socket = false;
 
-    // The defaults, with the test hook NOLVAR_TEST_MINUTE_MS (a positive number of milliseconds
-    // that one minute of the sync interval lasts) applied. It exists so that tests can let the
+    // The defaults, with the test hooks NOLVAR_TEST_MINUTE_MS (a positive number of milliseconds
+    // that one minute of the sync interval lasts) and NOLVAR_TEST_LONGEST_BACKOFF_MINUTES applied. It exists so that tests can let the
     // real program tick in seconds; the program logs a warning whenever it is in effect.
     static ApplicationOptions from_environment();
 };
