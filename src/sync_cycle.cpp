@@ -743,21 +743,38 @@ void SyncCycle::finish(SyncReport &report)
 // and the others are not synced while it is active, so it neither needs one nor completes one.
 bool SyncCycle::starts_full_reconciliation()
 {
+    FullReconciliation schedule(*deps_.project_database, args_.full_reconciliation_hours);
+    const QString policy = policy_text();
+    const bool policy_widened = schedule.policy_widened(policy);
+    schedule.record_policy(policy);
     if (args_.selection_active())
         return false;
-    FullReconciliation schedule(*deps_.project_database, args_.full_reconciliation_hours);
     if (checkpoint_.isEmpty())
         return true;
     // One that began and did not complete (a failure, a pause, a quit) is not left to the schedule:
-    // with no schedule, or one asked for by hand, it would never come again on its own.
+    // with no schedule, or one asked for by hand, it would never come again on its own. The
+    // unfinished mark also carries a wider policy over to the cycles after a failed one.
     const bool unfinished = schedule.unfinished();
-    if (!args_.force_full_reconciliation && !unfinished && !schedule.due(deps_.now_utc()))
+    if (!args_.force_full_reconciliation && !unfinished && !policy_widened && !schedule.due(deps_.now_utc()))
         return false;
     const QString last = schedule.last_completed();
+    if (policy_widened)
+        log_.info(QStringLiteral("Version policy widened since the last sync (%s): listing every project whole"),
+                  policy);
     log_.info(QStringLiteral("Full reconciliation: listing every project and all of its versions (last complete: %s)"),
               last.isEmpty() ? QStringLiteral("never") : last);
     schedule.record_started();
     return true;
+}
+
+// Only what decides which versions are selected; the selection lists its projects whole anyway.
+QString SyncCycle::policy_text() const
+{
+    if (args_.version_policy == QStringLiteral("last_n"))
+        return QStringLiteral("last_n %1").arg(args_.last_n_versions);
+    if (args_.version_policy == QStringLiteral("updated_after_time"))
+        return QStringLiteral("updated_after_time %1").arg(args_.updated_after_time_utc);
+    return QStringLiteral("all");
 }
 
 void SyncCycle::finish_full_reconciliation(const SyncReport &report)

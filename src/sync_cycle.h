@@ -102,6 +102,7 @@ private:
     bool wants_full_listing(const ProjectData &project);
     Listing<ProjectVersion> list_versions(const ProjectData &project, bool full_listing) const override;
     bool starts_full_reconciliation();
+    QString policy_text() const;
     void finish_full_reconciliation(const SyncReport &report);
     void plan_project(int index) override;
     std::optional<QList<ProjectVersion>> plan_downloads(const ProjectData &project, int project_index,
