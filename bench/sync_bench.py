@@ -4,6 +4,7 @@ and rclone, all over loopback against nginx and the stand-in cloud. Started by b
 installs the tools, builds the programs and provides a private Secret Service."""
 
 import argparse
+import contextlib
 import datetime
 import json
 import os
@@ -21,7 +22,7 @@ from dataclasses import fields, replace
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from benchlib import contenders as tools  # noqa: E402
-from benchlib import fixtures, measure, report, scale, servers  # noqa: E402
+from benchlib import fixtures, measure, report, scale, servers, tls  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -39,6 +40,14 @@ SCENARIOS = {
     "B1": "S1 with a download limit of 20 MiB/s: measured rate within 10 % of the limit, all eight threads busy",
 }
 
+# The same rows of the small fixture over HTTPS with HTTP/2 (nginx with an authority made for the run).
+TLS_SCENARIOS = {
+    "S0-TLS": "S0 over TLS with HTTP/2",
+    "S3-TLS": "S3 over TLS with HTTP/2 (after S0-TLS)",
+    "S4-TLS": "S4 over TLS with HTTP/2 (after S3-TLS)",
+}
+SCENARIOS.update(TLS_SCENARIOS)
+
 # B1's limit, in the KiB/s that `configure --max-rate` takes.
 LIMIT_KIB = 20 * 1024
 
@@ -50,7 +59,8 @@ def parse_args():
     parser.add_argument("--only", default="", help="comma-separated scenarios (default: all): "
                         + ",".join(SCENARIOS))
     parser.add_argument("--tools", default="", help="comma-separated tools (default: all): "
-                        "curl-disk,curl+fsync,curl+fsync-tree,curl-null,aria2,rclone,nolvar-sync")
+                        "curl-disk,curl+fsync,curl+fsync-tree,curl-null,aria2,rclone,nolvar-sync; "
+                        "in the TLS rows curl-h2-8,curl-h2-32,nolvar-sync")
     parser.add_argument("--latency", default="0", help="comma-separated round-trip times in ms (default 0): "
                         "every chosen scenario runs at each, e.g. 0,40; above 0 each request waits that long "
                         "before it is answered (files in nginx, the API in the stand-in cloud)")
@@ -60,6 +70,8 @@ def parse_args():
     parser.add_argument("--terminal", action="store_true", help="run nolvar-sync sync-once on a pseudo-terminal "
                         "(util-linux script), so that it draws its progress line; the client's CPU seconds then "
                         "include script's, which only copies the output")
+    parser.add_argument("--perf", action="store_true", help="after S0 at the first round-trip time, one more "
+                        "(untimed) S0 of nolvar-sync under `perf record -g`; its top 10 goes into the result")
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
     parser.add_argument("--work-dir", help="fixtures and downloads; on a real disk, not in memory "
                         "(default: bench/results/work, or work-quick with --quick)")
@@ -162,6 +174,7 @@ class Bench:
         if args.terminal:
             self.results["notes"].append("nolvar-sync ran on a pseudo-terminal (--terminal), drawing its progress line")
         self.nginx = self.cloud = None
+        self.tls_nginx = self.authority = self.trust = None
         self.latency = 0
 
     @staticmethod
@@ -244,10 +257,14 @@ class Bench:
             f"round-trip time {latency_ms} ms")
 
     def serve(self, fixture):
-        if self.cloud.fixture != fixture.json_path:
-            self.cloud.start(fixture.json_path, f"{self.nginx.url}/{fixture.group}", self.latency)
+        base = f"{self.nginx.url}/{fixture.group}"
+        if self.cloud.fixture != fixture.json_path or self.cloud.download_base != base:
+            self.cloud.start(fixture.json_path, base, self.latency)
 
     def stop_servers(self):
+        if self.tls_nginx:
+            self.tls_nginx.stop()
+            self.tls_nginx = None
         if self.cloud:
             self.cloud.stop()
         if self.nginx:
@@ -314,7 +331,7 @@ class Bench:
             if command is None:
                 return None
         mark = state.log_mark() if state else 0
-        sample = self.meter.run(command, env=env)
+        sample = self.meter.run(command, env=env, wrapper=state.wrapper if state else ())
         if state:
             sample.cycle = state.cycle_figures(mark)
         if sample.exit_code != 0:
@@ -526,6 +543,140 @@ class Bench:
     def selection_args(project_ids):
         return ("--projects", ",".join(project_ids))
 
+    # ----- the small fixture over TLS with HTTP/2 ------------------------------------------
+
+    def make_authority(self):
+        """A certificate authority and nginx's certificate for 127.0.0.1, made new for each run
+        in the work folder; and the way nolvar-sync is made to trust it."""
+        self.authority = tls.Authority(os.path.join(self.work, "tls")).make()
+        self.trust = tls.ClientTrust(self.nolvar, self.authority, dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+        log(f"TLS: authority {self.authority.ca}; {self.trust.describe()}")
+        self.results["notes"].append(self.trust.describe())
+
+    def make_tls_contenders(self, base_url):
+        every = [tools.CurlHttp2(base_url, self.scratch, 8, self.authority.ca),
+                 tools.CurlHttp2(base_url, self.scratch, 32, self.authority.ca)]
+        if self.trust.way:
+            every.append(tools.NolvarSync(self.nolvar))
+        wanted = [t for t in self.args.tools.split(",") if t]
+        return [c for c in every if (not wanted or c.name in wanted) and c.available()[0]]
+
+    @contextlib.contextmanager
+    def over_tls(self):
+        """For the length of the block the files and the API are served by an HTTPS nginx with
+        HTTP/2 (the same root, the same stand-in behind it, the same round-trip time), and the
+        contenders are those of the TLS rows."""
+        if self.tls_nginx is None:
+            self.tls_nginx = servers.Nginx(self.root, os.path.join(self.work, "nginx-tls"), self.cloud.port,
+                                           self.latency, tls=self.authority)
+            self.tls_nginx.start()
+            log(f"nginx with TLS and HTTP/2 on {self.tls_nginx.url}, round-trip time {self.latency} ms")
+        plain = (self.nginx, self.meter, self.contenders)
+        self.nginx = self.tls_nginx
+        self.meter = measure.Meter(self.tls_nginx, self.cloud, self.scratch)
+        self.contenders = self.make_tls_contenders(self.tls_nginx.url)
+        self.results["machine"]["tools"].update({c.name: c.label for c in self.contenders})
+        try:
+            yield
+        finally:
+            self.nginx, self.meter, self.contenders = plain
+
+    def fresh_over_tls(self, contender, tag):
+        dest, state = self.fresh(contender, tag, discard=self.set_aside)
+        if state:
+            trust = self.trust.configure_args()
+            if trust:
+                state.configure_trust(trust)
+            state.wrapper = self.trust.wrapper()
+        return dest, state
+
+    def small_tls(self):
+        """S0-TLS, S3-TLS, S4-TLS: per round a cold sync of the small fixture by every tool of
+        the TLS rows, then one new version per project, then an active selection of every
+        project with nothing new, all over HTTPS with HTTP/2."""
+        with self.over_tls():
+            if not self.contenders:
+                log("TLS rows left out: no tool for them")
+                return
+            known = set(self.small20.entries)
+            new_entries = [e for e in self.small21.entries if e not in known]
+            self.warm(self.small21)
+            targets = {}
+            for r in range(self.runs):
+                log(f"small fixture over TLS, round {r + 1} of {self.runs}")
+                order = self.ordered(r)
+                self.serve(self.small20)
+                for contender in order:
+                    dest, state = self.fresh_over_tls(contender, "small-tls")
+                    measure.sync_disks()
+                    target = state.local if state else dest
+                    targets[contender.name] = (target, state)
+                    sample = self.run_tool(contender, "download", self.small20.entries, dest, state)
+                    sample.verified = self.verify(contender, target, self.small20.entries, self.small20)
+                    if "S0-TLS" in self.only:
+                        self.record("S0-TLS", contender, sample, len(self.small20.entries), self.small20.total_bytes)
+                if not {"S3-TLS", "S4-TLS"} & set(self.only):
+                    continue
+                self.serve(self.small21)
+                for contender in order:
+                    target, state = targets[contender.name]
+                    sample = self.run_tool(contender, "refresh", self.small21.entries, target, state)
+                    sample.verified = self.verify(contender, target, self.small21.entries, self.small21)
+                    if "S3-TLS" in self.only:
+                        self.record("S3-TLS", contender, sample, len(new_entries), sum(e.size for e in new_entries))
+                if "S4-TLS" in self.only:
+                    for contender in order:
+                        target, state = targets[contender.name]
+                        if state:
+                            state.policy(("--version-policy", "all") + self.selection_args(self.small21.project_ids))
+                        self.record("S4-TLS", contender,
+                                    self.run_tool(contender, "refresh", self.small21.entries, target, state), 0, 0)
+            for contender in self.contenders:
+                self.set_aside(self.dest(contender, "small-tls"))
+            self.note_load("after small fixture over TLS")
+
+    # ----- a profile of the client --------------------------------------------------------
+
+    def profile_small_cold(self):
+        """One more cold sync of the small fixture by nolvar-sync (S0, plain HTTP), untimed,
+        under `perf record -g`; the top 10 symbols by own CPU share go into the result."""
+        nolvar = next((c for c in self.contenders if isinstance(c, tools.NolvarSync)), None)
+        if nolvar is None or not shutil.which("perf"):
+            log("profile left out: needs nolvar-sync and perf (Debian: linux-perf)")
+            return
+        self.serve(self.small20)
+        self.warm(self.small20)
+        dest, state = self.fresh(nolvar, "small-perf", discard=self.set_aside)
+        measure.sync_disks()
+        data = os.path.join(self.work, "perf", "small-cold.data")
+        os.makedirs(os.path.dirname(data), exist_ok=True)
+        command = ["perf", "record", "-g", "-o", data, "--", self.nolvar, "sync-once"]
+        done = subprocess.run(command, env=state.env(), capture_output=True, text=True)
+        self.set_aside(self.dest(nolvar, "small-perf"))
+        if done.returncode != 0:
+            log(f"profile failed ({done.returncode}): {done.stderr.strip()[-300:]}")
+            return
+        def top10(sort, children=False, only_user=False):
+            shown = subprocess.run(["perf", "report", "-i", data, "--stdio",
+                                    "--children" if children else "--no-children", "--sort", sort,
+                                    "-g", "none", "--percent-limit", "1" if children else "0.1"],
+                                   capture_output=True, text=True)
+            lines = [" ".join(line.split()).removesuffix(" - -") for line in shown.stdout.splitlines()
+                     if line.strip() and not line.lstrip().startswith("#")]
+            if only_user:
+                # The build has no frame pointers: above the C library the call chains break off
+                # into bare addresses, so the shares with callees are those of the library's
+                # calls (fsync, mkdir, write, ...), kernel time included.
+                lines = [line for line in lines if "[.]" in line and "0x" not in line]
+            return lines[:10]
+        self.results["perf"] = {
+            "what": f"S0, plain HTTP, {self.latency} ms, {len(self.small20.entries)} files",
+            "command": "perf record -g -- nolvar-sync sync-once; perf report --stdio -g none "
+                       "--no-children --sort dso,symbol (and --sort dso; and --children --sort symbol, user-space symbols)",
+            "data": data, "top": top10("dso,symbol"), "top_dso": top10("dso"),
+            "top_children": top10("symbol", children=True, only_user=True)}
+        log("profile of nolvar-sync during S0:\n  " + "\n  ".join(self.results["perf"]["top"]))
+
     def database(self):
         program = os.path.join(self.args.build_dir, "bench", "bench_database")
         folder = os.path.join(self.work, "database")
@@ -559,12 +710,16 @@ class Bench:
         # The contenders' file lists need the address first; disk check needs the contenders.
         probe = self.make_contenders("http://127.0.0.1:0", quiet=True)
         disk_tools = sum(1 for c in probe if c.stores_files and c.runs_in("S0"))
+        if set(TLS_SCENARIOS) & set(self.only):
+            disk_tools += 3  # the copies of the TLS rows' tools
         self.sizes, free, need = scale.fit_to_disk(self.sizes, self.work, disk_tools)
         log(f"disk: {free / 1e9:.1f} GB free for {self.work}, the benchmark needs about {need / 1e9:.1f} GB")
         if self.sizes.scale_note:
             log(self.sizes.scale_note)
             self.results["notes"].append(self.sizes.scale_note)
         self.build_fixtures()
+        if set(TLS_SCENARIOS) & set(self.only):
+            self.make_authority()
         self.note_load("start")
         try:
             for latency in self.args.latency:
@@ -579,6 +734,10 @@ class Bench:
                     self.single_file()
                 if {"S0", "S2L", "S3", "S4", "R1"} & set(self.only):
                     self.small_incremental()
+                if self.args.perf and latency == self.args.latency[0]:
+                    self.profile_small_cold()
+                if set(TLS_SCENARIOS) & set(self.only):
+                    self.small_tls()
                 self.note_load(f"after latency {latency} ms")
         finally:
             self.stop_servers()

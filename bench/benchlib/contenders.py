@@ -45,6 +45,8 @@ def _first_line(command):
 class CurlDisk(Contender):
     name = "curl-disk"
     label = "curl --parallel (disk)"
+    # Options of each transfer beyond those below ("next" clears every one of them).
+    transfer_options = ""
 
     def __init__(self, base_url, scratch):
         self.base_url = base_url
@@ -63,6 +65,7 @@ class CurlDisk(Contender):
         for entry in entries:
             out = self._output(dest, entry)
             group = f'url = "{self.base_url}{entry.url_path}"\noutput = "{out}"\nfail\nremote-time\n'
+            group += self.transfer_options
             if os.path.dirname(out) != dest:
                 group += "create-dirs\n"
             if conditional and os.path.exists(out):
@@ -129,6 +132,30 @@ class CurlNull(CurlDisk):
         if kind == "refresh":
             return None  # nothing kept, nothing to refresh
         return super().command(kind, entries, dest)
+
+
+class CurlHttp2(CurlDisk):
+    """curl to disk over HTTPS with HTTP/2: `parallel` transfers at once, multiplexed as streams
+    over as few connections as it can (no --parallel-immediate: curl waits for the first
+    connection to say whether it multiplexes before it opens another). Trusts the run's authority
+    through --cacert. Runs in the TLS rows only."""
+    RUNS_IN = ("S0-TLS", "S3-TLS", "S4-TLS")
+
+    def __init__(self, base_url, scratch, parallel, ca_file):
+        super().__init__(base_url, scratch)
+        self.parallel = parallel
+        self.ca_file = ca_file
+        self.name = f"curl-h2-{parallel}"
+        self.label = f"curl --http2 -Z --parallel-max {parallel} --cacert (disk)"
+        self.transfer_options = f'http2\ncacert = "{ca_file}"\n'
+
+    def runs_in(self, scenario):
+        return scenario in self.RUNS_IN
+
+    def command(self, kind, entries, dest):
+        cfg = self._config(entries, dest, conditional=(kind == "refresh"))
+        # --http2 and --cacert stand in every transfer's group of the configuration.
+        return ["curl", "--no-progress-meter", "--parallel", "--parallel-max", str(self.parallel), "--config", cfg]
 
 
 class Aria2(Contender):
@@ -235,6 +262,8 @@ class NolvarState:
         self.password = password
         self.home = os.path.join(self.folder, "home")
         self.local = os.path.join(self.folder, "local")
+        # What goes before the timed sync-once (the TLS rows' way of trusting their authority).
+        self.wrapper = ()
 
     def env(self):
         env = dict(os.environ)
@@ -264,6 +293,10 @@ class NolvarState:
     def configure(self):
         self._run(["configure", "--username", self.user, "--password-stdin", "--api-url", self.api_url,
                    "--local-path", self.local], stdin_text=self.password)
+
+    def configure_trust(self, args):
+        """`args`: the `configure` options that make it trust the TLS rows' authority."""
+        self._run(["configure", *args])
 
     def configure_limit(self, kib):
         self._run(["configure", "--max-rate", str(kib)])

@@ -33,10 +33,11 @@ class Meter:
         self.cloud = cloud
         self.scratch = scratch
 
-    def run(self, command, env=None, stdin_text=None, timeout=3600):
+    def run(self, command, env=None, stdin_text=None, timeout=3600, wrapper=()):
+        """`wrapper` goes before the timing (GNU time): what it costs is not the command's."""
         with tempfile.NamedTemporaryFile("r", dir=self.scratch, suffix=".time") as timing, \
                 tempfile.NamedTemporaryFile("w+", dir=self.scratch, suffix=".err") as errors:
-            full = [GNU_TIME, "-f", "%U %S %M", "-o", timing.name, "--"] + list(command)
+            full = list(wrapper) + [GNU_TIME, "-f", "%U %S %M", "-o", timing.name, "--"] + list(command)
             mark = self.nginx.log_mark()
             nginx_before, cloud_before = self.nginx.cpu_seconds(), self.cloud.cpu_seconds()
             started = time.monotonic()

@@ -10,12 +10,16 @@ import subprocess
 
 from .measure import Sample
 
-TOOL_ORDER = ["curl-disk", "curl+fsync", "curl+fsync-tree", "curl-null", "aria2", "rclone", "nolvar-sync"]
-SCENARIO_ORDER = ["S1", "S2", "S5", "M1", "S0", "S2L", "S3", "S4", "R1"]
+TOOL_ORDER = ["curl-disk", "curl+fsync", "curl+fsync-tree", "curl-null", "aria2", "rclone", "curl-h2-8", "curl-h2-32",
+              "nolvar-sync"]
+# The "-TLS" rows are served over HTTPS with HTTP/2; every other row over plain HTTP/1.1.
+TLS_ROWS = ["S0-TLS", "S3-TLS", "S4-TLS"]
+SCENARIO_ORDER = ["S1", "S2", "S5", "M1", "S0", "S2L", "S3", "S4", "R1"] + TLS_ROWS
 THROUGHPUT = ["S1", "S5", "M1"]
-SMALL = ["S0", "S2", "S2L", "S3", "S4", "R1"]
+SMALL = ["S0", "S2", "S2L", "S3", "S4", "R1"] + TLS_ROWS
 COLOURS = {"curl-disk": "#4477aa", "curl+fsync": "#332288", "curl+fsync-tree": "#aa3377", "curl-null": "#88ccee",
-           "aria2": "#228833", "rclone": "#ccbb44", "nolvar-sync": "#cc3311"}
+           "aria2": "#228833", "rclone": "#ccbb44", "curl-h2-8": "#66ccee", "curl-h2-32": "#bbbbbb",
+           "nolvar-sync": "#cc3311"}
 OURS = "nolvar-sync"
 BASELINE = "curl-disk"
 # curl with the durability nolvar-sync gives: each file synced to disk.
@@ -58,7 +62,7 @@ def summarize(scenario, data):
         ok = [s for s in samples if s.exit_code == 0]
         wall = _median([s.wall_s for s in ok])
         requests = {kind: _median([s.requests.get(kind, 0) for s in ok])
-                    for kind in ("total", "api", "file", "not_modified", "other")}
+                    for kind in ("total", "api", "file", "not_modified", "other", "http2", "connections")}
         verified = [s.verified for s in samples if s.verified is not None]
         summary[tool] = {
             "runs": len(samples), "failed_runs": len(samples) - len(ok),
@@ -105,31 +109,75 @@ def targets(results):
     s2 = ours("S2")
     if s2.get("wall_s"):
         checks.append({"target": "S2 below 1 s", "value": s2["wall_s"], "met": s2["wall_s"] < 1.0})
-    s0 = ours("S0")
-    if s0.get("wall_s"):
-        durable = s0.get("ratio_to_curl_fsync")
-        if durable is not None:
-            checks.append({"target": "S0 within 1.2x of curl+fsync", "value": durable, "met": durable <= 1.2})
-        if s0.get("ratio_to_curl_disk") is not None:
-            checks.append({"target": "S0 within 2x of curl-disk", "value": s0["ratio_to_curl_disk"],
-                           "met": s0["ratio_to_curl_disk"] <= 2.0})
-        files = results["scenarios"].get("S0", {}).get("files")
-        if s0.get("cpu_s") is not None and files:
-            per_file_ms = s0["cpu_s"] / files * 1000
-            checks.append({"target": "S0 client CPU at most 0.2 ms per file", "value": per_file_ms,
-                           "met": per_file_ms <= 0.2})
-        # Not a target: how far the layout alone explains the gap to curl+fsync.
-        tree = s.get("S0", {}).get(SAME_FOLDERS, {})
-        if tree.get("wall_s"):
-            checks.append({"target": f"S0 against {SAME_FOLDERS} (the same folders)",
-                           "value": s0["wall_s"] / tree["wall_s"], "met": None})
-            if tree.get("cpu_s") is not None and files:
-                checks.append({"target": f"S0 {SAME_FOLDERS} CPU per file, ms",
-                               "value": tree["cpu_s"] / files * 1000, "met": None})
+    checks += small_file_targets(results)
+    checks += tls_targets(results)
     db = results.get("database", {})
     if db.get("median_per_s"):
         checks.append({"target": "D1 at least 5,000 save_version/s", "value": db["median_per_s"],
                        "met": db["median_per_s"] >= 5000})
+    return checks
+
+
+def _against(results, row, tool, other):
+    """Our median wall time in `row` over `other`'s, or None when either is missing."""
+    summary = results["summary"].get(row, {})
+    ours, theirs = summary.get(tool, {}).get("wall_s"), summary.get(other, {}).get("wall_s")
+    return ours / theirs if ours and theirs else None
+
+
+def _limit(target, value, limit, today=None):
+    """A target met when the value is at most the limit; None when the figure is missing."""
+    return {"target": target, "value": value, "met": None if value is None else value <= limit, "today": today}
+
+
+def cpu_ms_per_file(results, row, tool):
+    figures = results["summary"].get(row, {}).get(tool, {})
+    files = results["scenarios"].get(row, {}).get("files")
+    return figures["cpu_s"] / files * 1000 if figures.get("cpu_s") is not None and files else None
+
+
+def small_file_targets(results):
+    """The small-file targets at plain HTTP: S0 at 0 ms against curl to disk and against curl
+    storing into the same folders with an fsync per file, the client's CPU per file, and S3 and
+    S4 at 40 ms the fastest and no slower against curl than before. "Today" is the figure of
+    300 projects x 20 versions before the durable batches and the small-file lane."""
+    checks = []
+    if results["summary"].get("S0", {}).get(OURS, {}).get("wall_s"):
+        checks.append(_limit("S0 0 ms: at most 2.2x curl to disk", _against(results, "S0", OURS, BASELINE), 2.2,
+                             "3.38x"))
+        checks.append(_limit(f"S0 0 ms: at most 0.6x {SAME_FOLDERS}", _against(results, "S0", OURS, SAME_FOLDERS),
+                             0.6, "0.92x"))
+        checks.append(_limit("S0 0 ms: client CPU at most 0.3 ms per small file",
+                             cpu_ms_per_file(results, "S0", OURS), 0.3, "0.56-0.7 ms"))
+        checks.append({"target": "S0 0 ms: the folders synced with the files (not measured here: see the tests)",
+                       "value": None, "met": None})
+    for scenario, today in (("S3", 0.17), ("S4", 0.11)):
+        row = row_key(scenario, 40)
+        figures = results["summary"].get(row, {}).get(OURS, {})
+        if not figures.get("wall_s"):
+            continue
+        checks.append({"target": f"{scenario} 40 ms: the fastest tool", "value": figures.get("ratio_to_fastest"),
+                       "met": figures.get("ratio_to_fastest") is not None and figures["ratio_to_fastest"] <= 1.0})
+        checks.append(_limit(f"{scenario} 40 ms: no slower against curl to disk than before",
+                             figures.get("ratio_to_curl_disk"), today, f"{today}x"))
+    return checks
+
+
+def tls_targets(results):
+    """The targets of the rows over TLS with HTTP/2: S0 at 40 ms against curl with 8 and with
+    32 streams, S3 and S4 at 40 ms the fastest."""
+    checks = []
+    row = row_key("S0-TLS", 40)
+    if results["summary"].get(row, {}).get(OURS, {}).get("wall_s"):
+        checks.append(_limit("S0-TLS 40 ms: at most 0.35x curl-h2-8", _against(results, row, OURS, "curl-h2-8"),
+                             0.35, "about 1.05x curl with 8 transfers, plain HTTP"))
+        checks.append(_limit("S0-TLS 40 ms: at most 1.2x curl-h2-32", _against(results, row, OURS, "curl-h2-32"),
+                             1.2))
+    for scenario in ("S3-TLS", "S4-TLS"):
+        figures = results["summary"].get(row_key(scenario, 40), {}).get(OURS, {})
+        if figures.get("ratio_to_fastest") is not None:
+            checks.append({"target": f"{scenario} 40 ms: the fastest tool", "value": figures["ratio_to_fastest"],
+                           "met": figures["ratio_to_fastest"] <= 1.0})
     return checks
 
 
@@ -161,8 +209,8 @@ def table(results):
     lines += ["", "wall time in seconds (ratio to the fastest tool that stores the files, in that row), then CPU "
               "seconds (c); curl+fsync is the durable curl: every file on disk before it counts as done:", ""]
     lines += ratio_matrix(results)
-    header = (f"{'scen':5}{'rtt':>4} {'tool':16}{'wall s':>9}{'x best':>8}{'x curl':>8}{'cpu s':>8}{'RSS MB':>8}"
-              f"{'MB/s':>8}{'req':>7}{'api':>6}{'get':>7}{'304':>7}{'other':>7}{'nginx s':>9}{'cloud s':>9}  ok")
+    header = (f"{'scen':7}{'rtt':>4} {'tool':16}{'wall s':>9}{'x best':>8}{'x curl':>8}{'cpu s':>8}{'RSS MB':>8}"
+              f"{'MB/s':>8}{'req':>7}{'api':>6}{'get':>7}{'304':>7}{'other':>7}{'h2':>7}{'conn':>6}{'nginx s':>9}{'cloud s':>9}  ok")
     lines += ["", header, "-" * len(header)]
     for key in ordered_rows(results):
         summary = results["summary"][key]
@@ -175,16 +223,17 @@ def table(results):
             ok = {True: "sha256 ok", False: "MISMATCH", None: ""}[f["verified"]]
             if f["failed_runs"]:
                 ok += f" {f['failed_runs']} failed"
-            lines.append(f"{scenario:5}{latency:4} {tool:16}{_fmt(f['wall_s'], '9.3f'):>9}"
+            lines.append(f"{scenario:7}{latency:4} {tool:16}{_fmt(f['wall_s'], '9.3f'):>9}"
                          f"{_fmt(f.get('ratio_to_fastest'), '8.2f'):>8}"
                          f"{_fmt(f['ratio_to_curl_disk'], '8.2f'):>8}{_fmt(f['cpu_s'], '8.2f'):>8}"
                          f"{_fmt(f['peak_rss_mb'], '8.1f'):>8}{_fmt(f['mb_per_s'], '8.0f'):>8}"
                          f"{_fmt(r['total'], '7.0f'):>7}{_fmt(r['api'], '6.0f'):>6}{_fmt(r['file'], '7.0f'):>7}"
                          f"{_fmt(r['not_modified'], '7.0f'):>7}{_fmt(r['other'], '7.0f'):>7}"
+                         f"{_fmt(r.get('http2'), '7.0f'):>7}{_fmt(r.get('connections'), '6.0f'):>6}"
                          f"{_fmt(f['nginx_cpu_s'], '9.2f'):>9}{_fmt(f['cloud_cpu_s'], '9.2f'):>9}  {ok}")
             c = f.get("cycle")
             if c and c.get("projects"):
-                lines.append(f"{'':18}its log: {c['projects']:.0f} projects, {c['versions']:.0f} downloads, "
+                lines.append(f"{'':20}its log: {c['projects']:.0f} projects, {c['versions']:.0f} downloads, "
                              f"{_fmt(c['mean_download_workers'], '.1f')} threads per project with downloads; "
                              f"project time {c['total_s']:.2f} s = download {c['download_s']:.2f} + "
                              f"database {c['db_s']:.2f} + other {c['other_s']:.2f}")
@@ -199,13 +248,15 @@ def table(results):
     described = {row_scenario(key, results)[0]: data["description"] for key, data in results["scenarios"].items()}
     for scenario in SCENARIO_ORDER + ["D1"]:
         if scenario in described:
-            lines.append(f"  {scenario:4} {described[scenario]}")
+            lines.append(f"  {scenario:6} {described[scenario]}")
         elif scenario == "D1" and results.get("database"):
-            lines.append(f"  {scenario:4} {results['database']['description']}")
+            lines.append(f"  {scenario:6} {results['database']['description']}")
     lines.append("targets:")
     for check in results["targets"]:
         mark = "INFO  " if check["met"] is None else "MET   " if check["met"] else "MISSED"
-        lines.append(f"  {mark} {check['target']}: {check['value']:.3g}")
+        today = f" (before: {check['today']})" if check.get("today") else ""
+        lines.append(f"  {mark} {check['target']}: {_fmt(check['value'], '.3g')}{today}")
+    lines += perf_lines(results)
     if results["notes"]:
         lines.append("notes:")
         lines += [f"  {note}" for note in results["notes"]]
@@ -215,11 +266,27 @@ def table(results):
     return "\n".join(lines) + "\n"
 
 
+def perf_lines(results):
+    profile = results.get("perf")
+    if not profile:
+        return []
+    lines = [f"profile of the client ({profile['what']}): {profile['command']}",
+             "  top 10 by own CPU share (perf report --no-children --sort dso,symbol):"]
+    lines += [f"    {line}" for line in profile["top"]]
+    if profile.get("top_dso"):
+        lines.append("  by program and library (--sort dso):")
+        lines += [f"    {line}" for line in profile["top_dso"]]
+    if profile.get("top_children"):
+        lines.append("  user-space symbols with what they call (--children --sort symbol; with callees, own):")
+        lines += [f"    {line}" for line in profile["top_children"]]
+    return lines
+
+
 def ratio_matrix(results):
     """One line per row: each tool's median wall time, its ratio to the fastest, and its median
     CPU seconds (user + system, the tool's process and its children)."""
     tools = [t for t in TOOL_ORDER if any(t in results["summary"][key] for key in results["summary"])]
-    lines = [f"{'scen':5}{'rtt':>4}  " + "".join(f"{t:>25}" for t in tools)]
+    lines = [f"{'scen':7}{'rtt':>4}  " + "".join(f"{t:>25}" for t in tools)]
     for key in ordered_rows(results):
         scenario, latency = row_scenario(key, results)
         cells = []
@@ -231,8 +298,19 @@ def ratio_matrix(results):
                 ratio = f.get("ratio_to_fastest")
                 cells.append(f"{f['wall_s']:>10.2f} ({_fmt(ratio, '.2f', '  -  ')}) "
                              f"{_fmt(f.get('cpu_s'), '6.2f'):>6}c")
-        lines.append(f"{scenario:5}{latency:4}  " + "".join(cells))
+        lines.append(f"{scenario:7}{latency:4}  " + "".join(cells))
+    lines += cpu_per_file_lines(results, tools)
     return lines + [""]
+
+
+def cpu_per_file_lines(results, tools):
+    """Below the cold small-file rows: each tool's CPU milliseconds per file."""
+    lines = []
+    for key in ordered_rows(results, ["S0", "S0-TLS"]):
+        scenario, latency = row_scenario(key, results)
+        cells = [f"{_fmt(cpu_ms_per_file(results, key, tool), '.3f'):>23}ms" for tool in tools]
+        lines.append(f"{scenario:7}{latency:4}  " + "".join(cells) + "   CPU per file")
+    return lines
 
 
 def _write_dat(path, rows, columns, value):

@@ -21,7 +21,7 @@ pid {tmp}/nginx.pid;
 error_log {tmp}/error.log warn;
 events {{ worker_connections 4096; }}
 http {{
-    log_format bench '$request_method $uri $status $body_bytes_sent';
+    log_format bench '$request_method $uri $status $body_bytes_sent $server_protocol $connection';
     access_log {tmp}/access.log bench;
     client_body_temp_path {tmp}/body;
     proxy_temp_path {tmp}/proxy;
@@ -42,8 +42,8 @@ http {{
         default "";
     }}
     server {{
-        listen 127.0.0.1:{port} backlog=4096;
-        root {root};
+        listen 127.0.0.1:{port}{listen_flags} backlog=4096;
+{tls}        root {root};
         # Version files: straight from disk with sendfile, and listed for rclone's http backend.
 {files}
         # Everything else is the GraphQL service of the stand-in cloud; passing it through here
@@ -84,6 +84,16 @@ FILES_LATER = """\
 """
 ECHO_MODULE = "load_module /usr/lib/nginx/modules/ngx_http_echo_module.so;"
 
+# HTTPS with HTTP/2 offered through ALPN (nginx 1.22 takes `http2` on the listen line), the
+# certificate of the run's own authority. Session tickets (nginx's default) let a new connection
+# resume without a full handshake, as a service's front would.
+TLS_SERVER = """\
+        ssl_certificate {cert};
+        ssl_certificate_key {key};
+        ssl_protocols TLSv1.2 TLSv1.3;
+        ssl_session_cache shared:bench:4m;
+"""
+
 
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
@@ -119,7 +129,9 @@ class Nginx:
     """nginx in the foreground with its own configuration, log and port on 127.0.0.1; with
     `latency_ms`, each file request waits that long before it is answered."""
 
-    def __init__(self, root, tmp, cloud_port, latency_ms=0, workers="auto"):
+    def __init__(self, root, tmp, cloud_port, latency_ms=0, workers="auto", tls=None):
+        """`tls`: an Authority whose server certificate makes this an HTTPS server with HTTP/2."""
+        self.tls = tls
         self.root = os.path.abspath(root)
         self.tmp = os.path.abspath(tmp)
         self.cloud_port = cloud_port
@@ -131,7 +143,7 @@ class Nginx:
 
     @property
     def url(self):
-        return f"http://127.0.0.1:{self.port}"
+        return f"{'https' if self.tls else 'http'}://127.0.0.1:{self.port}"
 
     def start(self):
         os.makedirs(self.tmp, exist_ok=True)
@@ -142,7 +154,10 @@ class Nginx:
             files = FILES_LATER.format(seconds=self.latency_ms / 1000) if delayed else FILES_NOW
             out.write(NGINX_CONF.format(modules=ECHO_MODULE if delayed else "", files=files,
                                         workers=self.workers, tmp=self.tmp, port=self.port,
-                                        root=self.root, cloud_port=self.cloud_port))
+                                        root=self.root, cloud_port=self.cloud_port,
+                                        listen_flags=" ssl http2" if self.tls else "",
+                                        tls=TLS_SERVER.format(cert=self.tls.server_cert, key=self.tls.server_key)
+                                        if self.tls else ""))
         with open(os.path.join(self.tmp, "stderr.log"), "ab") as stderr:
             self.process = subprocess.Popen(["nginx", "-c", conf, "-p", self.tmp],
                                             stdout=subprocess.DEVNULL, stderr=stderr)
@@ -163,8 +178,10 @@ class Nginx:
 
     def requests(self, mark):
         """Requests logged since `mark`, counted by kind: 'api' (GraphQL), 'file' (a version's
-        bytes), 'not_modified' (a conditional request answered 304), 'other' (HEAD, listings)."""
-        counts = {"total": 0, "api": 0, "file": 0, "not_modified": 0, "other": 0, "errors": 0}
+        bytes), 'not_modified' (a conditional request answered 304), 'other' (HEAD, listings);
+        'http2': how many of them all came over HTTP/2; 'connections': over how many client connections."""
+        counts = {"total": 0, "api": 0, "file": 0, "not_modified": 0, "other": 0, "errors": 0, "http2": 0}
+        connections = set()
         with open(self.log_path, "rb") as log:
             log.seek(mark)
             for line in log.read().decode(errors="replace").splitlines():
@@ -173,6 +190,9 @@ class Nginx:
                     continue
                 method, uri, status = parts[0], parts[1], parts[2]
                 counts["total"] += 1
+                if len(parts) >= 6:
+                    counts["http2"] += parts[4] == "HTTP/2.0"
+                    connections.add(parts[5])
                 if status.startswith(("4", "5")):
                     counts["errors"] += 1
                 if uri.endswith("/graphql"):
@@ -183,6 +203,7 @@ class Nginx:
                     counts["file"] += 1
                 else:
                     counts["other"] += 1
+        counts["connections"] = len(connections)
         return counts
 
 
