@@ -1,5 +1,6 @@
 #pragma once
 
+#include "helpers/network_options.h"
 #include "helpers/service_gate.h"
 
 #include <QByteArray>
@@ -29,6 +30,8 @@ struct HttpClientOptions {
     // it, to trust a certificate they made themselves; the application never
     // does, so the server's identity is always checked against the system.
     QString ca_bundle_file;
+    // The proxy and the certificates trusted besides the system's roots, as the user set them.
+    NetworkOptions network;
     // Tests shorten these to see a slow transfer abandoned in seconds.
     qint64 minimum_speed_bytes_per_second = kMinimumSpeedBytesPerSecond;
     std::chrono::milliseconds minimum_speed_window = kMinimumSpeedWindow;
@@ -52,6 +55,7 @@ struct HttpResponse {
 // host it was meant for), and content encodings are undone.
 class HttpClient {
 public:
+    // Throws NetworkError when the network options cannot be used (an unreadable certificates file).
     explicit HttpClient(HttpClientOptions options = {});
     ~HttpClient();
     HttpClient(const HttpClient &) = delete;
