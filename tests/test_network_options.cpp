@@ -114,12 +114,12 @@ private slots:
         StandInCloud cloud;
         cloud.start();
         LoopbackProxy proxy(LoopbackProxy::Access::Open, needs_sign_in ? QStringLiteral("proxy-user") : QString(),
-                            needs_sign_in ? QStringLiteral("proxy pass") : QString());
+                            needs_sign_in ? QStringLiteral("proxy-pass") : QString());
         QVERIFY2(proxy.start(), qPrintable(proxy.problem()));
 
         HttpClientOptions options;
         options.network = manual_proxy(proxy.url(), needs_sign_in ? QStringLiteral("proxy-user") : QString(),
-                                       needs_sign_in ? QStringLiteral("proxy pass") : QString());
+                                       needs_sign_in ? QStringLiteral("proxy-pass") : QString());
         const auto client = client_for(cloud.url(), options);
         QVERIFY2(!client->access_token().isEmpty(), qPrintable(client->last_error()));
         QCOMPARE(client->get_all_projects(std::nullopt).items.size(), 2);
@@ -142,10 +142,11 @@ private slots:
                                          << "could not be reached";
         QTest::newRow("client not allowed") << "forbidden"
                                             << "refused the connection (HTTP 403)";
+        // tinyproxy answers a missing sign-in with 407 and a wrong one with 401.
         QTest::newRow("sign-in missing") << "sign-in"
-                                         << "(HTTP 407)";
+                                         << "asks for a user name and password it was not given or did not accept";
         QTest::newRow("wrong password") << "wrong password"
-                                        << "(HTTP 407)";
+                                        << "asks for a user name and password it was not given or did not accept";
     }
 
     void refusing_proxy_fails_naming_it()

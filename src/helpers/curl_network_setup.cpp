@@ -170,10 +170,12 @@ QString CurlNetworkSetup::failure_text(CURL *easy, CURLcode code, const QString 
         return text;
     long connect_code = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
-    if (connect_code == 407)
+    // 407 is the standard answer; some proxies (tinyproxy among them) answer a wrong password with 401.
+    if (connect_code == 407 || connect_code == 401)
         return QStringLiteral("The proxy %1 asks for a user name and password it was not given or did not accept "
-                              "(HTTP 407)")
-            .arg(proxy);
+                              "(HTTP %2)")
+            .arg(proxy)
+            .arg(connect_code);
     if (connect_code >= 300)
         return QStringLiteral("The proxy %1 refused the connection (HTTP %2)").arg(proxy).arg(connect_code);
     if (code == CURLE_COULDNT_RESOLVE_PROXY)

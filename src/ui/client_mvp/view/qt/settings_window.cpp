@@ -161,7 +161,17 @@ SettingsWindow::SettingsWindow(SettingsPresenter &presenter, std::optional<Windo
     apply_style_sheet(tokens);
     load_settings();
     install_spin_box_style();
+}
+
+// The sections' height is known once the style sheet has sized their fields, when first shown.
+void SettingsWindow::showEvent(QShowEvent *event)
+{
+    if (sections_area_->widget() != sections_widget_) {
+        sections_area_->setWidget(sections_widget_);
+        sections_widget_->show();
+    }
     fit_window_to_sections();
+    QWidget::showEvent(event);
 }
 
 SettingsWindow::~SettingsWindow()
@@ -435,7 +445,9 @@ void SettingsWindow::build_layout(QtSchemaRenderer &renderer)
 
     build_network_section(sections);
     sections->addStretch();
-    sections_area_->setWidget(sections_widget_);
+    // The scroll area takes the sections when the window is first shown: placing them asks their
+    // sizes, which would polish every field before the window is styled and shown.
+    sections_widget_->hide();
     main_layout_->addWidget(sections_area_, 1);
 
     status_label_ = new QLabel(this);

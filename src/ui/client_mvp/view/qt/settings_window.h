@@ -100,6 +100,9 @@ public slots:
     void browse_trusted_certificates();
     void save_settings();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void build_layout(QtSchemaRenderer &renderer);
     void configure_widgets(QtSchemaRenderer &renderer);
