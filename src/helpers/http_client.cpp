@@ -186,6 +186,11 @@ QDateTime HttpClient::service_busy_until() const
     return gates_->busy_until();
 }
 
+void HttpClient::apply_network_options(CURL *easy) const
+{
+    session_->apply_network_options(easy);
+}
+
 std::size_t HttpClient::cookie_count() const
 {
     return session_->cookies().size();

@@ -9,6 +9,9 @@
 #include <chrono>
 #include <memory>
 
+// libcurl's easy handle, as curl.h declares it, without making every user of the client see libcurl.
+typedef void CURL;
+
 namespace nolvar {
 
 class CurlSession;
@@ -94,6 +97,11 @@ public:
                                                     std::chrono::milliseconds idle_timeout,
                                                     const QList<QByteArray> &extra_headers = {},
                                                     std::shared_ptr<RateBudget> rate_budget = nullptr);
+
+    // Puts this client's proxy and trusted certificates on an easy handle that some other driver
+    // (a multi handle of its own) uses to reach the service; call it after curl_easy_reset and
+    // before the transfer starts. The client's own transfers get them the same way.
+    void apply_network_options(CURL *easy) const;
 
     // Cookies the service has set so far; for diagnostics and tests.
     std::size_t cookie_count() const;

@@ -582,6 +582,17 @@ void SettingsWindow::apply_style_sheet(const UIThemeTokens &t)
                             "600; }\n")
                  .arg(t.accent, t.selected_text);
     sheet += QStringLiteral("QFormLayout QLabel { color: %1; }\n").arg(t.muted);
+    // The sections scroll only on a screen too small for them; the bar then matches the fields.
+    sheet += QStringLiteral("QScrollArea#settingsSectionsArea QScrollBar:vertical { width: %1px; background: %2; "
+                            "border: none; margin: 0px; }\n"
+                            "QScrollArea#settingsSectionsArea QScrollBar::handle:vertical { background: %3; "
+                            "border-radius: %4px; min-height: %5px; }\n"
+                            "QScrollArea#settingsSectionsArea QScrollBar::add-line:vertical, "
+                            "QScrollArea#settingsSectionsArea QScrollBar::sub-line:vertical { height: 0px; }\n")
+                 .arg(m.scaled(8))
+                 .arg(t.bg, t.muted)
+                 .arg(m.scaled(4))
+                 .arg(m.scaled(24));
     // Save feedback: an accent bar marks it; the text stays in the text colour, since some accents
     // are too dark to read on the background.
     sheet +=
