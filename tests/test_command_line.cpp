@@ -6,6 +6,8 @@
 #include "sqlite_project_database.h"
 #include "stand_in_cloud/stand_in_cloud.h"
 #include "stand_in_cloud/stand_in_fixture.h"
+#include "stand_in_cloud/test_certificate.h"
+#include "support/loopback_proxy.h"
 #include "support/test_paths.h"
 
 #include <QDir>
@@ -395,6 +397,55 @@ private slots:
         QVERIFY(!QFileInfo::exists(home.settings_file()));
     }
 
+    // configure sets the network: the proxy's password goes to the credential store, and a sync
+    // reaches the cloud through the proxy or fails naming it; "none" goes straight there again.
+    void configure_sets_the_network_a_sync_uses()
+    {
+        const Home home = new_home();
+        QVERIFY(configure(home));
+        test::LoopbackProxy proxy(test::LoopbackProxy::Access::Open, QStringLiteral("proxy-user"),
+                                  QStringLiteral("proxy-secret-5A"));
+        QVERIFY2(proxy.start(), qPrintable(proxy.problem()));
+        const standin::CertificateFiles made =
+            standin::make_self_signed_certificate(QDir(home.root).filePath(QStringLiteral("tls")));
+
+        const RunResult set =
+            run(home,
+                {QStringLiteral("configure"), QStringLiteral("--proxy"), proxy.url(), QStringLiteral("--proxy-user"),
+                 QStringLiteral("proxy-user"), QStringLiteral("--proxy-password-stdin"), QStringLiteral("--ca-file"),
+                 made.certificate},
+                QByteArray("proxy-secret-5A\n"));
+        QVERIFY2(set.exit_code == 0, qPrintable(describe(set)));
+        QVERIFY2(set.out.contains(QStringLiteral("proxy: %1\n").arg(proxy.url())), qPrintable(set.out));
+        QVERIFY2(set.out.contains(QStringLiteral("proxy_user: proxy-user\n")), qPrintable(set.out));
+        QVERIFY2(set.out.contains(QStringLiteral("proxy_password: (stored in the credential store)\n")),
+                 qPrintable(set.out));
+        QVERIFY2(set.out.contains(
+                     QStringLiteral("trusted_certificates: %1 (besides the system's roots)").arg(made.certificate)),
+                 qPrintable(set.out));
+        QFile settings_file(home.settings_file());
+        QVERIFY(settings_file.open(QIODevice::ReadOnly));
+        QVERIFY(!settings_file.readAll().contains("proxy-secret-5A"));
+
+        const RunResult through = run(home, {QStringLiteral("sync-once"), QStringLiteral("--quiet")});
+        QVERIFY2(through.exit_code == 0, qPrintable(describe(through)));
+        QVERIFY2(proxy.requests_for_port(cloud_->port()) > 0, qPrintable(proxy.log_text()));
+
+        const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(test::closed_loopback_port());
+        QCOMPARE(run(home, {QStringLiteral("configure"), QStringLiteral("--proxy"), closed}).exit_code, 0);
+        const RunResult refused = run(home, {QStringLiteral("sync-once"), QStringLiteral("--quiet")});
+        QCOMPARE(refused.exit_code, 1);
+        QVERIFY2(QString(refused.out + refused.err)
+                     .contains(QStringLiteral("the proxy %1 could not be reached").arg(closed)),
+                 qPrintable(describe(refused)));
+
+        const RunResult direct =
+            run(home, {QStringLiteral("configure"), QStringLiteral("--proxy"), QStringLiteral("none")});
+        QVERIFY2(direct.out.contains(QStringLiteral("proxy: none")), qPrintable(direct.out));
+        QVERIFY2(direct.out.contains(QStringLiteral("proxy_user: proxy-user\n")), qPrintable(direct.out));
+        QCOMPARE(run(home, {QStringLiteral("sync-once"), QStringLiteral("--quiet")}).exit_code, 0);
+    }
+
     void configure_policy_sync_and_history()
     {
         const Home home = new_home();
@@ -755,6 +806,19 @@ private slots:
             << args({"configure", "--max-rate", "-1"}) << QByteArray() << QStringLiteral("--max-rate '-1' refused.");
         QTest::newRow("negative free-space reserve") << args({"configure", "--min-free-mb", "-1"}) << QByteArray()
                                                      << QStringLiteral("--min-free-mb wants a whole number");
+        const QString notes = QDir(test::source_dir()).filePath(QStringLiteral("README.md"));
+        QTest::newRow("certificates file without a certificate")
+            << QStringList{QStringLiteral("configure"), QStringLiteral("--ca-file"), notes} << QByteArray()
+            << QStringLiteral("--ca-file '%1' refused. %1 holds no PEM certificate").arg(notes);
+        QTest::newRow("proxy that is no http proxy")
+            << args({"configure", "--proxy", "socks5://proxy:1080"}) << QByteArray()
+            << QStringLiteral("--proxy refused. Only an http:// proxy is supported");
+        QTest::newRow("proxy with its password in the address")
+            << args({"configure", "--proxy", "http://bob:hunter2@proxy:8080"}) << QByteArray()
+            << QStringLiteral("must not carry a user name or password");
+        QTest::newRow("proxy password without a proxy user")
+            << args({"configure", "--proxy-password-stdin"}) << QByteArray("secret\n")
+            << QStringLiteral("a proxy password needs a proxy user name (--proxy-user)");
         QTest::newRow("unknown option") << args({"configure", "--colour"}) << QByteArray()
                                         << QStringLiteral("Unknown option 'colour'");
         QTest::newRow("option without its value")

@@ -504,6 +504,12 @@ private slots:
         QTest::newRow("nothing listening at the address")
             << QStringList{QStringLiteral("Authentication request failed: Couldn't connect to server")} << 1 << 0
             << QString() << unreachable << settings;
+        QTest::newRow("the proxy could not be reached")
+            << QStringList{QStringLiteral("Authentication request failed: The proxy http://127.0.0.1:3128 could not be "
+                                          "reached: Couldn't connect to server")}
+            << 1 << 0 << QString()
+            << QStringLiteral("the proxy http://127.0.0.1:3128 could not be reached; check the proxy in Settings")
+            << settings;
         QTest::newRow("a thrown time-out")
             << QStringList{} << 0 << 0 << QStringLiteral("Connection timed out after 10001 milliseconds") << unreachable
             << settings;
@@ -597,6 +603,15 @@ private slots:
             << QStringLiteral("Authentication request failed: Couldn't connect to server: Failed to connect to "
                               "127.0.0.1 port 9")
             << QStringLiteral("the cloud could not be reached") << false;
+        QTest::newRow("a proxy that turns the client away")
+            << QStringLiteral("Project fetch failed: The proxy http://10.0.0.8:8080 refused the connection (HTTP 403)")
+            << QStringLiteral("the proxy http://10.0.0.8:8080 refused the connection (HTTP 403)") << false;
+        QTest::newRow("an environment's proxy that wants a sign-in")
+            << QStringLiteral("The proxy http://p:1 (from https_proxy) asks for a user name and password it was not "
+                              "given or did not accept (HTTP 407)")
+            << QStringLiteral("the proxy http://p:1 (from https_proxy) asks for a user name and password it was not "
+                              "given or did not accept (HTTP 407)")
+            << false;
         QTest::newRow("an error page instead of data")
             << QStringLiteral("The service answered with status 502 and a body that is not JSON: illegal value")
             << QStringLiteral("the cloud answered with something other than its data (HTTP 502)") << false;

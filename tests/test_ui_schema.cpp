@@ -1,3 +1,4 @@
+#include "helpers/network_options.h"
 #include "ui/client_mvp/presenter/schemas.h"
 
 #include <QTest>
@@ -51,12 +52,30 @@ private slots:
         QTest::addColumn<QStringList>("ids");
         QTest::newRow("settings") << "settings"
                                   << "Settings"
-                                  << texts({"username_input", "password_input", "api_url_input", "storage_selector",
-                                            "local_path_input", "browse_button", "network_path_input",
-                                            "cloud_site_input", "cloud_library_input", "auth_button",
-                                            "sync_interval_input", "download_limit_input", "download_limit_hint",
-                                            "save_button", "storage_stack", "local_storage_widget",
-                                            "network_storage_widget", "cloud_storage_widget"});
+                                  << texts({"username_input",
+                                            "password_input",
+                                            "api_url_input",
+                                            "storage_selector",
+                                            "local_path_input",
+                                            "browse_button",
+                                            "network_path_input",
+                                            "cloud_site_input",
+                                            "cloud_library_input",
+                                            "auth_button",
+                                            "sync_interval_input",
+                                            "download_limit_input",
+                                            "download_limit_hint",
+                                            "save_button",
+                                            "storage_stack",
+                                            "local_storage_widget",
+                                            "network_storage_widget",
+                                            "cloud_storage_widget",
+                                            "trusted_certificates_input",
+                                            "trusted_certificates_browse_button",
+                                            "proxy_selector",
+                                            "proxy_url_input",
+                                            "proxy_username_input",
+                                            "proxy_password_input"});
         QTest::newRow("history") << "history"
                                  << "History"
                                  << texts({"projects_label", "project_list", "entries_label", "history_table"});
@@ -106,6 +125,13 @@ private slots:
         row("settings", 15, "local_storage_widget", "widget", "", QString());
         row("settings", 16, "network_storage_widget", "widget", "", QString());
         row("settings", 17, "cloud_storage_widget", "widget", "", QString());
+        row("settings", 18, "trusted_certificates_input", "line_edit", "",
+            QStringLiteral("Optional: a PEM file, trusted besides the system's"));
+        row("settings", 19, "trusted_certificates_browse_button", "button", "Browse", QString());
+        row("settings", 20, "proxy_selector", "combo", "", QString());
+        row("settings", 21, "proxy_url_input", "line_edit", "", QStringLiteral("http://proxy.example.com:8080"));
+        row("settings", 22, "proxy_username_input", "line_edit", "", QStringLiteral("Optional"));
+        row("settings", 23, "proxy_password_input", "password", "", QStringLiteral("Optional"));
         row("history", 0, "projects_label", "label", "Projects", QString());
         row("history", 1, "project_list", "list", "", QString());
         row("history", 2, "entries_label", "label", "Entries", QString());
@@ -152,6 +178,10 @@ private slots:
     void only_combo_spin_box_and_table_carry_options_or_props()
     {
         QCOMPARE(settings_schema().components.at(3).options, QStringList{QStringLiteral("Local Filesystem")});
+        // In the order of ProxyMode, which the window maps by index.
+        QCOMPARE(settings_schema().components.at(20).options,
+                 (QStringList{QStringLiteral("System default"), QStringLiteral("None"), QStringLiteral("Manual")}));
+        QCOMPARE(static_cast<int>(ProxyMode::Manual), 2);
 
         const QVariantMap spin_props{{QStringLiteral("min"), 1},
                                      {QStringLiteral("max"), 1440},
@@ -170,7 +200,8 @@ private slots:
         QCOMPARE(settings_schema().components.at(11).props, limit_props);
 
         const QStringList with_extras{QStringLiteral("storage_selector"), QStringLiteral("sync_interval_input"),
-                                      QStringLiteral("download_limit_input"), QStringLiteral("history_table")};
+                                      QStringLiteral("download_limit_input"), QStringLiteral("history_table"),
+                                      QStringLiteral("proxy_selector")};
         for (const WindowSchema &window : {settings_schema(), history_schema(), logs_schema()}) {
             for (const ComponentSpec &spec : window.components) {
                 if (with_extras.contains(spec.id))

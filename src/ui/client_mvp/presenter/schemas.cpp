@@ -63,6 +63,19 @@ WindowSchema settings_schema()
             component(QStringLiteral("local_storage_widget"), widget),
             component(QStringLiteral("network_storage_widget"), widget),
             component(QStringLiteral("cloud_storage_widget"), widget),
+            line_edit(QStringLiteral("trusted_certificates_input"),
+                      QStringLiteral("Optional: a PEM file, trusted besides the system's")),
+            text_component(QStringLiteral("trusted_certificates_browse_button"), button, QStringLiteral("Browse")),
+            // In the order of ProxyMode.
+            ComponentSpec{
+                .id = QStringLiteral("proxy_selector"),
+                .kind = QStringLiteral("combo"),
+                .options = {QStringLiteral("System default"), QStringLiteral("None"), QStringLiteral("Manual")}},
+            line_edit(QStringLiteral("proxy_url_input"), QStringLiteral("http://proxy.example.com:8080")),
+            line_edit(QStringLiteral("proxy_username_input"), QStringLiteral("Optional")),
+            ComponentSpec{.id = QStringLiteral("proxy_password_input"),
+                          .kind = QStringLiteral("password"),
+                          .placeholder = QStringLiteral("Optional")},
         }};
 }
 

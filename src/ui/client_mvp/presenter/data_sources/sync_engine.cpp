@@ -92,7 +92,8 @@ void SyncEngine::ensure_project_manager(const SyncSettings &settings)
         return;
     try {
         auto built = std::make_shared<ProjectManager>(factory_, home_dir_, resolve_api_url(settings), settings.username,
-                                                      settings.password, resolve_storage_path(settings), logger_);
+                                                      settings.password, resolve_storage_path(settings), logger_,
+                                                      settings.network);
         if (progress_callback_)
             built->set_progress_callback(progress_callback_);
         built->set_sync_progress(sync_progress_);
@@ -120,7 +121,7 @@ SyncSettings SyncEngine::update_from_settings(const std::optional<SyncSettings> 
         return applied;
     try {
         current->update_config(applied.username, applied.password, resolve_storage_path(applied),
-                               resolve_api_url(applied));
+                               resolve_api_url(applied), applied.network);
         current->set_download_limit_kib(applied.download_limit_kib);
     } catch (...) {
         if (logger_)
