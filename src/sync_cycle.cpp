@@ -622,7 +622,7 @@ void SyncCycle::record_batch(const ProjectData &project, const QList<ProjectVers
     QList<StoredVersion> stored;
     for (const WorkDone &done : batch)
         if (done.download.success)
-            stored.append(StoredVersion{versions[done.version - 1], done.download.location});
+            stored.append(StoredVersion{versions[done.version - 1], done.download.location, done.download.sha256});
     try {
         require_storage_folder();
         if (!stored.isEmpty())
