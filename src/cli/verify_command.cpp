@@ -69,16 +69,6 @@ QJsonObject finding_object(const CopyFinding &finding)
     return object;
 }
 
-// The folder a sync stores into, from the settings file alone: checking needs no password.
-QString saved_storage_folder(const QtSettingsStore &store)
-{
-    SyncSettings settings;
-    settings.storage_type = store.load_number(settings_keys::kStorageType, 0, 1000);
-    settings.local_path = store.load_text(settings_keys::kLocalPath);
-    settings.network_path = store.load_text(settings_keys::kNetworkPath);
-    return storage_folder_of(settings);
-}
-
 } // namespace
 
 VerifyCommand::VerifyCommand(CommandContext &context) : context_(context)
