@@ -8,6 +8,7 @@
 #include "storage_folder.h"
 #include "support/raw_database.h"
 #include "ui/client_mvp/presenter/local_copy_texts.h"
+#include "ui/client_mvp/view/qt/projects_view/history_table_model.h"
 
 #include <QDir>
 #include <QFile>
@@ -295,6 +296,27 @@ private slots:
             report.unnamed_files.append(QStringLiteral("f%1").arg(k));
         QCOMPARE(local_copy_texts::summary(report), summary);
         QCOMPARE(local_copy_texts::notification(report), notification);
+    }
+
+    // The History window's Path cell tells the recorded checksum in its tool tip.
+    void path_tool_tip_shows_the_checksum()
+    {
+        HistoryEntry recorded;
+        recorded.path = QStringLiteral("/data/Alpha/1/alpha.zip");
+        recorded.sha256 = Sha256Digest::of(QByteArrayLiteral("abc"));
+        HistoryEntry older = recorded;
+        older.sha256.clear();
+        HistoryTableModel model({QStringLiteral("Version"), QStringLiteral("Timestamp"), QStringLiteral("Size"),
+                                 QStringLiteral("IDE Type"), QStringLiteral("IDE Version"), QStringLiteral("Path"),
+                                 QStringLiteral("Commit Message")},
+                                10);
+        model.set_entries({recorded, older});
+        QCOMPARE(model.data(model.index(0, 5), Qt::ToolTipRole).toString(),
+                 QStringLiteral("/data/Alpha/1/alpha.zip\nSHA-256: "
+                                "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+        QCOMPARE(model.data(model.index(1, 5), Qt::ToolTipRole).toString(),
+                 QStringLiteral("/data/Alpha/1/alpha.zip\nSHA-256: none recorded yet"));
+        QCOMPARE(model.data(model.index(0, 5), Qt::DisplayRole).toString(), QStringLiteral("/data/Alpha/1/alpha.zip"));
     }
 
     void changed_file_is_moved_aside_under_a_free_name()

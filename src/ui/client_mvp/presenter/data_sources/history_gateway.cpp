@@ -58,7 +58,6 @@ HistoryEntry HistoryGateway::to_entry(const QVariantMap &row)
     entry.ide_type = text("ide_type");
     entry.ide_version = text("ide_version");
     entry.path = text("path");
-    entry.sha256 = text("sha256");
     return entry;
 }
 

@@ -264,7 +264,6 @@ QVariantMap SyncEngine::to_display_row(const QVariantMap &row)
     display.insert(QStringLiteral("timestamp"), format_history_timestamp(row.value(history_row::kUpdatedTime)));
     display.insert(QStringLiteral("size"), format_size(row.value(history_row::kFileSize).toLongLong()));
     display.insert(QStringLiteral("path"), text_of(row, history_row::kLocation));
-    display.insert(history_row::kSha256, text_of(row, history_row::kSha256));
     return display;
 }
 
