@@ -2,6 +2,7 @@
 
 #include "helpers/free_disk_space.h"
 #include "helpers/logger.h"
+#include "helpers/sha256_digest.h"
 #include "helpers/stored_name.h"
 #include "helpers/sync_errors.h"
 #include "known_folders.h"
@@ -490,6 +491,28 @@ public:
         writer_.write(chunk);
     }
 
+    // The bytes kept from earlier attempts are part of the file: read back once, before the rest
+    // arrives, so that the file's checksum covers them.
+    void add_kept_bytes_to(Sha256Digest &digest)
+    {
+        const qint64 kept = file_.pos();
+        if (kept == 0)
+            return;
+        if (!file_.seek(0))
+            throw StorageError(QStringLiteral("Could not read %1: %2").arg(path_, file_.errorString()));
+        constexpr qint64 kReadBytes = 1024 * 1024;
+        QByteArray buffer(kReadBytes, Qt::Uninitialized);
+        for (qint64 read_so_far = 0; read_so_far < kept;) {
+            const qint64 got = file_.read(buffer.data(), std::min(kReadBytes, kept - read_so_far));
+            if (got <= 0)
+                throw StorageError(QStringLiteral("Could not read %1: %2").arg(path_, file_.errorString()));
+            digest.add(buffer.constData(), got);
+            read_so_far += got;
+        }
+        if (file_.pos() != kept && !file_.seek(kept))
+            throw StorageError(QStringLiteral("Could not write %1: %2").arg(path_, file_.errorString()));
+    }
+
     void commit()
     {
         writer_.flush_to_disk();
@@ -616,15 +639,21 @@ QString LocalStorageStrategy::save_version_stream(const ProjectData &project, co
 }
 
 QString LocalStorageStrategy::save_version_stream_at(const ProjectData & /*project*/, const ProjectVersion &version,
-                                                     const QString &location, ByteChunkStream &content_stream)
+                                                     const QString &location, ByteChunkStream &content_stream,
+                                                     QString *sha256)
 {
     store_at(base_path_, location, logger_, known_folders_.get(), [&](const NoFollowFolder &folder) {
         TemporaryDownload download(folder, QFileInfo(location).fileName());
         download.open();
-        copy_checked(content_stream, version.file_size, 0, location,
-                     [&download](const QByteArray &chunk) { download.write(chunk); });
+        Sha256Digest digest;
+        copy_checked(content_stream, version.file_size, 0, location, [&download, &digest](const QByteArray &chunk) {
+            download.write(chunk);
+            digest.add(chunk);
+        });
         refuse_link(location);
         download.commit();
+        if (sha256)
+            *sha256 = digest.hex();
     });
     return location;
 }
@@ -645,17 +674,23 @@ qint64 LocalStorageStrategy::part_file_size(const QString &location) const
 
 QString LocalStorageStrategy::continue_version_stream_at(const ProjectData & /*project*/, const ProjectVersion &version,
                                                          const QString &location, ByteChunkStream &content_stream,
-                                                         qint64 offset)
+                                                         qint64 offset, QString *sha256)
 {
     const QString part = part_file_path(location);
     store_at(base_path_, location, logger_, known_folders_.get(), [&](const NoFollowFolder &folder) {
         refuse_link(part);
         KeptPartFile file(folder, QFileInfo(part).fileName(), QFileInfo(location).fileName());
         file.open_at(offset);
-        copy_checked(content_stream, version.file_size, offset, location,
-                     [&file](const QByteArray &chunk) { file.write(chunk); });
+        Sha256Digest digest;
+        file.add_kept_bytes_to(digest);
+        copy_checked(content_stream, version.file_size, offset, location, [&file, &digest](const QByteArray &chunk) {
+            file.write(chunk);
+            digest.add(chunk);
+        });
         refuse_link(location);
         file.commit();
+        if (sha256)
+            *sha256 = digest.hex();
     });
     return location;
 }

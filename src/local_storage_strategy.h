@@ -42,7 +42,7 @@ public:
     // version lists a size above 0 and the content differs from it (reading stops as soon as
     // it runs past it); nothing is stored then.
     QString save_version_stream_at(const ProjectData &project, const ProjectVersion &version, const QString &location,
-                                   ByteChunkStream &content_stream) override;
+                                   ByteChunkStream &content_stream, QString *sha256 = nullptr) override;
 
     // " .<file name>.<computer>-resume-<name digest>.part" beside the location: hidden like a
     // writer's temporary file, named by the location alone so that the next run finds it, and by
@@ -52,8 +52,8 @@ public:
     // Throws StorageError as save_version_stream_at does, and NetworkError when the part file
     // holds fewer than `offset` bytes or the whole differs from a listed size above 0.
     QString continue_version_stream_at(const ProjectData &project, const ProjectVersion &version,
-                                       const QString &location, ByteChunkStream &content_stream,
-                                       qint64 offset) override;
+                                       const QString &location, ByteChunkStream &content_stream, qint64 offset,
+                                       QString *sha256 = nullptr) override;
     // Removes the part file without following a link below the base folder.
     void discard_part_file(const QString &location) override;
     std::optional<qint64> stored_file_size(const QString &location) const override;

@@ -265,6 +265,10 @@ SyncReport ProjectManager::sync_now_report(const QStringList &selected_project_i
     args.force_full_reconciliation = full_reconciliation_requested_.exchange(false);
     args.retry_not_stored_now = retry_not_stored_requested_.exchange(false) || args.force_full_reconciliation;
     args.full_reconciliation_hours = full_reconciliation_hours_.load();
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        args.refetch = std::exchange(refetch_requested_, {});
+    }
     // The cycle counts into the manager's progress when it has one; the waits show there too.
     const ServiceWaitWatch waits(deps.api_manager, deps.progress_counts, deps.wind_down, log_);
     SyncCycle cycle(std::move(deps), std::move(args), project_lookahead_.load(), logger_);
@@ -297,6 +301,12 @@ void ProjectManager::request_full_reconciliation()
 void ProjectManager::request_retry_not_stored()
 {
     retry_not_stored_requested_ = true;
+}
+
+void ProjectManager::request_refetch(const QList<RefetchVersion> &versions)
+{
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    refetch_requested_ = versions;
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "helpers/iso_timestamp.h"
 #include "project_database.h"
 #include "project_types.h"
+#include "refetch_request.h"
 #include "service_factory.h"
 #include "storage_strategy.h"
 #include "sync_dependencies.h"
@@ -134,6 +135,8 @@ public:
     void request_full_reconciliation();
     // The next cycle tries every version set aside after it failed, whatever its backoff says.
     void request_retry_not_stored();
+    // The next cycle fetches these recorded versions again (a repair of the local copy).
+    void request_refetch(const QList<RefetchVersion> &versions);
 
 private:
     using Settings = SyncDependencies::Settings;
@@ -166,6 +169,7 @@ private:
     std::atomic<int> full_reconciliation_hours_{0};
     std::atomic<bool> full_reconciliation_requested_{false};
     std::atomic<bool> retry_not_stored_requested_{false};
+    QList<RefetchVersion> refetch_requested_; // guarded by state_mutex_
 };
 
 } // namespace nolvar

@@ -244,8 +244,51 @@ void SyncCycle::add_projects_due_again()
         log_.info(QStringLiteral("Project '%s' has versions set aside after they failed; listing it again"),
                   project_display_name(project));
         projects_.append(project);
+        listed.insert(project.id);
         added_for_retry_.insert(project.id);
     }
+    for (const RefetchVersion &refetch : args_.refetch) {
+        if (refetch.project_id.isEmpty() || listed.contains(refetch.project_id))
+            continue;
+        ProjectData project;
+        project.id = refetch.project_id;
+        project.name = refetch.project_name;
+        log_.info(QStringLiteral("Project '%s' has versions to fetch again for the local copy; listing it again"),
+                  project_display_name(project));
+        projects_.append(project);
+        listed.insert(project.id);
+        added_for_retry_.insert(project.id);
+    }
+}
+
+bool SyncCycle::refetches_in(const QString &project_id) const
+{
+    return std::any_of(args_.refetch.cbegin(), args_.refetch.cend(),
+                       [&project_id](const RefetchVersion &refetch) { return refetch.project_id == project_id; });
+}
+
+// A version to fetch again is fetched whatever the policy chose and whatever lies at its location:
+// the recorded copy is what the user kept, and its file is missing or no longer its own.
+QList<ProjectVersion> SyncCycle::with_refetched(const QList<ProjectVersion> &listed,
+                                                QList<ProjectVersion> to_download) const
+{
+    if (args_.refetch.isEmpty())
+        return to_download;
+    QSet<QString> queued;
+    for (const ProjectVersion &version : std::as_const(to_download))
+        queued.insert(version.id);
+    for (const ProjectVersion &version : listed) {
+        const bool wanted =
+            std::any_of(args_.refetch.cbegin(), args_.refetch.cend(),
+                        [&version](const RefetchVersion &refetch) { return refetch.version_id == version.id; });
+        if (!wanted || version.id.isEmpty() || queued.contains(version.id))
+            continue;
+        log_.info(QStringLiteral("version %s is fetched again: its local file is missing or changed"),
+                  version_display_name(version));
+        to_download.append(version);
+        queued.insert(version.id);
+    }
+    return to_download;
 }
 
 SyncCycle::ProjectResult SyncCycle::sync_project(int index)
@@ -322,7 +365,7 @@ void SyncCycle::start_project(int index)
                   name);
 
     own.db_seconds += timed_seconds([&] { own.full_listing = wants_full_listing(project); });
-    own.retry_listing = !listed_whole(own) && set_aside_.project_due(project.id);
+    own.retry_listing = !listed_whole(own) && (set_aside_.project_due(project.id) || refetches_in(project.id));
 }
 
 // Whether the project's version listing shows all its versions, whatever their time.
@@ -419,8 +462,9 @@ std::optional<QList<ProjectVersion>> SyncCycle::plan_downloads(const ProjectData
                                      args_.delete_older_versions, args_.updated_after_time_utc);
     if (listed_whole(own))
         set_aside_.settle_listed(project.id, listed, candidates);
-    const QList<ProjectVersion> to_download = leave_out_waiting(selection_.select_versions_to_download(
-        project.id, candidates, args_.version_policy, project_index, total_projects_));
+    const QList<ProjectVersion> to_download =
+        with_refetched(listed, leave_out_waiting(selection_.select_versions_to_download(
+                                   project.id, candidates, args_.version_policy, project_index, total_projects_)));
     if (!VersionSelection::is_policy_all(args_.version_policy))
         log_.info(QStringLiteral("Version policy applied for project %s of %s | policy=%s | before=%s | after=%s | "
                                  "updated_after_time_utc=%s"),
@@ -622,7 +666,7 @@ void SyncCycle::record_batch(const ProjectData &project, const QList<ProjectVers
     QList<StoredVersion> stored;
     for (const WorkDone &done : batch)
         if (done.download.success)
-            stored.append(StoredVersion{versions[done.version - 1], done.download.location});
+            stored.append(StoredVersion{versions[done.version - 1], done.download.location, done.download.sha256});
     try {
         require_storage_folder();
         if (!stored.isEmpty())

@@ -4,6 +4,7 @@
 #include "full_listing_marks.h"
 #include "project_scheduler.h"
 #include "project_types.h"
+#include "refetch_request.h"
 #include "set_aside.h"
 #include "sync_cycle_log.h"
 #include "sync_dependencies.h"
@@ -53,6 +54,8 @@ public:
         bool retry_not_stored_now = false;
         // How often a cycle lists every project whole on its own; 0: only when forced.
         int full_reconciliation_hours = 0;
+        // Recorded versions to fetch again (a repair of the local copy); their projects are listed whole.
+        QList<RefetchVersion> refetch;
 
         bool selection_active() const { return !selected_ids.isEmpty(); }
     };
@@ -96,6 +99,8 @@ private:
     bool listed_whole(const ProjectWork &own) const;
     QList<ProjectVersion> first_of_each_version(const ProjectData &project, const QList<ProjectVersion> &listed);
     QList<ProjectVersion> leave_out_waiting(const QList<ProjectVersion> &versions) const;
+    QList<ProjectVersion> with_refetched(const QList<ProjectVersion> &listed, QList<ProjectVersion> to_download) const;
+    bool refetches_in(const QString &project_id) const;
     ProjectResult sync_project(int index);
     void start_project(int index) override;
     void record_project_start(int index);

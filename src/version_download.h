@@ -18,6 +18,8 @@ class SyncProgress;
 struct DownloadResult {
     bool success = false;
     QString location;
+    // The SHA-256 of the stored file, 64 hex digits, recorded with the version; empty when unknown.
+    QString sha256;
     double duration_seconds = 0.0;
     QString error;
     int attempts = 0;
@@ -60,7 +62,7 @@ public:
 
 private:
     QString log_id() const;
-    QString fetch_whole() const;
+    QString fetch_whole();
     QString fetch_resumable();
     bool whole_file_in_place() const;
     qint64 bytes_to_fetch() const;
@@ -79,6 +81,7 @@ private:
     const std::shared_ptr<RateBudget> rate_budget_;
     SyncProgress *progress_ = nullptr;
     qint64 keep_free_ = 0;
+    QString sha256_;                               // of the file the last attempt stored
     std::unique_ptr<DiskSpaceBudget::Claim> room_; // on the storage folder's disk, while the download runs
 };
 

@@ -350,7 +350,9 @@ private slots:
         const QRect message = table->visualRect(table->model()->index(0, Cfg::TABLE_STRETCH_COLUMN));
         QVERIFY2(table->viewport()->rect().intersects(message), "the commit message is out of sight");
 
-        QCOMPARE(table->model()->index(0, Cfg::TABLE_PATH_COLUMN).data(Qt::ToolTipRole).toString(), path);
+        // The whole path, then the checksum recorded for the file (none for this entry).
+        QCOMPARE(table->model()->index(0, Cfg::TABLE_PATH_COLUMN).data(Qt::ToolTipRole).toString(),
+                 path + QStringLiteral("\nSHA-256: none recorded yet"));
         QCOMPARE(table->model()->index(0, 6).data(Qt::ToolTipRole).toString(), first.commit_message);
         QVERIFY(!table->model()->index(1, Cfg::TABLE_PATH_COLUMN).data(Qt::ToolTipRole).isValid());
 

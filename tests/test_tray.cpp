@@ -128,8 +128,8 @@ private slots:
         QCOMPARE(fixture.menu_lines(),
                  QStringList({QStringLiteral("Status: Idle"), kSeparator, QStringLiteral("Settings"),
                               QStringLiteral("History"), QStringLiteral("Open Storage Folder"), QStringLiteral("Logs"),
-                              QStringLiteral("Sync Now"), QStringLiteral("Pause syncing"), QStringLiteral("About"),
-                              QStringLiteral("Quit")}));
+                              QStringLiteral("Sync Now"), QStringLiteral("Pause syncing"),
+                              QStringLiteral("Verify Local Copy"), QStringLiteral("About"), QStringLiteral("Quit")}));
         QVERIFY(!fixture.tray->status_action()->isEnabled());
         QCOMPARE(fixture.tray->menu()->actions().constFirst(), fixture.tray->status_action());
         for (const MenuActionSchema &entry : tray_schema().actions)
@@ -767,6 +767,60 @@ private slots:
         QCOMPARE(fixture.settings_window.isVisible(), opened == QStringLiteral("Settings"));
         QCOMPARE(fixture.logs_window.isVisible(), opened == QStringLiteral("Logs"));
         QCOMPARE(fixture.history_window.visible, opened == QStringLiteral("History"));
+    }
+
+    // "Verify Local Copy" checks on a thread of its own and ends with a notification; when versions
+    // are missing or changed, a click on it runs the repair as the tray's sync.
+    void verify_local_copy_notifies_and_offers_the_repair_data()
+    {
+        QTest::addColumn<QList<int>>("states"); // per version: a CopyFinding::State
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("repairs");
+        const int intact = static_cast<int>(CopyFinding::State::Intact);
+        const int missing = static_cast<int>(CopyFinding::State::Missing);
+        const int changed = static_cast<int>(CopyFinding::State::ChecksumChanged);
+        QTest::newRow("intact") << QList<int>(3061, intact) << QStringLiteral("All 3,061 versions are intact") << false;
+        QTest::newRow("changed and missing") << QList<int>{changed, intact, changed, missing}
+                                             << QStringLiteral("2 versions changed, 1 missing — Repair?") << true;
+    }
+    void verify_local_copy_notifies_and_offers_the_repair()
+    {
+        QFETCH(QList<int>, states);
+        QFETCH(QString, message);
+        QFETCH(bool, repairs);
+        TrayFixture fixture;
+        QList<Notification> shown;
+        fixture.tray->set_notifier(std::make_unique<RecordingNotifier>(shown));
+        for (const int state : states) {
+            CopyFinding finding;
+            finding.state = static_cast<CopyFinding::State>(state);
+            fixture.presenter->verify_answer.findings.append(finding);
+        }
+        fixture.presenter->verify_answer.versions_checked = static_cast<int>(states.size());
+
+        // The UI thread goes on while the check runs.
+        fixture.presenter->verify_gate.close();
+        fixture.tray->action(QStringLiteral("verify_local_copy"))->trigger();
+        QVERIFY(fixture.presenter->verify_gate.wait_for_arrivals(1));
+        fixture.tray->action(QStringLiteral("verify_local_copy"))->trigger(); // one check at a time
+        QVERIFY(shown.isEmpty());
+        fixture.presenter->verify_gate.open();
+        QVERIFY(QTest::qWaitFor([&] { return !shown.isEmpty(); }));
+        QCOMPARE(fixture.presenter->verify_calls.load(), 1);
+        QVERIFY(!fixture.presenter->verified_on_ui_thread);
+        QCOMPARE(shown.constLast().message, message);
+        QCOMPARE(shown.constLast().warning, repairs);
+
+        emit fixture.tray->tray_icon()->messageClicked();
+        if (repairs) {
+            QVERIFY(QTest::qWaitFor([&] { return fixture.presenter->sync_calls.load() == 1; }));
+            QVERIFY(QTest::qWaitFor([&] { return !fixture.tray->controller().is_sync_running(); }));
+            QCOMPARE(fixture.presenter->repairing_syncs.load(), 1);
+        } else {
+            QTest::qWait(50);
+            QCOMPARE(fixture.presenter->sync_calls.load(), 0);
+        }
+        QVERIFY(!fixture.any_window_visible());
     }
 
     // The tool tip tells how many versions wait while the last sync that said so left some; a

@@ -220,6 +220,7 @@ private slots:
             {QStringLiteral("logs"), QStringLiteral("Logs"), QStringLiteral("logs")},
             {QStringLiteral("sync_now"), QStringLiteral("Sync Now"), QStringLiteral("sync")},
             {QStringLiteral("pause"), QStringLiteral("Pause syncing"), QStringLiteral("pause")},
+            {QStringLiteral("verify_local_copy"), QStringLiteral("Verify Local Copy"), QStringLiteral("verify")},
             {QStringLiteral("about"), QStringLiteral("About"), QStringLiteral("info")},
             {QStringLiteral("quit"), QStringLiteral("Quit"), QStringLiteral("quit")},
         };
@@ -245,7 +246,7 @@ private slots:
 
         MenuSchema menu = tray_schema();
         menu.actions.clear();
-        QCOMPARE(tray_schema().actions.size(), 8);
+        QCOMPARE(tray_schema().actions.size(), 9);
     }
 
     void a_spec_built_without_props_has_an_empty_map()

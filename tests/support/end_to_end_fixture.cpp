@@ -144,18 +144,20 @@ public:
         return store_->get_alternative_version_location(project, version, variant);
     }
     QString save_version_stream_at(const ProjectData &project, const ProjectVersion &version, const QString &location,
-                                   ByteChunkStream &content_stream) override
+                                   ByteChunkStream &content_stream, QString *sha256 = nullptr) override
     {
-        const QString saved = store_->save_version_stream_at(project, version, location, content_stream);
+        const QString saved = store_->save_version_stream_at(project, version, location, content_stream, sha256);
         owner_.after_save(version);
         return saved;
     }
     QString part_file_path(const QString &location) const override { return store_->part_file_path(location); }
     qint64 part_file_size(const QString &location) const override { return store_->part_file_size(location); }
     QString continue_version_stream_at(const ProjectData &project, const ProjectVersion &version,
-                                       const QString &location, ByteChunkStream &content_stream, qint64 offset) override
+                                       const QString &location, ByteChunkStream &content_stream, qint64 offset,
+                                       QString *sha256 = nullptr) override
     {
-        const QString saved = store_->continue_version_stream_at(project, version, location, content_stream, offset);
+        const QString saved =
+            store_->continue_version_stream_at(project, version, location, content_stream, offset, sha256);
         owner_.after_save(version);
         return saved;
     }

@@ -28,7 +28,8 @@ QDebug operator<<(QDebug debug, const HistoryEntry &entry)
     debug.nospace() << "HistoryEntry(project=" << entry.project << ", version=" << entry.version
                     << ", commit_message=" << entry.commit_message << ", timestamp=" << entry.timestamp
                     << ", size=" << entry.size << ", ide_type=" << entry.ide_type
-                    << ", ide_version=" << entry.ide_version << ", path=" << entry.path << ')';
+                    << ", ide_version=" << entry.ide_version << ", path=" << entry.path << ", sha256=" << entry.sha256
+                    << ')';
     return debug;
 }
 

@@ -37,6 +37,7 @@ struct HistoryEntry {
     QString ide_type;    // the project's vendor identifier
     QString ide_version; // the project's IDE configuration identifier
     QString path;        // where the version file is stored
+    QString sha256;      // the stored file's SHA-256 (64 hex digits); empty when none is recorded
 
     bool operator==(const HistoryEntry &) const = default;
 };

@@ -118,6 +118,7 @@ MenuSchema tray_schema()
             {QStringLiteral("logs"), QStringLiteral("Logs"), QStringLiteral("logs")},
             {QStringLiteral("sync_now"), QStringLiteral("Sync Now"), QStringLiteral("sync")},
             {QStringLiteral("pause"), QStringLiteral("Pause syncing"), QStringLiteral("pause")},
+            {QStringLiteral("verify_local_copy"), QStringLiteral("Verify Local Copy"), QStringLiteral("verify")},
             {QStringLiteral("about"), QStringLiteral("About"), QStringLiteral("info")},
             {QStringLiteral("quit"), QStringLiteral("Quit"), QStringLiteral("quit")},
         }};

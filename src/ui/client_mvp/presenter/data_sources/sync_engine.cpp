@@ -180,6 +180,8 @@ QVariantMap SyncEngine::sync_now(SyncReport *report, std::shared_ptr<const SyncW
         current->request_full_reconciliation();
     if (std::exchange(retry_not_stored_requested_, false))
         current->request_retry_not_stored();
+    if (!refetch_requested_.isEmpty())
+        current->request_refetch(std::exchange(refetch_requested_, {}));
     SyncReport result;
     try {
         result = current->sync_now_report(selected, version_policy, last_n, delete_older, updated_after,

@@ -25,6 +25,8 @@ class DesktopNotifier;
 class HistoryPresenter;
 class HistoryWindowContract;
 class HistoryWindowController;
+class LocalCopyVerification;
+struct LocalCopyReport;
 class Logger;
 class QtSettingsStore;
 class SyncProgress;
@@ -103,6 +105,9 @@ private:
     std::optional<QString> progress_line() const;
     void on_tray_activated(QSystemTrayIcon::ActivationReason reason);
     void on_sync_finished(bool success);
+    void verify_local_copy();
+    void on_local_copy_checked(const LocalCopyReport &report, const QString &error);
+    void repair_local_copy();
     void show_window(UserWindow window);
 
     QWidget &settings_window_;
@@ -129,6 +134,10 @@ private:
     QString not_stored_line_;
     // The window the last notification named, for a click on it.
     UserWindow message_opens_ = UserWindow::None;
+    // What a click on the last notification does instead, when it offered more (a repair).
+    std::function<void()> message_action_;
+    std::shared_ptr<HistoryPresenter> presenter_;
+    LocalCopyVerification *verification_; // child of this tray view
     // Declared last, so destroyed first: it waits for a running sync while the menu still exists.
     std::unique_ptr<HistoryWindowController> controller_;
 };

@@ -41,6 +41,13 @@ QString HistoryTableModel::cell_text(const HistoryEntry &entry, int column)
     }
 }
 
+// The checksum recorded when the file was written, which `nolvar-sync verify` compares the file with.
+QString HistoryTableModel::path_tool_tip(const HistoryEntry &entry)
+{
+    const QString checksum = entry.sha256.isEmpty() ? QStringLiteral("none recorded yet") : entry.sha256;
+    return entry.path + QStringLiteral("\nSHA-256: ") + checksum;
+}
+
 QVariant HistoryTableModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= shown_ || index.column() >= headers_.size())
@@ -50,6 +57,8 @@ QVariant HistoryTableModel::data(const QModelIndex &index, int role) const
     const QString text = cell_text(known_.at(index.row()), index.column());
     if (role == Qt::ToolTipRole && text.trimmed().isEmpty())
         return {};
+    if (role == Qt::ToolTipRole && index.column() == kPathColumn)
+        return path_tool_tip(known_.at(index.row()));
     return text;
 }
 

@@ -44,6 +44,9 @@ public:
 
 private:
     static QString cell_text(const HistoryEntry &entry, int column);
+    // The Path cell's tool tip: the path, then the recorded checksum.
+    static QString path_tool_tip(const HistoryEntry &entry);
+    static constexpr int kPathColumn = 5;
     void reset_to(QList<HistoryEntry> entries, HistoryPageSource source);
     bool ends_with_shown_list(const QList<HistoryEntry> &entries) const;
 
