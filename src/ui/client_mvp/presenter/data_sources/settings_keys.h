@@ -73,6 +73,11 @@ inline const SettingKey kSyncPaused                {QStringLiteral("sync_paused"
 inline const SettingKey kFullReconciliationHours   {QStringLiteral("full_reconciliation_hours"),      settings_limits::kDefaultFullReconciliationHours};
 // MiB kept free on the storage folder's disk: a download that would take them is not started.
 inline const SettingKey kMinFreeMb                 {QStringLiteral("min_free_mb"),                    settings_limits::kDefaultMinFreeMb};
+// How the History window was left: its geometry (QWidget::saveGeometry) and the widths the user
+// gave its projects and filters panels (0: fitted to their contents).
+inline const SettingKey kHistoryWindowGeometry     {QStringLiteral("history_window/geometry"),        QByteArray()};
+inline const SettingKey kHistoryProjectsWidth      {QStringLiteral("history_window/projects_width"),  0};
+inline const SettingKey kHistoryFiltersWidth       {QStringLiteral("history_window/filters_width"),   0};
 // clang-format on
 } // namespace settings_keys
 

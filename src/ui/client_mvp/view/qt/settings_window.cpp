@@ -408,7 +408,7 @@ void SettingsWindow::apply_style_sheet(const UIThemeTokens &t)
 {
     // The spin box's frame marks hover and focus like the other fields.
     accent_ = focus_mark_color(t);
-    border_ = t.border;
+    border_ = input_border_color(t);
     const SettingsWindowMetrics &m = metrics_;
     const QString h = QString::number(m.control_height);
     const QString radius = QString::number(m.border_radius);
@@ -421,7 +421,7 @@ void SettingsWindow::apply_style_sheet(const UIThemeTokens &t)
     sheet += QStringLiteral("QLineEdit, QComboBox { min-height: %1px; max-height: %1px; border: 1px solid %2; "
                             "border-radius: %3px; background: %4; padding: 2px %5px; selection-background-color: "
                             "%6; selection-color: %7; }\n")
-                 .arg(h, t.border, radius, t.panel, pad10, t.accent, t.selected_text);
+                 .arg(h, input_border_color(t), radius, t.panel, pad10, t.accent, t.selected_text);
     sheet += QStringLiteral("QSpinBox { min-height: %1px; max-height: %1px; background: %2; padding: 2px %3px; "
                             "selection-background-color: %4; selection-color: %5; }\n")
                  .arg(h, t.panel, pad10, t.accent, t.selected_text);

@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -176,7 +177,8 @@ void HistoryFiltersPanel::build_widgets()
     last_n_spin_->setObjectName(QStringLiteral("last_n_spin"));
     last_n_spin_->setRange(Config::LAST_N_MIN, Config::LAST_N_MAX);
     last_n_spin_->setValue(Config::LAST_N_DEFAULT);
-    last_n_spin_->setAccessibleName(QStringLiteral("Last N Versions"));
+    // Not the policy's name: a reader would announce two controls as "Last N Versions".
+    last_n_spin_->setAccessibleName(QStringLiteral("Number of versions to keep"));
     delete_toggle_row_ = new QWidget(this);
     delete_toggle_row_->setObjectName(QStringLiteral("delete_toggle_row"));
     delete_older_versions_label_ = make_label(QStringLiteral("Delete older versions"),
@@ -535,6 +537,18 @@ void HistoryFiltersPanel::set_summary_note(const QString &note, const QString &t
     summary_note_ = note;
     selection_summary_label_->setToolTip(tool_tip);
     update_selected_projects_summary();
+}
+
+void HistoryFiltersPanel::keyPressEvent(QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (apply_filter_button_->isEnabled())
+            apply_filter_button_->animateClick();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void HistoryFiltersPanel::set_open(bool visible, QSplitter *splitter)
