@@ -514,6 +514,9 @@ private slots:
         QVERIFY(!window.filters_open());
         QVERIFY(!toggle->isChecked());
         QVERIFY(window.isVisible());
+        // With the filters closed, Escape closes the window, as in any dialog.
+        QTest::keyClick(table, Qt::Key_Escape);
+        QVERIFY(!window.isVisible());
     }
 
     // At the opening size with the filters closed every column shows without sideways scrolling,

@@ -7,6 +7,7 @@
 #include "ui/client_mvp/presenter/settings_presenter.h"
 #include "ui/client_mvp/view/qt/accent_spin_box_style.h"
 #include "ui/client_mvp/view/qt/renderer.h"
+#include "ui/client_mvp/view/qt/spin_box_range_guard.h"
 #include "ui/client_mvp/view/qt/theme.h"
 
 #include <QComboBox>
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QKeyEvent>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QThread>
@@ -343,7 +345,11 @@ void SettingsWindow::build_layout(QtSchemaRenderer &renderer)
 
     main_layout_->addLayout(section_title(QStringLiteral("Schedule")));
     QFormLayout *schedule = make_form();
-    add_row(schedule, QStringLiteral("Sync Interval:"), sync_interval_input_);
+    add_checked_row(schedule, QStringLiteral("Sync Interval:"), sync_interval_input_,
+                    SettingsProblem::Field::SyncInterval);
+    new SpinBoxRangeGuard(sync_interval_input_, QStringLiteral("Sync Interval"), [this](const QString &message) {
+        set_problem(SettingsProblem::Field::SyncInterval, message);
+    }); // the box owns it
     auto *download_limit_row = new QWidget(this);
     auto *download_limit_layout = new QHBoxLayout(download_limit_row);
     download_limit_layout->setContentsMargins(0, 0, 0, 0);
@@ -485,6 +491,12 @@ void SettingsWindow::load_settings()
         show_status(QStringLiteral("Your saved settings could not be loaded: %1").arg(current_exception_message()));
         return;
     }
+    saved_values_ = settings;
+    show_values(settings);
+}
+
+void SettingsWindow::show_values(const SyncSettings &settings)
+{
     username_input_->setText(settings.username);
     password_input_->setText(settings.password);
     api_url_input_->setText(settings.api_url);
@@ -540,6 +552,7 @@ void SettingsWindow::save_settings()
     presenter_timer.start();
     try {
         presenter_.save(settings);
+        saved_values_ = settings;
     } catch (...) {
         app_log()->exception(QStringLiteral("Settings save failed; nothing was applied"));
         show_status(QStringLiteral("Your settings could not be saved: %1").arg(current_exception_message()));
@@ -697,6 +710,34 @@ void SettingsWindow::restore_save_button_state()
 {
     save_button_->setEnabled(true);
     save_button_->setText(remembered_save_text_.isEmpty() ? QStringLiteral("Save") : remembered_save_text_);
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent *event)
+{
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        if (save_button_->isEnabled())
+            save_button_->animateClick();
+        event->accept();
+        return;
+    }
+    if (plain && event->key() == Qt::Key_Escape) {
+        close();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+// From memory, not from the store: the credential store is never read on the UI thread here.
+// While a save is being applied the fields hold what is being saved, and stay.
+void SettingsWindow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (event->spontaneous() || is_refreshing())
+        return;
+    show_values(saved_values_);
+    clear_feedback();
 }
 
 void SettingsWindow::log_total_and_close()

@@ -1,5 +1,6 @@
 #include "ui/client_mvp/view/qt/projects_view/history_filters_panel.h"
 
+#include "ui/client_mvp/view/qt/projects_view/checklist_widget.h"
 #include "ui/client_mvp/view/qt/projects_view/history_config.h"
 #include "ui/client_mvp/view/qt/projects_view/utc_date_time_edit.h"
 #include "ui/client_mvp/view/qt/projects_view/vertical_scroll_area.h"
@@ -82,7 +83,7 @@ void fill_name_list(QListWidget *list, const QStringList &names, const QSet<QStr
         item->setData(Qt::UserRole, name);
         // A name longer than the panel is wide is elided: the tool tip tells it whole.
         item->setToolTip(name);
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setFlags(ChecklistWidget::kRowFlags);
         item->setCheckState(checked.contains(name) ? Qt::Checked : Qt::Unchecked);
     }
 }
@@ -113,9 +114,8 @@ HistoryFiltersPanel::HistoryFiltersPanel(const HistoryWindowUiConfig & /*config*
 
 QListWidget *HistoryFiltersPanel::make_checklist(const QString &object_name)
 {
-    auto *list = new QListWidget(this);
+    auto *list = new ChecklistWidget(this);
     list->setObjectName(object_name);
-    list->setSelectionMode(QAbstractItemView::NoSelection);
     list->setMinimumHeight(kListMinimumHeight);
     new ViewportWidthDelegate(list); // the list owns it
     return list;
@@ -418,7 +418,7 @@ void HistoryFiltersPanel::set_project_candidate_names(const QStringList &history
             item->setData(Qt::UserRole, name);
             item->setData(kIdRole, id);
             item->setToolTip(name);
-            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+            item->setFlags(ChecklistWidget::kRowFlags);
             item->setCheckState(tick_all || remembered.contains(name) ? Qt::Checked : Qt::Unchecked);
         }
         filter_project_list_->setUpdatesEnabled(true);
