@@ -257,8 +257,13 @@ void TrayView::update_tray_state()
         quit_action->setText(state.quit_caption);
     if (QAction *sync_action = action(kSyncNowId))
         sync_action->setEnabled(!controller_->is_sync_running() && !controller_->is_quit_requested());
-    if (QAction *pause_action = action(kPauseId))
+    if (QAction *pause_action = action(kPauseId)) {
         pause_action->setText(paused_ ? QStringLiteral("Resume syncing") : QStringLiteral("Pause syncing"));
+        if (paused_ != pause_icon_shows_resume_) {
+            pause_icon_shows_resume_ = paused_;
+            pause_action->setIcon(themed_menu_icon(paused_ ? QStringLiteral("resume") : QStringLiteral("pause")));
+        }
+    }
     QString tooltip = state.tooltip;
     if (state.tells_last_sync) {
         for (const QString &line : {last_sync_line_, not_stored_line_})
