@@ -257,9 +257,14 @@ private slots:
                                      {QStringLiteral("Alpha"), {HistoryEntry{}}}};
         panel.set_project_candidates(history, {});
         QVERIFY(panel.shows_history_fallback());
-        QCOMPARE(row_states(child<QListWidget>(panel, "filter_project_list")),
-                 (QStringList{QStringLiteral("+Zeta"), QStringLiteral("+Alpha")}));
-        QCOMPARE(panel.selected_project_ids(), (QStringList{QStringLiteral("Zeta"), QStringLiteral("Alpha")}));
+        // Listed in the history's order, without check boxes: names cannot stand for saved ids.
+        const auto *list = child<QListWidget>(panel, "filter_project_list");
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("Zeta"));
+        QCOMPARE(list->item(1)->text(), QStringLiteral("Alpha"));
+        QVERIFY(!(list->item(0)->flags() & Qt::ItemIsUserCheckable));
+        QVERIFY(panel.selected_project_ids().isEmpty());
+        QVERIFY(!panel.nothing_ticked());
     }
 
     void set_selected_project_ids_ticks_exactly_the_given_rows_data()

@@ -261,8 +261,9 @@ private slots:
         open_filters(window, Config::FILTER_IDE_INDEX);
         HistoryFiltersPanel *panel = window.filters_panel();
         if (how == Fill::SavedSelectionKept)
-            QCOMPARE(panel->findChild<QLabel *>(QStringLiteral("selection_summary_label"))->text(),
-                     QStringLiteral("Saved selection kept"));
+            QVERIFY(panel->findChild<QLabel *>(QStringLiteral("selection_summary_label"))
+                        ->text()
+                        .startsWith(QStringLiteral("Saved selection kept")));
 
         auto *ides = panel->findChild<QListWidget *>(QStringLiteral("ide_filter_list"));
         ides->item(0)->setCheckState(Qt::Checked);

@@ -418,6 +418,13 @@ void HistoryFiltersPanel::set_project_candidate_names(const QStringList &history
             item->setData(Qt::UserRole, name);
             item->setData(kIdRole, id);
             item->setToolTip(name);
+            // Without the cloud's list the rows are the history's names, which cannot stand for
+            // the saved project ids: they are listed without check boxes, so that nothing looks
+            // ticked or untickable that Apply would not store.
+            if (history_fallback_) {
+                item->setFlags(Qt::ItemIsEnabled);
+                continue;
+            }
             item->setFlags(ChecklistWidget::kRowFlags);
             item->setCheckState(tick_all || remembered.contains(name) ? Qt::Checked : Qt::Unchecked);
         }
@@ -509,7 +516,7 @@ void HistoryFiltersPanel::clear_visible_projects()
 
 bool HistoryFiltersPanel::nothing_ticked() const
 {
-    return filter_project_list_->count() > 0 && selected_project_names().isEmpty();
+    return !history_fallback_ && filter_project_list_->count() > 0 && selected_project_names().isEmpty();
 }
 
 QString HistoryFiltersPanel::selected_projects_summary() const

@@ -507,11 +507,18 @@ void HistoryWindow::show_saved_selection_when_possible()
 
 void HistoryWindow::update_summary_note()
 {
-    if (filters_panel_->shows_history_fallback())
+    // Said in the panel, not only in a tool tip: Apply cannot change the selection now.
+    if (filters_panel_->shows_history_fallback()) {
+        const QString saved = saved_selection_.isEmpty()
+                                  ? QStringLiteral("every project")
+                                  : QStringLiteral("%1 project(s)").arg(saved_selection_.size());
         filters_panel_->set_summary_note(
-            QStringLiteral("Saved selection kept"),
-            QStringLiteral("The cloud's project list is not available yet. These are the projects of the local "
-                           "history; Apply keeps the saved project selection and stores only the version policy."));
+            QStringLiteral("Saved selection kept (%1). The cloud's project list is not available yet: Apply "
+                           "stores only the version policy.")
+                .arg(saved),
+            QStringLiteral("These are the projects of the local history. The saved project selection stays as it "
+                           "is until the cloud's project list can be read."));
+    }
     else
         filters_panel_->set_summary_note({}, {});
 }
