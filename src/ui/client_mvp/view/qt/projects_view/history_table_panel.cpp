@@ -311,9 +311,9 @@ void HistoryTablePanel::populate_entries(const QList<HistoryEntry> &entries)
     entries_model_->set_entries(entries);
 }
 
-void HistoryTablePanel::show_entry_pages(HistoryPageSource source)
+void HistoryTablePanel::show_entry_pages(HistoryPageSource source, qint64 total_rows)
 {
-    entries_model_->set_source(std::move(source));
+    entries_model_->set_source(std::move(source), total_rows);
 }
 
 void HistoryTablePanel::add_newest_entries(const QList<HistoryEntry> &entries)

@@ -50,7 +50,9 @@ public:
     // before them only add those rows: selection and scroll position stay.
     void populate_entries(const QList<HistoryEntry> &entries);
     // Starts over on rows read from `source` a page at a time as the user scrolls.
-    void show_entry_pages(HistoryPageSource source);
+    // `total_rows`: how many the source holds, so that the table has them all from the start and
+    // reads each page as it is shown; -1 when not known (rows then arrive as the view scrolls).
+    void show_entry_pages(HistoryPageSource source, qint64 total_rows = -1);
     // Adds entries newer than every row shown at the top: selection and scroll position stay.
     void add_newest_entries(const QList<HistoryEntry> &entries);
 

@@ -642,7 +642,11 @@ void HistoryWindow::show_project_entries(const QString &project)
 {
     shown_project_ = project;
     table_panel_->set_entries_title_for_project(project);
-    table_panel_->show_entry_pages(listing_ ? listing_->pages(project) : HistoryPageSource());
+    // The count comes from the listing's grouped (indexed) count, read with the project list.
+    const auto count = std::find_if(project_counts_.cbegin(), project_counts_.cend(),
+                                    [&project](const ProjectCount &row) { return row.name == project; });
+    table_panel_->show_entry_pages(listing_ ? listing_->pages(project) : HistoryPageSource(),
+                                   listing_ && count != project_counts_.cend() ? count->versions : 0);
 }
 
 void HistoryWindow::on_filter_panel_toggled(bool open)
