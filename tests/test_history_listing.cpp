@@ -18,11 +18,11 @@
 #include "ui/client_mvp/view/qt/projects_view/history_window.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QListWidget>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <QHeaderView>
 #include <QTest>
 #include <QToolButton>
 #include <memory>

@@ -229,9 +229,12 @@ private slots:
         test::BuiltInTheme theme;
         Panels panels;
         panels.projects->populate_projects({{QStringLiteral("Alpha"), entries_of(QStringLiteral("Alpha"), 1)}});
-        const QImage image =
-            panels.list()->item(0)->icon().pixmap(Cfg::PROJECT_ICON_SIZE, QIcon::Mode(mode)).toImage().convertToFormat(
-                QImage::Format_ARGB32);
+        const QImage image = panels.list()
+                                 ->item(0)
+                                 ->icon()
+                                 .pixmap(Cfg::PROJECT_ICON_SIZE, QIcon::Mode(mode))
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_ARGB32);
         const QColor colour(expected);
         int shape_pixels = 0;
         for (int y = 0; y < image.height(); ++y) {

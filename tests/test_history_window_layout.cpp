@@ -498,15 +498,13 @@ private slots:
                                     .arg(overlay.left())));
             // Each column wide enough for its header and its text (the Path may be shortened).
             if (column != Config::TABLE_PATH_COLUMN)
-                QVERIFY2(cell.width() >= table->fontMetrics().horizontalAdvance(cell.isValid()
-                                                                                    ? table->model()
-                                                                                          ->index(0, column)
-                                                                                          .data()
-                                                                                          .toString()
-                                                                                    : QString()),
+                QVERIFY2(cell.width() >=
+                             table->fontMetrics().horizontalAdvance(
+                                 cell.isValid() ? table->model()->index(0, column).data().toString() : QString()),
                          qPrintable(what));
             else
-                QVERIFY2(cell.width() >= Config::TABLE_PATH_BESIDE_OVERLAY_ROOM - 1, qPrintable(QString::number(cell.width())));
+                QVERIFY2(cell.width() >= Config::TABLE_PATH_BESIDE_OVERLAY_ROOM - 1,
+                         qPrintable(QString::number(cell.width())));
         }
 
         // Escape closes the overlay; the table shows as before.
@@ -537,7 +535,8 @@ private slots:
         QVERIFY(!table->horizontalScrollBar()->isVisible());
         for (int column = 0; column < table->model()->columnCount(); ++column) {
             const QRect cell = table->visualRect(table->model()->index(0, column));
-            QVERIFY2(cell.left() >= 0 && cell.right() <= table->viewport()->width(), qPrintable(QString::number(column)));
+            QVERIFY2(cell.left() >= 0 && cell.right() <= table->viewport()->width(),
+                     qPrintable(QString::number(column)));
         }
         for (const int column : {Config::TABLE_PATH_COLUMN, Config::TABLE_STRETCH_COLUMN})
             QVERIFY2(table->horizontalHeader()->sectionSize(column) >= 200,
@@ -598,8 +597,9 @@ private slots:
             QSplitterHandle *handle = window.splitter()->handle(1);
             const QPoint grip = handle->rect().center();
             QTest::mousePress(handle, Qt::LeftButton, {}, grip);
-            QMouseEvent move(QEvent::MouseMove, QPointF(grip + QPoint(60, 0)), handle->mapToGlobal(QPointF(grip + QPoint(60, 0))),
-                             Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QMouseEvent move(QEvent::MouseMove, QPointF(grip + QPoint(60, 0)),
+                             handle->mapToGlobal(QPointF(grip + QPoint(60, 0))), Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
             QCoreApplication::sendEvent(handle, &move);
             QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(60, 0));
             settle();

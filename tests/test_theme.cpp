@@ -881,7 +881,8 @@ private slots:
             const QString name = icon + variant;
             QVERIFY2(shipped.exists(name), qPrintable(name));
             QDir().mkpath(QDir(fixture.view_dir()).filePath(QStringLiteral("icons")));
-            QVERIFY(QFile::copy(shipped.filePath(name), QDir(fixture.view_dir()).filePath(QStringLiteral("icons/") + name)));
+            QVERIFY(QFile::copy(shipped.filePath(name),
+                                QDir(fixture.view_dir()).filePath(QStringLiteral("icons/") + name)));
         }
         QVERIFY(!themed_menu_icon(icon).isNull());
     }

@@ -1,7 +1,7 @@
 #include "helpers/logger.h"
 #include "support/test_paths.h"
-#include "ui/client_mvp/view/qt/theme.h"
 #include "ui/client_mvp/desktop/theme_token_table.h"
+#include "ui/client_mvp/view/qt/theme.h"
 
 #include <QColor>
 #include <QDir>

@@ -17,8 +17,8 @@ SpinBoxRangeGuard::SpinBoxRangeGuard(QSpinBox *box, const QString &what, Report 
     });
 }
 
-QString SpinBoxRangeGuard::text_after_typing(const QString &text, int cursor, int selection_start,
-                                             int selection_length, const QString &typed)
+QString SpinBoxRangeGuard::text_after_typing(const QString &text, int cursor, int selection_start, int selection_length,
+                                             const QString &typed)
 {
     if (selection_start >= 0 && selection_length > 0)
         return text.left(selection_start) + typed + text.mid(selection_start + selection_length);

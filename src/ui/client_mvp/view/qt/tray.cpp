@@ -247,8 +247,7 @@ void TrayView::update_tray_state()
         progress_timer_->stop();
     QString status = state.status;
     // Idle or paused, the line also says how the last sync ended, not only the tooltip.
-    const bool between_syncs =
-        !running && !controller_->is_quit_requested() && !controller_->is_winding_down();
+    const bool between_syncs = !running && !controller_->is_quit_requested() && !controller_->is_winding_down();
     if (between_syncs && !last_sync_line_.isEmpty())
         status += QStringLiteral(" \u2013 ") + last_sync_line_;
     if (status_action_)

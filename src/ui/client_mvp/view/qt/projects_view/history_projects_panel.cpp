@@ -4,7 +4,6 @@
 #include "ui/client_mvp/view/qt/theme.h"
 
 #include <QAbstractItemView>
-#include <algorithm>
 #include <QHash>
 #include <QLabel>
 #include <QListWidget>
@@ -13,6 +12,7 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace nolvar {
 

@@ -16,13 +16,13 @@
 
 #include <QAbstractItemView>
 #include <QGraphicsDropShadowEffect>
-#include <QKeyEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QResizeEvent>
-#include <QScrollBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
 #include <QTableWidget>
@@ -509,17 +509,15 @@ void HistoryWindow::update_summary_note()
 {
     // Said in the panel, not only in a tool tip: Apply cannot change the selection now.
     if (filters_panel_->shows_history_fallback()) {
-        const QString saved = saved_selection_.isEmpty()
-                                  ? QStringLiteral("every project")
-                                  : QStringLiteral("%1 project(s)").arg(saved_selection_.size());
+        const QString saved = saved_selection_.isEmpty() ? QStringLiteral("every project")
+                                                         : QStringLiteral("%1 project(s)").arg(saved_selection_.size());
         filters_panel_->set_summary_note(
             QStringLiteral("Saved selection kept (%1). The cloud's project list is not available yet: Apply "
                            "stores only the version policy.")
                 .arg(saved),
             QStringLiteral("These are the projects of the local history. The saved project selection stays as it "
                            "is until the cloud's project list can be read."));
-    }
-    else
+    } else
         filters_panel_->set_summary_note({}, {});
 }
 
