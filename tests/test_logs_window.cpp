@@ -179,27 +179,34 @@ private slots:
         QCOMPARE(fixture.status(), QStringLiteral("Showing last %1 bytes").arg(rotated.size()));
     }
 
-    void new_lines_move_the_view_to_the_end_while_scrolled_up()
+    // The view follows new lines only while it shows the end: scrolled up to read, the user keeps
+    // the lines in sight and the cursor where it was; back at the end, it follows again.
+    void new_lines_follow_the_end_only_while_it_is_shown()
     {
         const QByteArray initial = numbered_lines(0, 400);
         LogsWindowFixture fixture(initial);
         QPlainTextEdit *text = fixture.window().logs_text();
         fixture.window().show();
         QVERIFY(QTest::qWaitForWindowExposed(&fixture.window()));
-        QVERIFY(text->verticalScrollBar()->maximum() > 0);
+        QScrollBar *bar = text->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
         text->moveCursor(QTextCursor::Start);
-        text->verticalScrollBar()->setValue(0);
+        bar->setValue(10);
 
         const QByteArray more = numbered_lines(400, 2);
         fixture.append(more);
         fixture.window().append_new();
-
         QCOMPARE(fixture.text(), QString::fromUtf8(initial + more));
-        QVERIFY(text->textCursor().atEnd());
+        QCOMPARE(bar->value(), 10);
+        QVERIFY(text->textCursor().atStart());
+
+        bar->setValue(bar->maximum());
+        fixture.append(numbered_lines(402, 2));
+        fixture.window().append_new();
+        QCOMPARE(bar->value(), bar->maximum());
         const QTextBlock newest = text->document()->lastBlock().previous();
-        QCOMPARE(newest.text(), QStringLiteral("2024-05-01 10:00:00,000 | INFO    | line 401"));
-        QVERIFY(text->verticalScrollBar()->value() > 0);
-        QVERIFY(text->viewport()->rect().contains(text->cursorRect(QTextCursor(newest))));
+        QCOMPARE(newest.text(), QStringLiteral("2024-05-01 10:00:00,000 | INFO    | line 403"));
+        QVERIFY(text->viewport()->rect().intersects(text->cursorRect(QTextCursor(newest))));
     }
 
     void showing_the_window_built_hidden_shows_the_newest_lines()

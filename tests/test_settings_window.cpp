@@ -552,20 +552,50 @@ private slots:
         QCOMPARE(done, 1);
     }
 
-    // Closing only hides the window; what was typed is still there when it opens again.
-    void reopening_keeps_unsaved_edits()
+    // Closing without saving drops what was typed: the window opens again on the saved values,
+    // without reading the store again (the credential store is never read on the UI thread here).
+    // After a Save the saved values are what it opens on.
+    void closing_without_saving_shows_the_saved_values()
     {
         RecordingPresenter presenter = presenter_with(valid_settings());
         SettingsWindow window(presenter);
         window.show();
+        const QString saved = child<QLineEdit>(window, QStringLiteral("api_url_input"))->text();
         type_into(window, QStringLiteral("api_url_input"), QStringLiteral("https://edited.example.com"));
-        QVERIFY(window.close());
+        QTest::keyClick(child<QLineEdit>(window, QStringLiteral("api_url_input")), Qt::Key_Escape);
         QVERIFY(!window.isVisible());
+        window.show();
+        QCOMPARE(child<QLineEdit>(window, QStringLiteral("api_url_input"))->text(), saved);
+        QCOMPARE(presenter.loads, 1);
+        QCOMPARE(presenter.saves, 0);
+
+        // Enter in a field presses Save; the saved value is what the window shows from now on.
+        type_into(window, QStringLiteral("api_url_input"), QStringLiteral("https://edited.example.com"));
+        QTest::keyClick(child<QLineEdit>(window, QStringLiteral("api_url_input")), Qt::Key_Return);
+        QVERIFY(QTest::qWaitFor([&] { return presenter.saves == 1 && !window.is_refreshing(); }));
+        window.close();
         window.show();
         QCOMPARE(child<QLineEdit>(window, QStringLiteral("api_url_input"))->text(),
                  QStringLiteral("https://edited.example.com"));
-        QCOMPARE(presenter.loads, 1);
-        QCOMPARE(presenter.saves, 0);
+    }
+
+    // A typed interval out of range is refused with a message beside the field, not silently cut.
+    void out_of_range_interval_is_refused_visibly()
+    {
+        RecordingPresenter presenter = presenter_with(valid_settings());
+        SettingsWindow window(presenter);
+        window.show();
+        auto *interval = child<QSpinBox>(window, QStringLiteral("sync_interval_input"));
+        interval->setFocus();
+        interval->selectAll();
+        QTest::keyClicks(interval, QStringLiteral("5000"));
+        QCOMPARE(interval->value(), 500);
+        QCOMPARE(window.problem_text(SettingsProblem::Field::SyncInterval),
+                 QStringLiteral("Sync Interval takes 1 to 1440; 5000 is out of range."));
+        // The next accepted change clears it.
+        QTest::keyClick(interval, Qt::Key_Backspace);
+        QCOMPARE(interval->value(), 50);
+        QCOMPARE(window.problem_text(SettingsProblem::Field::SyncInterval), QString());
     }
 
     // Keyboard users reach every control in reading order, and each has a name.

@@ -130,8 +130,11 @@ private slots:
                               QStringLiteral("History"), QStringLiteral("Open Storage Folder"), QStringLiteral("Logs"),
                               QStringLiteral("Sync Now"), QStringLiteral("Pause syncing"),
                               QStringLiteral("Verify Local Copy"), QStringLiteral("About"), QStringLiteral("Quit")}));
-        QVERIFY(!fixture.tray->status_action()->isEnabled());
+        // Enabled, so that it is drawn readable; choosing it opens the Logs.
+        QVERIFY(fixture.tray->status_action()->isEnabled());
         QCOMPARE(fixture.tray->menu()->actions().constFirst(), fixture.tray->status_action());
+        fixture.tray->status_action()->trigger();
+        QVERIFY(fixture.logs_window.isVisible());
         for (const MenuActionSchema &entry : tray_schema().actions)
             QCOMPARE(fixture.tray->action(entry.id)->objectName(), entry.id);
         QCOMPARE(fixture.tray->tray_icon()->toolTip(), QStringLiteral("Sync Client"));
@@ -184,7 +187,7 @@ private slots:
             QVERIFY(QTest::qWaitFor(
                 [&] {
                     fixture.presenter->sync_gate.open();
-                    return fixture.tray->status_action()->text() == QStringLiteral("Status: Idle");
+                    return fixture.tray->status_action()->text().startsWith(QStringLiteral("Status: Idle"));
                 },
                 5000));
             QVERIFY(fixture.tray->action(QStringLiteral("sync_now"))->isEnabled());
@@ -760,7 +763,9 @@ private slots:
         QVERIFY(QStringList({before.toString(QStringLiteral("HH:mm")), after.toString(QStringLiteral("HH:mm"))})
                     .contains(line.captured(1)));
         QCOMPARE(line.captured(2), line_end);
-        QCOMPARE(fixture.tray->status_action()->text(), QStringLiteral("Status: Idle"));
+        // The menu's status line tells the same as the tooltip's last line.
+        QCOMPARE(fixture.tray->status_action()->text(),
+                 QStringLiteral("Status: Idle \u2013 Last sync ") + line.captured(1) + line_end);
 
         QCOMPARE(shown.size(), opened.isEmpty() ? 0 : 1);
         emit fixture.tray->tray_icon()->messageClicked();
@@ -920,7 +925,8 @@ private slots:
         fixture.tray->action(QStringLiteral("sync_now"))->trigger();
         QVERIFY(QTest::qWaitFor(
             [&] { return fixture.presenter->sync_calls == 1 && !fixture.tray->controller().is_sync_running(); }));
-        QCOMPARE(fixture.tray->status_action()->text(), QStringLiteral("Status: Paused"));
+        QVERIFY2(fixture.tray->status_action()->text().startsWith(QStringLiteral("Status: Paused \u2013 Last sync ")),
+                 qPrintable(fixture.tray->status_action()->text()));
 
         fixture.tray->action(QStringLiteral("pause"))->trigger();
         QCOMPARE(fixture.tray->action(QStringLiteral("pause"))->text(), QStringLiteral("Pause syncing"));

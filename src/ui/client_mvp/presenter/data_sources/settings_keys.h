@@ -85,6 +85,11 @@ inline const SettingKey kProxyMode                 {QStringLiteral("proxy_mode")
 inline const SettingKey kProxyUrl                  {QStringLiteral("proxy_url"),                      QString()};
 // The manual proxy's account; its password is in the credential store under the proxy's service.
 inline const SettingKey kProxyUsername             {QStringLiteral("proxy_username"),                 QString()};
+// How the History window was left: its geometry (QWidget::saveGeometry) and the widths the user
+// gave its projects and filters panels (0: fitted to their contents).
+inline const SettingKey kHistoryWindowGeometry     {QStringLiteral("history_window/geometry"),        QByteArray()};
+inline const SettingKey kHistoryProjectsWidth      {QStringLiteral("history_window/projects_width"),  0};
+inline const SettingKey kHistoryFiltersWidth       {QStringLiteral("history_window/filters_width"),   0};
 // clang-format on
 } // namespace settings_keys
 

@@ -21,6 +21,7 @@
 #include "ui/client_mvp/view/qt/logs_window.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
+#include "ui/client_mvp/view/qt/projects_view/history_window_state.h"
 #include "ui/client_mvp/view/qt/settings_window.h"
 #include "ui/client_mvp/view/qt/theme.h"
 #include "ui/client_mvp/view/qt/tray.h"
@@ -221,6 +222,8 @@ void Application::start_windows()
         },
         [this](const SyncSettings &applied) { apply_sync_interval(applied); });
     history_window_ = std::make_unique<HistoryWindow>();
+    // The size and panel widths the user left it with, in the application's settings.
+    history_window_->set_window_state(std::make_shared<HistoryWindowState>());
     logs_window_ = std::make_unique<LogsWindow>(*logs_presenter_);
     about_dialog_ = std::make_unique<AboutDialog>();
 

@@ -219,11 +219,19 @@ void LogsWindow::append_text(const QString &text)
         replace_text(text.mid(start_of_last_lines(text, kMaxShownLines)));
         return;
     }
-    // Wherever the user has put the cursor or scrolled to, new lines go at the end and the view
-    // follows them.
-    logs_text_->moveCursor(QTextCursor::End);
-    logs_text_->insertPlainText(text);
-    logs_text_->moveCursor(QTextCursor::End);
+    // New lines go at the end. The view follows them only while it shows the end: a user who
+    // scrolled up to read keeps the lines in sight, and the cursor and selection stay where the
+    // user put them.
+    QScrollBar *bar = logs_text_->verticalScrollBar();
+    const bool at_end = bar->value() >= bar->maximum();
+    const int position = bar->value();
+    QTextCursor end(logs_text_->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text);
+    if (at_end)
+        bar->setValue(bar->maximum());
+    else
+        bar->setValue(position);
 }
 
 void LogsWindow::show_read_failure(const std::exception &error)

@@ -7,6 +7,7 @@
 #include "ui/client_mvp/presenter/settings_presenter.h"
 #include "ui/client_mvp/view/qt/accent_spin_box_style.h"
 #include "ui/client_mvp/view/qt/renderer.h"
+#include "ui/client_mvp/view/qt/spin_box_range_guard.h"
 #include "ui/client_mvp/view/qt/theme.h"
 
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -428,7 +430,11 @@ void SettingsWindow::build_layout(QtSchemaRenderer &renderer)
 
     sections->addLayout(section_title(QStringLiteral("Schedule")));
     QFormLayout *schedule = make_form();
-    add_row(schedule, QStringLiteral("Sync Interval:"), sync_interval_input_);
+    add_checked_row(schedule, QStringLiteral("Sync Interval:"), sync_interval_input_,
+                    SettingsProblem::Field::SyncInterval);
+    new SpinBoxRangeGuard(sync_interval_input_, QStringLiteral("Sync Interval"), [this](const QString &message) {
+        set_problem(SettingsProblem::Field::SyncInterval, message);
+    }); // the box owns it
     auto *download_limit_row = new QWidget(this);
     auto *download_limit_layout = new QHBoxLayout(download_limit_row);
     download_limit_layout->setContentsMargins(0, 0, 0, 0);
@@ -543,7 +549,7 @@ void SettingsWindow::apply_style_sheet(const UIThemeTokens &t)
 {
     // The spin box's frame marks hover and focus like the other fields.
     accent_ = focus_mark_color(t);
-    border_ = t.border;
+    border_ = input_border_color(t);
     const SettingsWindowMetrics &m = metrics_;
     const QString h = QString::number(m.control_height);
     const QString radius = QString::number(m.border_radius);
@@ -556,7 +562,7 @@ void SettingsWindow::apply_style_sheet(const UIThemeTokens &t)
     sheet += QStringLiteral("QLineEdit, QComboBox { min-height: %1px; max-height: %1px; border: 1px solid %2; "
                             "border-radius: %3px; background: %4; padding: 2px %5px; selection-background-color: "
                             "%6; selection-color: %7; }\n")
-                 .arg(h, t.border, radius, t.panel, pad10, t.accent, t.selected_text);
+                 .arg(h, input_border_color(t), radius, t.panel, pad10, t.accent, t.selected_text);
     sheet += QStringLiteral("QSpinBox { min-height: %1px; max-height: %1px; background: %2; padding: 2px %3px; "
                             "selection-background-color: %4; selection-color: %5; }\n")
                  .arg(h, t.panel, pad10, t.accent, t.selected_text);
@@ -631,6 +637,12 @@ void SettingsWindow::load_settings()
         show_status(QStringLiteral("Your saved settings could not be loaded: %1").arg(current_exception_message()));
         return;
     }
+    saved_values_ = settings;
+    show_values(settings);
+}
+
+void SettingsWindow::show_values(const SyncSettings &settings)
+{
     username_input_->setText(settings.username);
     password_input_->setText(settings.password);
     api_url_input_->setText(settings.api_url);
@@ -715,6 +727,7 @@ void SettingsWindow::save_settings()
     presenter_timer.start();
     try {
         presenter_.save(settings);
+        saved_values_ = settings;
     } catch (...) {
         app_log()->exception(QStringLiteral("Settings save failed; nothing was applied"));
         show_status(QStringLiteral("Your settings could not be saved: %1").arg(current_exception_message()));
@@ -872,6 +885,34 @@ void SettingsWindow::restore_save_button_state()
 {
     save_button_->setEnabled(true);
     save_button_->setText(remembered_save_text_.isEmpty() ? QStringLiteral("Save") : remembered_save_text_);
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent *event)
+{
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        if (save_button_->isEnabled())
+            save_button_->animateClick();
+        event->accept();
+        return;
+    }
+    if (plain && event->key() == Qt::Key_Escape) {
+        close();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+// From memory, not from the store: the credential store is never read on the UI thread here.
+// While a save is being applied the fields hold what is being saved, and stay.
+void SettingsWindow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (event->spontaneous() || is_refreshing())
+        return;
+    show_values(saved_values_);
+    clear_feedback();
 }
 
 void SettingsWindow::log_total_and_close()

@@ -102,8 +102,13 @@ public slots:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // Enter saves and Escape closes, as in any dialog.
+    void keyPressEvent(QKeyEvent *event) override;
+    // Closed without saving, the window shows the saved values again the next time it opens.
+    void hideEvent(QHideEvent *event) override;
 
 private:
+    void show_values(const SyncSettings &settings);
     void build_layout(QtSchemaRenderer &renderer);
     void configure_widgets(QtSchemaRenderer &renderer);
     void apply_style_sheet(const UIThemeTokens &tokens);
@@ -151,6 +156,8 @@ private:
     SettingsWindowMetrics metrics_;
     QString accent_;
     QString border_;
+    // What the store holds, as last loaded or saved: what the fields go back to on closing.
+    SyncSettings saved_values_;
 
     // Children of this window.
     QVBoxLayout *main_layout_ = nullptr;

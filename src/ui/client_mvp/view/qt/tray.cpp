@@ -117,8 +117,11 @@ void TrayView::build_menu()
     menu_->clear();
     actions_.clear();
 
+    // Enabled so that the menu draws it in the text colour: a disabled entry is greyed to about
+    // 1.9:1, too faint for the line that says how the last sync ended. Choosing it opens the Logs,
+    // where that sync is told in full.
     status_action_ = new QAction(QString(), menu_.get());
-    status_action_->setEnabled(false);
+    connect(status_action_, &QAction::triggered, this, [this] { show_window(UserWindow::Logs); });
     menu_->addAction(status_action_);
     menu_->addSeparator();
 
@@ -253,14 +256,24 @@ void TrayView::update_tray_state()
         progress_timer_->start();
     else if (!running)
         progress_timer_->stop();
+    QString status = state.status;
+    // Idle or paused, the line also says how the last sync ended, not only the tooltip.
+    const bool between_syncs = !running && !controller_->is_quit_requested() && !controller_->is_winding_down();
+    if (between_syncs && !last_sync_line_.isEmpty())
+        status += QStringLiteral(" \u2013 ") + last_sync_line_;
     if (status_action_)
-        status_action_->setText(state.status);
+        status_action_->setText(status);
     if (QAction *quit_action = action(kQuitId))
         quit_action->setText(state.quit_caption);
     if (QAction *sync_action = action(kSyncNowId))
         sync_action->setEnabled(!controller_->is_sync_running() && !controller_->is_quit_requested());
-    if (QAction *pause_action = action(kPauseId))
+    if (QAction *pause_action = action(kPauseId)) {
         pause_action->setText(paused_ ? QStringLiteral("Resume syncing") : QStringLiteral("Pause syncing"));
+        if (paused_ != pause_icon_shows_resume_) {
+            pause_icon_shows_resume_ = paused_;
+            pause_action->setIcon(themed_menu_icon(paused_ ? QStringLiteral("resume") : QStringLiteral("pause")));
+        }
+    }
     QString tooltip = state.tooltip;
     if (state.tells_last_sync) {
         for (const QString &line : {last_sync_line_, not_stored_line_})

@@ -128,6 +128,8 @@ private:
     QTimer *progress_timer_; // child of this tray view; runs while a sync does
     FolderOpener open_folder_;
     bool paused_ = false;
+    // Whether the pause entry shows the resume icon (the schema gives it the pause icon).
+    bool pause_icon_shows_resume_ = false;
     // "Last sync 10:32: ..." once a sync has ended; empty before.
     QString last_sync_line_;
     // "2 versions could not be stored; next try 14:30" while the last sync that said so left some.
