@@ -1,12 +1,14 @@
 #include "ui/client_mvp/view/qt/logs_window.h"
 
 #include "project_types.h"
+#include "ui/client_mvp/desktop/resource_paths.h"
 #include "ui/client_mvp/presenter/logs_presenter.h"
 #include "ui/client_mvp/presenter/schemas.h"
 #include "ui/client_mvp/view/qt/theme.h"
 
 #include <QColor>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -45,13 +47,16 @@ QString logs_style_sheet(const UIThemeTokens &theme)
                           "background: %4; color: %2; padding: 0 8px; selection-background-color: %6; "
                           "selection-color: %7; }\n"
                           "QComboBox::drop-down { border: none; width: 22px; }\n"
+                          "QComboBox::down-arrow { image: url(%9); width: 12px; height: 12px; }\n"
                           "QComboBox QAbstractItemView { border: 1px solid %5; background: %4; "
                           "selection-background-color: %6; selection-color: %7; outline: none; }\n"
                           "QLabel#kept_lines_note, QLabel#match_count_label { font-weight: 400; }\n"
                           "QPushButton:focus, QPlainTextEdit:focus, QLineEdit:focus, QComboBox:focus { "
                           "border-color: %8; }\n")
         .arg(theme.bg, theme.text, theme.muted, theme.panel, theme.border, theme.accent, theme.selected_text,
-             focus_mark_color(theme));
+             focus_mark_color(theme),
+             // Forward slashes whatever the platform: a style sheet's url() takes no backslashes.
+             QDir::fromNativeSeparators(view_resource_path(QStringLiteral("icons/chevron_down.png"))));
 }
 
 QString file_dialog_save_file(QWidget *parent, const QString &caption, const QString &proposed_name,

@@ -4,10 +4,12 @@
 #include "ui/client_mvp/presenter/schemas.h"
 #include "ui/client_mvp/view/qt/theme.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -43,6 +45,18 @@ QString not_stored_style_sheet(const UIThemeTokens &theme)
              theme.panel_alt, focus_mark_color(theme));
 }
 
+// Wide enough for every column of a typical row; never wider or taller than the screen it opens on
+// (at 150 % a 1280 x 800 screen is 853 x 533).
+QSize opening_size()
+{
+    const QSize wanted(900, 420);
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return wanted;
+    const QSize room = screen->availableGeometry().size() * 0.95;
+    return wanted.boundedTo(room);
+}
+
 } // namespace
 
 NotStoredWindow::NotStoredWindow(NotStoredPresenter &presenter, const std::optional<WindowSchema> &recipe,
@@ -59,7 +73,7 @@ NotStoredWindow::NotStoredWindow(NotStoredPresenter &presenter, const std::optio
 
     setWindowTitle(schema.title);
     setWindowIcon(themed_app_icon());
-    resize(900, 420);
+    resize(opening_size());
     setWindowFlags(windowFlags() | Qt::Window);
 
     build_layout();
