@@ -7,6 +7,7 @@
 #include "ui/client_mvp/presenter/sync_failure_cause.h"
 #include "ui/client_mvp/view/qt/desktop_notifier.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
+#include "ui/client_mvp/view/qt/theme.h"
 #include "ui/client_mvp/view/qt/tray.h"
 
 #include <QAction>
@@ -59,12 +60,13 @@ struct TrayFixture {
         presenter->filters_gate.open();
     }
 
-    // Captions top to bottom, separators as "---".
+    // Captions top to bottom as the user sees them, separators as "---".
     QStringList menu_lines() const
     {
         QStringList lines;
         for (const QAction *action : tray->menu()->actions())
-            lines << (action->isSeparator() ? kSeparator : action->text());
+            if (action->isVisible())
+                lines << (action->isSeparator() ? kSeparator : action->text());
         return lines;
     }
 
@@ -864,6 +866,45 @@ private slots:
         QCOMPARE(tooltip_after_a_sync(), QString());
         QCOMPARE(shown.size(), 2); // the versions set aside, then the failure
         QCOMPARE(shown.constFirst().title, QStringLiteral("Versions not stored"));
+    }
+
+    // "Not Stored (N)…" shows while versions wait, counted by the window's reads and by each sync
+    // that says how many remain, and opens the Not Stored window.
+    void not_stored_entry_shows_while_versions_wait()
+    {
+        TrayFixture fixture;
+        TitledWindow not_stored_window{QStringLiteral("Not Stored")};
+        fixture.tray->set_not_stored_window(&not_stored_window);
+        QVERIFY(!fixture.menu_lines().join(u'|').contains(QStringLiteral("Not Stored")));
+
+        // Read at start-up: versions an earlier run left.
+        fixture.tray->set_not_stored_count(3);
+        QCOMPARE(fixture.menu_lines().at(4), QStringLiteral("Not Stored (3)\u2026"));
+        QCOMPARE(fixture.menu_lines().at(3), QStringLiteral("History"));
+        QCOMPARE(fixture.tray->action(QStringLiteral("not_stored"))->icon().isNull(),
+                 themed_menu_icon(QStringLiteral("not_stored")).isNull());
+
+        fixture.tray->action(QStringLiteral("not_stored"))->trigger();
+        QVERIFY(not_stored_window.isVisible());
+        not_stored_window.hide();
+
+        QQueue<SyncOutcome> pending({set_aside(SyncOutcome::Kind::Succeeded, 0, 1, kRefused404, 1),
+                                     outcome(SyncOutcome::Kind::Skipped),
+                                     set_aside(SyncOutcome::Kind::Succeeded, 1, 0, QString(), 0)});
+        fixture.tray->set_sync_outcome_source([&]() -> std::optional<SyncOutcome> { return pending.dequeue(); });
+        const auto entry_after_a_sync = [&]() -> QString {
+            const qsizetype before = pending.size();
+            fixture.tray->trigger_sync();
+            if (!QTest::qWaitFor(
+                    [&] { return pending.size() < before && !fixture.tray->controller().is_sync_running(); }))
+                return QStringLiteral("<no sync ended>");
+            const QStringList lines = fixture.menu_lines().filter(QStringLiteral("Not Stored"));
+            return lines.isEmpty() ? QString() : lines.constFirst();
+        };
+        QCOMPARE(entry_after_a_sync(), QStringLiteral("Not Stored (1)\u2026"));
+        // A skipped sync could not say: the count stays.
+        QCOMPARE(entry_after_a_sync(), QStringLiteral("Not Stored (1)\u2026"));
+        QCOMPARE(entry_after_a_sync(), QString());
     }
 
     // The user's own "Sync Now" tries every version set aside at once; the timer's syncs leave

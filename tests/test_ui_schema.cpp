@@ -17,6 +17,8 @@ WindowSchema window_schema_named(const QString &name)
         return history_schema();
     if (name == QLatin1String("logs"))
         return logs_schema();
+    if (name == QLatin1String("not_stored"))
+        return not_stored_schema();
     qFatal("unknown schema in test table");
 }
 
@@ -80,7 +82,14 @@ private slots:
                                  << "History"
                                  << texts({"projects_label", "project_list", "entries_label", "history_table"});
         QTest::newRow("logs") << "logs"
-                              << "Logs" << texts({"status_label", "refresh_button", "export_button", "logs_text"});
+                              << "Logs"
+                              << texts({"status_label", "refresh_button", "export_button", "logs_text", "search_input",
+                                        "find_previous_button", "find_next_button", "match_count_label", "level_label",
+                                        "level_selector", "kept_lines_note"});
+        QTest::newRow("not stored") << "not_stored"
+                                    << "Not Stored"
+                                    << texts({"summary_label", "not_stored_table", "retry_button", "open_logs_button",
+                                              "retry_status_label"});
     }
 
     void windows_have_their_titles_and_ids_in_order()
@@ -140,6 +149,19 @@ private slots:
         row("logs", 1, "refresh_button", "button", "Refresh", QString());
         row("logs", 2, "export_button", "button", "Export Logs", QString());
         row("logs", 3, "logs_text", "plain_text", "", QString());
+        row("logs", 4, "search_input", "line_edit", "", QStringLiteral("Find in the log (Ctrl+F)"));
+        row("logs", 5, "find_previous_button", "button", "Previous", QString());
+        row("logs", 6, "find_next_button", "button", "Next", QString());
+        row("logs", 7, "match_count_label", "label", "", QString());
+        row("logs", 8, "level_label", "label", "Show", QString());
+        row("logs", 9, "level_selector", "combo", "", QString());
+        row("logs", 10, "kept_lines_note", "label",
+            "Find and Show cover the newest 20,000 lines kept here; Export Logs saves the whole log.", QString());
+        row("not_stored", 0, "summary_label", "label", "", QString());
+        row("not_stored", 1, "not_stored_table", "table", "", QString());
+        row("not_stored", 2, "retry_button", "button", "Retry Now", QString());
+        row("not_stored", 3, "open_logs_button", "button", "Open Logs", QString());
+        row("not_stored", 4, "retry_status_label", "label", "", QString());
     }
 
     void components_have_their_kinds_and_texts()
@@ -199,10 +221,17 @@ private slots:
             {QStringLiteral("min"), 0}, {QStringLiteral("max"), 10000000}, {QStringLiteral("value"), 0}};
         QCOMPARE(settings_schema().components.at(11).props, limit_props);
 
-        const QStringList with_extras{QStringLiteral("storage_selector"), QStringLiteral("sync_interval_input"),
+        QCOMPARE(logs_schema().components.at(9).options,
+                 (QStringList{QStringLiteral("All"), QStringLiteral("Warnings and errors"), QStringLiteral("Errors")}));
+        QCOMPARE(not_stored_schema().components.at(1).props.value(QStringLiteral("headers")).toStringList(),
+                 (QStringList{QStringLiteral("Project"), QStringLiteral("Version"), QStringLiteral("File"),
+                              QStringLiteral("Cause"), QStringLiteral("Attempts"), QStringLiteral("Next Try")}));
+
+        const QStringList with_extras{QStringLiteral("storage_selector"),     QStringLiteral("sync_interval_input"),
                                       QStringLiteral("download_limit_input"), QStringLiteral("history_table"),
+                                      QStringLiteral("level_selector"),       QStringLiteral("not_stored_table"),
                                       QStringLiteral("proxy_selector")};
-        for (const WindowSchema &window : {settings_schema(), history_schema(), logs_schema()}) {
+        for (const WindowSchema &window : {settings_schema(), history_schema(), logs_schema(), not_stored_schema()}) {
             for (const ComponentSpec &spec : window.components) {
                 if (with_extras.contains(spec.id))
                     continue;
@@ -216,6 +245,7 @@ private slots:
         const QList<MenuActionSchema> expected{
             {QStringLiteral("settings"), QStringLiteral("Settings"), QStringLiteral("settings")},
             {QStringLiteral("history"), QStringLiteral("History"), QStringLiteral("history")},
+            {QStringLiteral("not_stored"), QStringLiteral("Not Stored\u2026"), QStringLiteral("not_stored")},
             {QStringLiteral("storage_folder"), QStringLiteral("Open Storage Folder"), QStringLiteral("folder")},
             {QStringLiteral("logs"), QStringLiteral("Logs"), QStringLiteral("logs")},
             {QStringLiteral("sync_now"), QStringLiteral("Sync Now"), QStringLiteral("sync")},

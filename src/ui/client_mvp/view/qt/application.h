@@ -19,6 +19,8 @@ class LoggingManager;
 class LogsPresenter;
 class HistoryWindow;
 class LogsWindow;
+class NotStoredPresenter;
+class NotStoredWindow;
 class QtSettingsStore;
 class RuntimeHistoryPresenter;
 class RuntimeRefresh;
@@ -120,6 +122,10 @@ private:
     void on_runtime_refreshed(const std::optional<SyncSettings> &applied);
     void on_termination_requested();
     void report_startup_problem(const QString &problem);
+    void start_not_stored_window();
+    // Retry Now of the Not Stored window: the sync Sync Now starts; false while Sync Now is not
+    // available (a sync runs or a quit waits).
+    bool retry_not_stored_now();
 
     ApplicationOptions options_;
     QString home_dir_;
@@ -130,6 +136,7 @@ private:
     std::shared_ptr<RuntimeHistoryPresenter> runtime_history_presenter_;
     std::shared_ptr<HistoryPresenter> history_presenter_; // the same presenter, as the tray takes it
     std::unique_ptr<LogsPresenter> logs_presenter_;
+    std::unique_ptr<NotStoredPresenter> not_stored_presenter_;
     QPointer<QTimer> sync_timer_; // owned by the application object
     TimedSyncSchedule schedule_;
     bool timed_sync_running_ = false; // the running sync was started by the timer
@@ -137,6 +144,7 @@ private:
     std::unique_ptr<HistoryWindow> history_window_;
     std::unique_ptr<LogsWindow> logs_window_;
     std::unique_ptr<AboutDialog> about_dialog_;
+    std::unique_ptr<NotStoredWindow> not_stored_window_;
     std::unique_ptr<QMessageBox> startup_problem_box_;
     QString startup_problem_;
     // Why the log file could not be opened; empty when it was.

@@ -8,6 +8,7 @@
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 #include "ui/client_mvp/presenter/history_presenter.h"
 #include "ui/client_mvp/presenter/local_copy_texts.h"
+#include "ui/client_mvp/presenter/not_stored_texts.h"
 #include "ui/client_mvp/presenter/schemas.h"
 #include "ui/client_mvp/view/qt/desktop_notifier.h"
 #include "ui/client_mvp/view/qt/local_copy_verification.h"
@@ -34,6 +35,7 @@ const QString kSyncNowId = QStringLiteral("sync_now");
 const QString kQuitId = QStringLiteral("quit");
 const QString kPauseId = QStringLiteral("pause");
 const QString kVerifyId = QStringLiteral("verify_local_copy");
+const QString kNotStoredId = QStringLiteral("not_stored");
 
 struct TrayState {
     QString status;
@@ -146,6 +148,7 @@ TrayView::Handler TrayView::handler_for(const QString &action_id)
         {kVerifyId, [this] { verify_local_copy(); }},
         {QStringLiteral("about"), [this] { show_about(); }},
         {QStringLiteral("storage_folder"), [this] { open_storage_folder(); }},
+        {kNotStoredId, [this] { show_window(UserWindow::NotStored); }},
         {kQuitId, [this] { quit(); }},
     };
     const auto found = handlers.constFind(action_id);
@@ -274,6 +277,10 @@ void TrayView::update_tray_state()
             pause_action->setIcon(themed_menu_icon(paused_ ? QStringLiteral("resume") : QStringLiteral("pause")));
         }
     }
+    if (QAction *not_stored_action = action(kNotStoredId)) {
+        not_stored_action->setText(not_stored_texts::menu_entry(not_stored_count_));
+        not_stored_action->setVisible(not_stored_count_ > 0);
+    }
     QString tooltip = state.tooltip;
     if (state.tells_last_sync) {
         for (const QString &line : {last_sync_line_, not_stored_line_})
@@ -313,8 +320,10 @@ void TrayView::on_sync_finished(bool success)
     const bool summaries = settings_store_ && settings_store_->load_flag(settings_keys::kNotifyNewVersions);
     last_sync_line_ = last_sync_line(*outcome, QTime::currentTime());
     // A sync that did not say how many remain leaves the line of the last one that did.
-    if (outcome->knows_not_stored)
+    if (outcome->knows_not_stored) {
         not_stored_line_ = not_stored_line(*outcome, QDateTime::currentDateTime());
+        not_stored_count_ = outcome->not_stored_versions;
+    }
     update_tray_state();
     const std::optional<Notification> notification = notification_policy_.on_outcome(*outcome, summaries);
     if (notification && notifier_) {
@@ -373,9 +382,22 @@ void TrayView::repair_local_copy()
     trigger_sync(true);
 }
 
+void TrayView::set_not_stored_count(int count)
+{
+    not_stored_count_ = count;
+    update_tray_state();
+}
+
 void TrayView::show_window(UserWindow window)
 {
     switch (window) {
+    case UserWindow::NotStored:
+        if (not_stored_window_) {
+            not_stored_window_->show();
+            not_stored_window_->raise();
+            not_stored_window_->activateWindow();
+        }
+        break;
     case UserWindow::Settings:
         settings_window_.show();
         settings_window_.raise();

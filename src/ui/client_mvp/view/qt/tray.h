@@ -83,6 +83,10 @@ public:
     // replaceable so that tests record the call instead of launching a file manager.
     using FolderOpener = std::function<void(const QUrl &folder_address)>;
     void set_folder_opener(FolderOpener opener);
+    // The window of the versions set aside after they failed, and how many there are: the menu's
+    // "Not Stored (N)…" shows while N > 0. Each ended sync that says how many remain sets N too.
+    void set_not_stored_window(QWidget *window) { not_stored_window_ = window; }
+    void set_not_stored_count(int count);
 
     HistoryWindowController &controller() const { return *controller_; }
     QSystemTrayIcon *tray_icon() const { return tray_icon_; }
@@ -134,6 +138,8 @@ private:
     QString last_sync_line_;
     // "2 versions could not be stored; next try 14:30" while the last sync that said so left some.
     QString not_stored_line_;
+    QPointer<QWidget> not_stored_window_;
+    int not_stored_count_ = 0;
     // The window the last notification named, for a click on it.
     UserWindow message_opens_ = UserWindow::None;
     // What a click on the last notification does instead, when it offered more (a repair).
