@@ -82,8 +82,11 @@ DownloadResult VersionDownload::run()
                 room_->still_to_write(bytes_to_fetch());
         }
         try {
-            const QString stored = resumable ? fetch_resumable() : fetch_whole();
-            return DownloadResult{true, stored, seconds_since(started), QString(), attempt};
+            if (!resumable)
+                return DownloadResult{true, fetch_whole(), seconds_since(started), QString(), attempt};
+            DownloadResult fetched{true, location_, seconds_since(started), QString(), attempt};
+            fetched.staged = fetch_resumable();
+            return fetched;
         } catch (const Refused &refused) {
             last_error = refusal_reason(refused);
         } catch (const ServiceBusyError &error) {
@@ -120,7 +123,7 @@ QString VersionDownload::fetch_whole() const
     return store_.save_version_stream_at(project_, version_, location_, *stream);
 }
 
-QString VersionDownload::fetch_resumable()
+std::unique_ptr<StagedFile> VersionDownload::fetch_resumable()
 {
     const std::optional<ResumeFrom> resume = resume_point();
     int refused_status = 0;
@@ -132,7 +135,7 @@ QString VersionDownload::fetch_resumable()
     if (!stream)
         throw Refused{refused_status};
     const qint64 offset = offset_to_write_at(stream->answer(), resume);
-    return store_.continue_version_stream_at(project_, version_, location_, *stream, offset);
+    return store_.stage_version_stream_at(project_, version_, location_, *stream, offset);
 }
 
 // Recorded without a download only when the earlier intent was for this very location and listed
