@@ -2,6 +2,7 @@
 
 #include "helpers/sync_errors.h"
 #include "no_follow_folder.h"
+#include "staged_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,14 +92,17 @@ std::optional<quint64> DurabilityCalls::file_system_type(const NoFollowFolder &f
 #endif
 }
 
-bool DurabilityCalls::sync_file(QFile &file)
+bool DurabilityCalls::sync_file(StagedFile &file)
+{
+    return sync_open_file(file.file(), file.folder().file_path(file.staged_name()));
+}
+
+bool DurabilityCalls::sync_open_file(QFile &file, const QString &path)
 {
 #ifdef _WIN32
-    // A file open in this process cannot be renamed: it is closed here, and flushed through a
-    // handle of its own.
     file.close();
-    const QString path = QDir::toNativeSeparators(file.fileName());
-    const HANDLE handle = CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_WRITE,
+    const QString native = QDir::toNativeSeparators(path);
+    const HANDLE handle = CreateFileW(reinterpret_cast<LPCWSTR>(native.utf16()), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
@@ -107,6 +111,7 @@ bool DurabilityCalls::sync_file(QFile &file)
     CloseHandle(handle);
     return flushed;
 #else
+    Q_UNUSED(path);
     return file.isOpen() && synced(::fsync(file.handle()));
 #endif
 }

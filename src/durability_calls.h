@@ -9,6 +9,7 @@ class QString;
 namespace nolvar {
 
 class NoFollowFolder;
+class StagedFile;
 
 // How a batch of new files is made durable under their names on the file system that holds them.
 enum class DurabilityWay {
@@ -39,8 +40,11 @@ public:
 
     // statfs()'s f_type of the file system that holds `folder`; nothing off Linux or on failure.
     virtual std::optional<quint64> file_system_type(const NoFollowFolder &folder) const;
-    // The file's bytes to stable storage. On Windows the file is closed and flushed by its name.
-    virtual bool sync_file(QFile &file);
+    // The staged file's bytes to stable storage (sync_open_file).
+    virtual bool sync_file(StagedFile &file);
+    // The bytes of `file`, open at `path`, to stable storage. On Windows, where a file open in this
+    // process cannot be renamed, it is closed and flushed through a handle of its own.
+    static bool sync_open_file(QFile &file, const QString &path);
     // The folder's entries to stable storage; nothing to do on Windows.
     virtual bool sync_folder(const NoFollowFolder &folder);
     // Everything written to the file system that holds `folder` to stable storage, reporting the

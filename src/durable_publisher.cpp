@@ -141,7 +141,7 @@ std::vector<StagedFile *> DurablePublisher::sync_each_file(const std::vector<Sta
             synced.push_back(file);
             continue;
         }
-        if (calls_->sync_file(file->file()))
+        if (calls_->sync_file(*file))
             synced.push_back(file);
         else
             file->mark_failed(not_flushed(file->location()));

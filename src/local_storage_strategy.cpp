@@ -447,7 +447,7 @@ public:
     {
         if (file_ && file_->isOpen()) {
             file_->flush();
-            DurabilityCalls().sync_file(*file_);
+            DurabilityCalls::sync_open_file(*file_, path_);
             file_->close();
         }
     }
