@@ -3,10 +3,12 @@
 #include "api_manager.h"
 #include "disk_space_budget.h"
 #include "project_types.h"
+#include "staged_file.h"
 
 #include <QByteArray>
 #include <QFileInfo>
 #include <optional>
+#include <vector>
 
 namespace nolvar {
 
@@ -60,6 +62,21 @@ public:
         return save_version_stream_at(project, version, location, content_stream, sha256);
     }
     virtual void discard_part_file(const QString &location) { Q_UNUSED(location); }
+
+    // Writes as continue_version_stream_at does, but leaves the whole file beside `location`,
+    // neither durable nor under its name: publish_staged does both for a batch of such files, so
+    // that one sync of the disk serves many files. The default stores the file at once and hands
+    // back nothing to publish.
+    virtual std::unique_ptr<StagedFile> stage_version_stream_at(const ProjectData &project,
+                                                                const ProjectVersion &version, const QString &location,
+                                                                ByteChunkStream &content_stream, qint64 offset)
+    {
+        continue_version_stream_at(project, version, location, content_stream, offset);
+        return nullptr;
+    }
+    // Makes the files' bytes durable, moves each to its location and makes the names durable, in
+    // that order; each file ends published or failed with its reason (StagedFile).
+    virtual void publish_staged(const std::vector<StagedFile *> &files) { Q_UNUSED(files); }
 
     // Room on the storage folder's disk for a download of `bytes` more bytes, held until the claim
     // goes; nothing, and the reason in `refusal`, when the disk lacks room for it, for the rest of

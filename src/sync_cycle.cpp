@@ -41,10 +41,9 @@ std::optional<QString> since_value(const QString &text)
     return time ? time->to_whole_second_string() : text;
 }
 
-// The versions that have finished by the time the cycle's thread records one are recorded in its
-// transaction, at most this many: a commit per small file would cost more than its download. No
-// time is spent waiting for more: while the thread waited, the threads that finished could not
-// be given their next download.
+// The versions that are durable in place by the time the cycle's thread records one are recorded
+// in its transaction, at most this many: a commit per small file would cost more than its download.
+// The only wait for more is the durability batch's (SyncLimits::durable_batch_wait).
 constexpr int kMaxRecordBatch = 64;
 
 std::shared_ptr<RateBudget> budget_for(int limit_kib)
@@ -631,18 +630,20 @@ SyncCycle::DownloadPhaseResult SyncCycle::run_download_phase(int index, QString 
 }
 
 // The downloads of the project that have ended by now, in the order in which they ended, up to a
-// limit. Waits only while none has.
+// limit, each whole and durable in place. Waits while none has ended, and for the durability batch
+// the first of them opens.
 std::vector<WorkDone> SyncCycle::take_finished_batch(ProjectWork &own, int count, int &handled)
 {
+    if (own.finished.empty())
+        scheduler_->take_work_until([&own] { return !own.finished.empty(); });
+    while (scheduler_->take_finished_work()) {
+    }
+    make_finished_durable(own, count, handled);
     std::vector<WorkDone> batch;
-    while (handled < count - own.dropped && static_cast<int>(batch.size()) < kMaxRecordBatch) {
-        if (own.finished.empty()) {
-            if (batch.empty())
-                scheduler_->take_work_until([&own] { return !own.finished.empty(); });
-            else if (!scheduler_->take_finished_work())
-                break;
-            continue;
-        }
+    while (!own.finished.empty() && static_cast<int>(batch.size()) < kMaxRecordBatch) {
+        // Still to be made durable: it waits for the next batch, and so do those that ended after it.
+        if (own.finished.front().download.staged)
+            break;
         WorkDone done = std::move(own.finished.front());
         own.finished.pop_front();
         if (done.dropped) {
@@ -653,6 +654,64 @@ std::vector<WorkDone> SyncCycle::take_finished_batch(ProjectWork &own, int count
         batch.push_back(std::move(done));
     }
     return batch;
+}
+
+// Downloads end whole beside their locations; one sync of the disk makes a batch of them durable,
+// and only then are they moved into place, and only after that recorded. The batch holds the files
+// of the project in its turn first, then those of the projects ahead. It opens with the project's
+// first file and waits for more while the project has downloads out, until it holds
+// SyncLimits::durable_batch_files or SyncLimits::durable_batch_wait has passed.
+void SyncCycle::make_finished_durable(const ProjectWork &own, int count, int handled)
+{
+    const auto staged = [](const WorkDone &done) { return done.download.staged != nullptr; };
+    if (std::none_of(own.finished.begin(), own.finished.end(), staged))
+        return;
+    const auto closes_at = Clock::now() + SyncLimits::durable_batch_wait;
+    for (;;) {
+        const bool all_ended = handled + own.dropped + static_cast<int>(own.finished.size()) >= count;
+        if (all_ended || static_cast<int>(staged_downloads(SyncLimits::durable_batch_files).size()) >=
+                             SyncLimits::durable_batch_files)
+            break;
+        if (!scheduler_->take_work_before(closes_at))
+            break;
+        while (scheduler_->take_finished_work()) {
+        }
+    }
+    publish(staged_downloads(SyncLimits::durable_batch_files));
+}
+
+// The downloads waiting to be made durable, the project in its turn first, at most `limit`.
+std::vector<WorkDone *> SyncCycle::staged_downloads(int limit)
+{
+    std::vector<WorkDone *> staged;
+    const int last = std::min(total_projects_ - 1, work_->current + work_->lookahead);
+    for (int j = work_->current; j <= last; ++j)
+        for (WorkDone &done : work_->project(j).finished) {
+            if (static_cast<int>(staged.size()) >= limit)
+                return staged;
+            if (done.download.staged)
+                staged.push_back(&done);
+        }
+    return staged;
+}
+
+// A file that could not be made durable or moved into place fails its download: it is not recorded.
+void SyncCycle::publish(const std::vector<WorkDone *> &staged)
+{
+    std::vector<StagedFile *> files;
+    files.reserve(staged.size());
+    for (WorkDone *done : staged)
+        files.push_back(done->download.staged.get());
+    deps_.storage_strategy->publish_staged(files);
+    for (WorkDone *done : staged) {
+        DownloadResult &result = done->download;
+        if (!result.staged->published()) {
+            result.success = false;
+            result.location.clear();
+            result.error = result.staged->error();
+        }
+        result.staged.reset();
+    }
 }
 
 // Records the stored versions of a batch in one transaction, then writes the batch's lines and

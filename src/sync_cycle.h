@@ -116,6 +116,9 @@ private:
     void queue_downloads(int index) override;
     DownloadPhaseResult run_download_phase(int index, QString &newest_timestamp);
     std::vector<WorkDone> take_finished_batch(ProjectWork &own, int count, int &handled);
+    void make_finished_durable(const ProjectWork &own, int count, int handled);
+    std::vector<WorkDone *> staged_downloads(int limit);
+    void publish(const std::vector<WorkDone *> &staged);
     void record_batch(const ProjectData &project, const QList<ProjectVersion> &versions, std::vector<WorkDone> &batch,
                       int project_index, DownloadPhaseResult &phase, QString &newest_timestamp);
     void report_download_result(const ProjectData &project, const ProjectVersion &version, const DownloadResult &result,

@@ -86,8 +86,16 @@ DownloadResult VersionDownload::run()
                 room_->still_to_write(bytes_to_fetch());
         }
         try {
-            const QString stored = resumable ? fetch_resumable() : fetch_whole();
-            return DownloadResult{true, stored, sha256_, seconds_since(started), QString(), attempt};
+            if (!resumable) {
+                const QString stored = fetch_whole();
+                return DownloadResult{true, stored, sha256_, seconds_since(started), QString(), attempt};
+            }
+            DownloadResult fetched{true, location_, QString(), seconds_since(started), QString(), attempt};
+            fetched.staged = fetch_resumable();
+            // A store that keeps nothing to publish has stored the file already, without a checksum.
+            if (fetched.staged)
+                fetched.sha256 = fetched.staged->sha256();
+            return fetched;
         } catch (const Refused &refused) {
             last_error = refusal_reason(refused);
         } catch (const ServiceBusyError &error) {
@@ -124,7 +132,7 @@ QString VersionDownload::fetch_whole()
     return store_.save_version_stream_at(project_, version_, location_, *stream, &sha256_);
 }
 
-QString VersionDownload::fetch_resumable()
+std::unique_ptr<StagedFile> VersionDownload::fetch_resumable()
 {
     const std::optional<ResumeFrom> resume = resume_point();
     int refused_status = 0;
@@ -136,7 +144,7 @@ QString VersionDownload::fetch_resumable()
     if (!stream)
         throw Refused{refused_status};
     const qint64 offset = offset_to_write_at(stream->answer(), resume);
-    return store_.continue_version_stream_at(project_, version_, location_, *stream, offset, &sha256_);
+    return store_.stage_version_stream_at(project_, version_, location_, *stream, offset);
 }
 
 // Recorded without a download only when the earlier intent was for this very location and listed

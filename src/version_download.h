@@ -26,6 +26,10 @@ struct DownloadResult {
     // The failure lies outside the version (the storage folder's disk nearly full, the service
     // asking for time): the checkpoint is held and the version is never set aside for it.
     bool held_back = false;
+    // A success whose file is whole beside its location, still to be made durable and moved there
+    // with its batch (StorageStrategy::publish_staged) before it may be recorded; null when the file
+    // is in place already.
+    std::shared_ptr<StagedFile> staged;
 };
 
 // Fetches one version into the location the cycle chose for it, with the attempts the cycle
@@ -63,7 +67,7 @@ public:
 private:
     QString log_id() const;
     QString fetch_whole();
-    QString fetch_resumable();
+    std::unique_ptr<StagedFile> fetch_resumable();
     bool whole_file_in_place() const;
     qint64 bytes_to_fetch() const;
     std::optional<ResumeFrom> resume_point() const;
