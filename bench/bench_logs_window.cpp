@@ -1,7 +1,7 @@
 // The Logs window following a busy log: appends lines to a log file in bursts, lets the window
 // take each burst in one tick (as its one-second timer does) and paint it, and prints the time per
-// tick and the process's memory. Usage: bench_logs_window [lines] [lines per tick] [--no-cap]
-// --no-cap lifts the window's limit on shown lines, to compare against.
+// tick and the process's memory. Usage: bench_logs_window [lines] [lines per tick] [--find TEXT]
+// --find keeps a search for TEXT on while the lines arrive, its matches counted at every tick.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
 #include "ui/client_mvp/presenter/data_sources/file_log_repository.h"
@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -80,11 +81,15 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QStringList arguments = QCoreApplication::arguments().mid(1);
-    const bool capped = !arguments.removeAll(QStringLiteral("--no-cap"));
+    QString find;
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--find")); at >= 0 && at + 1 < arguments.size()) {
+        find = arguments.at(at + 1);
+        arguments.remove(at, 2);
+    }
     const int total_lines = arguments.value(0, QStringLiteral("200000")).toInt();
     const int lines_per_tick = std::max(1, arguments.value(1, QStringLiteral("1000")).toInt());
     if (total_lines <= 0) {
-        std::fprintf(stderr, "usage: bench_logs_window [lines] [lines per tick] [--no-cap]\n");
+        std::fprintf(stderr, "usage: bench_logs_window [lines] [lines per tick] [--find TEXT]\n");
         return 2;
     }
 
@@ -100,9 +105,8 @@ int main(int argc, char *argv[])
 
     nolvar::LogsPresenter presenter{nolvar::FileLogRepository(path)};
     nolvar::LogsWindow window(presenter);
-    if (!capped)
-        window.logs_text()->setMaximumBlockCount(0);
     window.show();
+    window.search_input()->setText(find);
     window.refresh_timer()->stop(); // ticks are driven below, back to back
     QCoreApplication::processEvents();
     const Memory before = process_memory();
@@ -130,12 +134,14 @@ int main(int argc, char *argv[])
         static_cast<double>(std::clock() - cpu_start) * 1000.0 / CLOCKS_PER_SEC / static_cast<double>(tick_ms.size());
     const Memory after = process_memory();
 
-    std::printf("Logs window following %d appended lines, %d per tick (%zu ticks), shown lines %s\n", total_lines,
-                lines_per_tick, tick_ms.size(), capped ? "capped" : "not capped");
+    std::printf("Logs window following %d appended lines, %d per tick (%zu ticks)%s\n", total_lines, lines_per_tick,
+                tick_ms.size(), find.isEmpty() ? "" : qPrintable(QStringLiteral(", searching for '%1'").arg(find)));
     std::printf("  time per tick: median %.2f ms, p95 %.2f ms, max %.2f ms; all ticks %.2f s\n",
                 percentile(tick_ms, 0.5), percentile(tick_ms, 0.95), percentile(tick_ms, 1.0), total_s);
     std::printf("  process CPU time per tick (mean, writing the log included): %.2f ms\n", cpu_ms_per_tick);
     std::printf("  shown lines at the end: %d\n", window.logs_text()->document()->blockCount());
+    if (!find.isEmpty())
+        std::printf("  matches at the end: %s\n", qPrintable(window.match_count_label()->text()));
     std::printf("  resident memory: %.1f MiB before, %.1f MiB after a tenth of the lines, %.1f MiB at the end\n",
                 mib(before.rss_kib), mib(after_first_tenth.rss_kib), mib(after.rss_kib));
     std::printf("  peak resident memory: %.1f MiB\n", mib(after.peak_kib));

@@ -11,7 +11,18 @@ std::shared_ptr<APIManager> DefaultServiceFactory::make_api_manager(const QStrin
                                                                     int download_idle_timeout_seconds,
                                                                     LoggingManager *logger)
 {
-    auto client = std::make_shared<GraphQLManager>(username, password, QString(), api_url, logger);
+    return make_api_manager(username, password, api_url, download_idle_timeout_seconds, NetworkOptions{}, logger);
+}
+
+std::shared_ptr<APIManager> DefaultServiceFactory::make_api_manager(const QString &username, const QString &password,
+                                                                    const QString &api_url,
+                                                                    int download_idle_timeout_seconds,
+                                                                    const NetworkOptions &network,
+                                                                    LoggingManager *logger)
+{
+    HttpClientOptions options;
+    options.network = network;
+    auto client = std::make_shared<GraphQLManager>(username, password, QString(), api_url, logger, options);
     client->set_download_idle_timeout_seconds(download_idle_timeout_seconds);
     return client;
 }

@@ -8,6 +8,7 @@ namespace {
 
 const QString kLastCompletedKey = QStringLiteral("last_full_reconciliation");
 const QString kUnfinishedKey = QStringLiteral("full_reconciliation_unfinished");
+const QString kPolicyKey = QStringLiteral("version_policy_of_last_cycle");
 
 } // namespace
 
@@ -43,6 +44,40 @@ void FullReconciliation::record_started()
 {
     if (!unfinished())
         database_.set_sync_value(kUnfinishedKey, QStringLiteral("1"));
+}
+
+bool FullReconciliation::policy_widened(const QString &policy) const
+{
+    const QString noted = database_.get_sync_value(kPolicyKey);
+    return !noted.isEmpty() && may_select_more(noted, policy);
+}
+
+bool FullReconciliation::may_select_more(const QString &before, const QString &now)
+{
+    if (before == now)
+        return false;
+    const QString kind_before = before.section(u' ', 0, 0);
+    const QString kind_now = now.section(u' ', 0, 0);
+    if (kind_now == QStringLiteral("all"))
+        return true;
+    if (kind_before == QStringLiteral("all"))
+        return false;
+    if (kind_before != kind_now)
+        return true;
+    const QString value_before = before.section(u' ', 1);
+    const QString value_now = now.section(u' ', 1);
+    if (kind_now == QStringLiteral("last_n"))
+        return value_now.toInt() > value_before.toInt();
+    const std::optional<UtcTimestamp> time_before = parse_utc_iso_timestamp(value_before);
+    const std::optional<UtcTimestamp> time_now = parse_utc_iso_timestamp(value_now);
+    // A time that does not parse selects every version.
+    return !time_now || (time_before && *time_now < *time_before);
+}
+
+void FullReconciliation::record_policy(const QString &policy)
+{
+    if (database_.get_sync_value(kPolicyKey) != policy)
+        database_.set_sync_value(kPolicyKey, policy);
 }
 
 } // namespace nolvar

@@ -33,6 +33,16 @@ public:
     bool unfinished() const;
     void record_started();
 
+    // The version policy the cycles ran with, as text: "all", "last_n <N>" or
+    // "updated_after_time <time>". A policy that may select versions the last one did not (all
+    // after newest N, a larger N, an earlier time, another kind) selects older ones that an
+    // incremental listing never shows again, skipped or cleaned up before: the cycle lists
+    // everything. A narrower one changes nothing that a listing since the checkpoint misses.
+    // A history kept by an earlier build has none noted yet: nothing widened.
+    bool policy_widened(const QString &policy) const;
+    void record_policy(const QString &policy);
+    static bool may_select_more(const QString &before, const QString &now);
+
 private:
     ProjectDatabase &database_;
     const int interval_hours_;

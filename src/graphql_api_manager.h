@@ -31,7 +31,7 @@ public:
     // Signs in at once when no token is given.
     GraphQLManager(const QString &username, const QString &password, const QString &access_token = {},
                    const QString &api_url = {}, LoggingManager *logger = nullptr);
-    // The same with HTTP options; only tests pass any (to trust a certificate they made).
+    // The same with HTTP options: the user's network options, and in tests a certificate they made.
     GraphQLManager(const QString &username, const QString &password, const QString &access_token,
                    const QString &api_url, LoggingManager *logger, const HttpClientOptions &http_options);
     ~GraphQLManager() override;

@@ -20,7 +20,7 @@ constexpr int kBusyTimeoutMs = 1000;
 
 #define NOLVAR_HISTORY_COLUMNS                                                                                         \
     "SELECT p.project_id, p.name, p.ide, p.ide_version, v.version_id, v.version, v.commit_message,"                    \
-    " v.file_name, v.file_size, v.updated_time, v.location"                                                            \
+    " v.file_name, v.file_size, v.updated_time, v.location, v.sha256"                                                  \
     " FROM versions AS v JOIN projects AS p ON p.project_id = v.project_id"
 
 const char *const kFirstPage = NOLVAR_HISTORY_COLUMNS " WHERE v.project_id = ?1"
@@ -85,8 +85,10 @@ void HistoryQuery::open()
     auto connection = std::make_unique<SqliteConnection>(db_path_, SqliteConnection::OpenMode::ReadOnly);
     connection->set_busy_timeout(kBusyTimeoutMs);
     connection->execute("PRAGMA query_only = ON");
-    if (has_history_tables(*connection))
+    if (has_history_tables(*connection)) {
+        records_checksums_ = SQLiteProjectDatabase::records_checksums(*connection);
         connection_ = std::move(connection);
+    }
 }
 
 HistoryQuery::~HistoryQuery() = default;
@@ -224,8 +226,11 @@ QList<QVariantMap> HistoryQuery::merged_page(const QString &name, int limit, con
     if (!connection_ || limit <= 0)
         return {};
     QList<QVariantMap> rows;
+    QByteArray text(sql);
+    if (!records_checksums_)
+        text.replace("v.sha256", "''");
     for (const QString &id : project_ids_named(name)) {
-        const auto select = connection_->cached(sql);
+        const auto select = connection_->cached(text.constData());
         select->bind(1, id);
         if (key) {
             select->bind(2, key->updated_time);

@@ -96,6 +96,7 @@ private:
 
     QString db_path_;
     std::unique_ptr<SqliteConnection> connection_;
+    bool records_checksums_ = false; // a file of an earlier build, not migrated yet, has no checksums
 };
 
 } // namespace nolvar

@@ -18,6 +18,9 @@ inline const QString kFileName = QStringLiteral("file_name");
 inline const QString kFileSize = QStringLiteral("file_size");       // bytes, an integer
 inline const QString kUpdatedTime = QStringLiteral("updated_time"); // ISO 8601 as the service wrote it
 inline const QString kLocation = QStringLiteral("location");        // where the version file is stored
+// The SHA-256 of the stored file as 64 hex digits, recorded when it was written; empty for a version
+// recorded before checksums were (until `verify --record`).
+inline const QString kSha256 = QStringLiteral("sha256");
 } // namespace history_row
 
 } // namespace nolvar

@@ -1,11 +1,15 @@
 #include "local_storage_strategy.h"
 
+#include "durability_calls.h"
+#include "durable_publisher.h"
 #include "helpers/free_disk_space.h"
 #include "helpers/logger.h"
+#include "helpers/sha256_digest.h"
 #include "helpers/stored_name.h"
 #include "helpers/sync_errors.h"
 #include "known_folders.h"
 #include "no_follow_folder.h"
+#include "staged_file.h"
 #include "storage_folder.h"
 
 #include <QCoreApplication>
@@ -165,13 +169,18 @@ void refuse_link(const QString &path)
 // Opens the folders from `base` down to `folder`, creating missing ones, and never `base` itself:
 // a storage folder that is gone (a share that dropped out) must not come back as an empty folder on
 // the local disk. No link below `base` is followed; what is written then lands in the folder opened.
+// The components of `folder` below `base`.
+QStringList components_below(const QString &base, const QString &folder)
+{
+    return QDir(base)
+        .relativeFilePath(QDir::cleanPath(QDir::fromNativeSeparators(folder)))
+        .split(u'/', Qt::SkipEmptyParts);
+}
+
 std::unique_ptr<NoFollowFolder> open_folder_below(const QString &base, const QString &folder, bool *created_last,
                                                   KnownFolders *known)
 {
-    const QStringList names = QDir(base)
-                                  .relativeFilePath(QDir::cleanPath(QDir::fromNativeSeparators(folder)))
-                                  .split(u'/', Qt::SkipEmptyParts);
-    return std::make_unique<NoFollowFolder>(base, names, created_last, known);
+    return std::make_unique<NoFollowFolder>(base, components_below(base, folder), created_last, known);
 }
 
 // ---- Temporary files -------------------------------------------------------
@@ -204,6 +213,19 @@ public:
 private:
     mutable QMutex mutex_;
     QSet<QString> paths_;
+};
+
+// A temporary file of this process, registered as being written while the object lives.
+class ActiveTemporaryFile {
+public:
+    explicit ActiveTemporaryFile(QString path) : path_(std::move(path)) { ActiveTemporaryFiles::instance().add(path_); }
+    ~ActiveTemporaryFile() { ActiveTemporaryFiles::instance().remove(path_); }
+
+    ActiveTemporaryFile(const ActiveTemporaryFile &) = delete;
+    ActiveTemporaryFile &operator=(const ActiveTemporaryFile &) = delete;
+
+private:
+    QString path_;
 };
 
 // Eight hex digits naming this computer, so that a writer on another computer sharing the
@@ -241,30 +263,6 @@ bool process_is_running(qint64 pid)
 #endif
 }
 
-#ifdef Q_OS_WIN
-// Makes the data of a closed file durable before the rename publishes it; otherwise a power
-// loss could leave the final name pointing at a file whose data never reached the disk.
-bool sync_to_disk(const QString &path)
-{
-    const HANDLE handle = CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    const bool synced = FlushFileBuffers(handle) != 0;
-    CloseHandle(handle);
-    return synced;
-}
-#else
-// Makes the data of an open file durable before the rename publishes it; otherwise a power
-// loss could leave the final name pointing at a file whose data never reached the disk.
-bool sync_to_disk(int fd)
-{
-    // A file system that cannot sync (some FUSE and special mounts) says EINVAL: nothing to wait for.
-    return ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
-}
-#endif
-
 // Hands what has been written of a large file to the disk while the download goes on, without
 // waiting for it: the flush before the rename then finds most of the file on disk already,
 // instead of the whole file in memory still to be written.
@@ -281,8 +279,8 @@ void start_writing_back(const QFile &file, qint64 offset, qint64 length)
 }
 
 // What a download writes into its file: the growing file is handed to the disk in the background
-// as it goes, and the whole file is made durable before it is moved into place, so that a power
-// loss never leaves the final name pointing at data that never reached the disk.
+// as it goes, so that when its batch is made durable (DurablePublisher) most of a large file is on
+// disk already, instead of the whole file in memory still to be written.
 class DurableWriter {
 public:
     DurableWriter(QFile &file, const QString &path) : file_(file), path_(path) {}
@@ -301,20 +299,11 @@ public:
         }
     }
 
-    // Flushes, syncs and closes the file.
-    void flush_to_disk()
+    // Hands what is left to the operating system; the file stays open for its batch's sync.
+    void finish()
     {
         if (!file_.flush())
             throw StorageError(QStringLiteral("Could not write %1: %2").arg(path_, file_.errorString()));
-#ifdef Q_OS_WIN
-        file_.close();
-        if (!sync_to_disk(path_))
-            throw StorageError(QStringLiteral("Could not flush %1 to disk").arg(path_));
-#else
-        if (!sync_to_disk(file_.handle()))
-            throw StorageError(QStringLiteral("Could not flush %1 to disk").arg(path_));
-        file_.close();
-#endif
     }
 
 private:
@@ -327,24 +316,24 @@ private:
     qint64 handed_to_disk_ = 0;
 };
 
-// One download in progress: a temporary file beside the location. Unless committed, the
-// file is removed when the object goes, so no failure leaves a part behind.
+// One download in progress: a temporary file beside the location. Unless staged, the file is
+// removed when the object goes, so no failure leaves a part behind; once staged, its StagedFile
+// removes it unless it is published.
 class TemporaryDownload {
 public:
     TemporaryDownload(const NoFollowFolder &folder, const QString &file_name)
         : folder_(folder), file_name_(file_name),
-          name_(LocalStorageStrategy::temporary_file_name(file_name, next_writer_id())), path_(folder.file_path(name_))
+          name_(LocalStorageStrategy::temporary_file_name(file_name, next_writer_id())), path_(folder.file_path(name_)),
+          active_(std::make_shared<ActiveTemporaryFile>(path_))
     {
-        ActiveTemporaryFiles::instance().add(path_);
     }
 
     ~TemporaryDownload()
     {
-        if (created_ && !committed_) {
-            file_.close();
+        if (created_ && file_) {
+            file_->close();
             folder_.remove(name_);
         }
-        ActiveTemporaryFiles::instance().remove(path_);
     }
 
     TemporaryDownload(const TemporaryDownload &) = delete;
@@ -353,29 +342,32 @@ public:
     void open()
     {
         QString error;
-        if (!folder_.create_new_file(file_, name_, &error))
+        if (!folder_.create_new_file(*file_, name_, &error))
             throw StorageError(QStringLiteral("Could not create %1: %2").arg(path_, error));
         created_ = true;
     }
 
     void write(const QByteArray &chunk) { writer_.write(chunk); }
 
-    void commit()
+    // The whole file, handed on to be made durable and renamed with its batch.
+    std::unique_ptr<QFile> stage()
     {
-        writer_.flush_to_disk();
-        folder_.replace(name_, file_name_);
-        committed_ = true;
+        writer_.finish();
+        return std::move(file_);
     }
+    const QString &name() const { return name_; }
+    // Keeps the file this writer's, safe from other writers' clean-up, while it waits to be published.
+    std::shared_ptr<const void> claim() const { return active_; }
 
 private:
     const NoFollowFolder &folder_;
     QString file_name_;
     QString name_;
     QString path_;
-    QFile file_;
-    DurableWriter writer_{file_, path_};
+    std::unique_ptr<QFile> file_ = std::make_unique<QFile>();
+    DurableWriter writer_{*file_, path_};
     bool created_ = false;
-    bool committed_ = false;
+    std::shared_ptr<ActiveTemporaryFile> active_;
 };
 
 // A part file is left behind when its writer never finished (a crash, a kill, a power loss).
@@ -454,12 +446,10 @@ public:
 
     ~KeptPartFile()
     {
-        if (file_.isOpen()) {
-            file_.flush();
-#ifndef Q_OS_WIN
-            sync_to_disk(file_.handle());
-#endif
-            file_.close();
+        if (file_ && file_->isOpen()) {
+            file_->flush();
+            DurabilityCalls::sync_open_file(*file_, path_);
+            file_->close();
         }
     }
 
@@ -470,30 +460,50 @@ public:
     void open_at(qint64 offset)
     {
         QString error;
-        if (!folder_.open_file(file_, part_name_, offset == 0, offset == 0, &error))
+        if (!folder_.open_file(*file_, part_name_, offset == 0, offset == 0, &error))
             throw StorageError(QStringLiteral("Could not open %1: %2").arg(path_, error));
         writer_.start_at(offset);
         // Opened empty: nothing to check, cut or seek.
         if (offset == 0)
             return;
-        if (file_.size() < offset)
+        if (file_->size() < offset)
             throw NetworkError(QStringLiteral("The part file %1 holds %2 bytes, fewer than the %3 to continue after")
                                    .arg(path_)
-                                   .arg(file_.size())
+                                   .arg(file_->size())
                                    .arg(offset));
-        if (!file_.resize(offset) || !file_.seek(offset))
-            throw StorageError(QStringLiteral("Could not write %1: %2").arg(path_, file_.errorString()));
+        if (!file_->resize(offset) || !file_->seek(offset))
+            throw StorageError(QStringLiteral("Could not write %1: %2").arg(path_, file_->errorString()));
     }
 
-    void write(const QByteArray &chunk)
+    void write(const QByteArray &chunk) { writer_.write(chunk); }
+
+    // The bytes kept from earlier attempts are part of the file: read back once, before the rest
+    // arrives, so that the file's checksum covers them.
+    void add_kept_bytes_to(Sha256Digest &digest)
     {
-        writer_.write(chunk);
+        const qint64 kept = file_->pos();
+        if (kept == 0)
+            return;
+        if (!file_->seek(0))
+            throw StorageError(QStringLiteral("Could not read %1: %2").arg(path_, file_->errorString()));
+        constexpr qint64 kReadBytes = 1024 * 1024;
+        QByteArray buffer(kReadBytes, Qt::Uninitialized);
+        for (qint64 read_so_far = 0; read_so_far < kept;) {
+            const qint64 got = file_->read(buffer.data(), std::min(kReadBytes, kept - read_so_far));
+            if (got <= 0)
+                throw StorageError(QStringLiteral("Could not read %1: %2").arg(path_, file_->errorString()));
+            digest.add(buffer.constData(), got);
+            read_so_far += got;
+        }
+        if (file_->pos() != kept && !file_->seek(kept))
+            throw StorageError(QStringLiteral("Could not write %1: %2").arg(path_, file_->errorString()));
     }
 
-    void commit()
+    // The whole file, handed on to be made durable and renamed with its batch.
+    std::unique_ptr<QFile> stage()
     {
-        writer_.flush_to_disk();
-        folder_.replace(part_name_, file_name_);
+        writer_.finish();
+        return std::move(file_);
     }
 
 private:
@@ -501,8 +511,8 @@ private:
     QString part_name_;
     QString file_name_;
     QString path_;
-    QFile file_;
-    DurableWriter writer_{file_, path_};
+    std::unique_ptr<QFile> file_ = std::make_unique<QFile>();
+    DurableWriter writer_{*file_, path_};
 };
 
 // The whole content as a stream of one chunk.
@@ -522,17 +532,19 @@ private:
     bool done_ = false;
 };
 
-// Stores one version at `location`: the folders down to it are opened without following links,
-// unfinished writers' leftovers beside it are cleared, and `write` fills the file in the opened folder
-// and moves it into place. A failure other than the network's becomes a StorageError naming the location.
-void store_at(const QString &base, const QString &location, LoggingManager *logger, KnownFolders *known,
-              const std::function<void(const NoFollowFolder &folder)> &write)
+// Stores one version beside `location`: the folders down to it are opened without following links,
+// unfinished writers' leftovers beside it are cleared, and `write` fills the file in the opened
+// folder. Returns the opened folder, in which the file is moved into place once durable. A failure
+// other than the network's becomes a StorageError naming the location.
+std::unique_ptr<NoFollowFolder> store_at(const QString &base, const QString &location, LoggingManager *logger,
+                                         KnownFolders *known,
+                                         const std::function<void(const NoFollowFolder &folder)> &write)
 {
     if (!lies_inside(location, base))
         throw StorageError(QStringLiteral("Refusing to store a version outside the storage folder: %1").arg(location));
     const QFileInfo info(location);
     bool folder_is_new = false;
-    const std::unique_ptr<NoFollowFolder> opened = open_folder_below(base, info.path(), &folder_is_new, known);
+    std::unique_ptr<NoFollowFolder> opened = open_folder_below(base, info.path(), &folder_is_new, known);
     refuse_link(location);
     try {
         // Leftovers of an unfinished writer can only lie in a folder that was there before.
@@ -547,6 +559,7 @@ void store_at(const QString &base, const QString &location, LoggingManager *logg
     }
     if (logger)
         logger->info(QStringLiteral("Saved project version locally to %s"), location);
+    return opened;
 }
 
 } // namespace
@@ -554,10 +567,12 @@ void store_at(const QString &base, const QString &location, LoggingManager *logg
 // ---- LocalStorageStrategy ----------------------------------------------------
 
 LocalStorageStrategy::LocalStorageStrategy(const QString &base_path, LoggingManager *logger,
-                                           DiskSpaceBudget::FreeSpaceProbe free_space)
+                                           DiskSpaceBudget::FreeSpaceProbe free_space,
+                                           std::shared_ptr<DurabilityCalls> durability)
     : base_path_(base_path), logger_(logger), known_folders_(std::make_shared<KnownFolders>()),
       stored_files_(base_path, SyncLog(logger)),
-      disk_space_(std::make_shared<DiskSpaceBudget>(base_path, free_space ? std::move(free_space) : free_disk_bytes))
+      disk_space_(std::make_shared<DiskSpaceBudget>(base_path, free_space ? std::move(free_space) : free_disk_bytes)),
+      publisher_(std::make_shared<DurablePublisher>(base_path, std::move(durability), SyncLog(logger)))
 {
 }
 
@@ -616,16 +631,35 @@ QString LocalStorageStrategy::save_version_stream(const ProjectData &project, co
 }
 
 QString LocalStorageStrategy::save_version_stream_at(const ProjectData & /*project*/, const ProjectVersion &version,
-                                                     const QString &location, ByteChunkStream &content_stream)
+                                                     const QString &location, ByteChunkStream &content_stream,
+                                                     QString *sha256)
 {
-    store_at(base_path_, location, logger_, known_folders_.get(), [&](const NoFollowFolder &folder) {
-        TemporaryDownload download(folder, QFileInfo(location).fileName());
-        download.open();
-        copy_checked(content_stream, version.file_size, 0, location,
-                     [&download](const QByteArray &chunk) { download.write(chunk); });
-        refuse_link(location);
-        download.commit();
-    });
+    const quint64 epoch = publisher_->before_writing();
+    std::unique_ptr<QFile> written;
+    QString temporary_name;
+    std::shared_ptr<const void> claim;
+    Sha256Digest digest;
+    std::unique_ptr<NoFollowFolder> folder =
+        store_at(base_path_, location, logger_, known_folders_.get(), [&](const NoFollowFolder &opened) {
+            TemporaryDownload download(opened, QFileInfo(location).fileName());
+            download.open();
+            copy_checked(content_stream, version.file_size, 0, location, [&download, &digest](const QByteArray &chunk) {
+                download.write(chunk);
+                digest.add(chunk);
+            });
+            refuse_link(location);
+            temporary_name = download.name();
+            claim = download.claim();
+            written = download.stage();
+        });
+    std::unique_ptr<StagedFile> file =
+        staged(std::move(folder), std::move(written), temporary_name, location, true, epoch);
+    file->hold_while_waiting(std::move(claim));
+    const QString checksum = digest.hex();
+    file->set_sha256(checksum);
+    publish_now(std::move(file));
+    if (sha256)
+        *sha256 = checksum;
     return location;
 }
 
@@ -643,21 +677,68 @@ qint64 LocalStorageStrategy::part_file_size(const QString &location) const
     return stored_files_.file_size(part_file_path(location)).value_or(-1);
 }
 
-QString LocalStorageStrategy::continue_version_stream_at(const ProjectData & /*project*/, const ProjectVersion &version,
+QString LocalStorageStrategy::continue_version_stream_at(const ProjectData &project, const ProjectVersion &version,
                                                          const QString &location, ByteChunkStream &content_stream,
-                                                         qint64 offset)
+                                                         qint64 offset, QString *sha256)
 {
-    const QString part = part_file_path(location);
-    store_at(base_path_, location, logger_, known_folders_.get(), [&](const NoFollowFolder &folder) {
-        refuse_link(part);
-        KeptPartFile file(folder, QFileInfo(part).fileName(), QFileInfo(location).fileName());
-        file.open_at(offset);
-        copy_checked(content_stream, version.file_size, offset, location,
-                     [&file](const QByteArray &chunk) { file.write(chunk); });
-        refuse_link(location);
-        file.commit();
-    });
+    std::unique_ptr<StagedFile> file = stage_version_stream_at(project, version, location, content_stream, offset);
+    const QString digest = file ? file->sha256() : QString();
+    publish_now(std::move(file));
+    if (sha256)
+        *sha256 = digest;
     return location;
+}
+
+std::unique_ptr<StagedFile>
+LocalStorageStrategy::stage_version_stream_at(const ProjectData & /*project*/, const ProjectVersion &version,
+                                              const QString &location, ByteChunkStream &content_stream, qint64 offset)
+{
+    const quint64 epoch = publisher_->before_writing();
+    const QString part = part_file_path(location);
+    const QString part_name = QFileInfo(part).fileName();
+    std::unique_ptr<QFile> written;
+    Sha256Digest digest;
+    std::unique_ptr<NoFollowFolder> folder =
+        store_at(base_path_, location, logger_, known_folders_.get(), [&](const NoFollowFolder &opened) {
+            refuse_link(part);
+            KeptPartFile file(opened, part_name, QFileInfo(location).fileName());
+            file.open_at(offset);
+            file.add_kept_bytes_to(digest);
+            copy_checked(content_stream, version.file_size, offset, location, [&file, &digest](const QByteArray &chunk) {
+                file.write(chunk);
+                digest.add(chunk);
+            });
+            refuse_link(location);
+            written = file.stage();
+        });
+    std::unique_ptr<StagedFile> staged_file =
+        staged(std::move(folder), std::move(written), part_name, location, false, epoch);
+    staged_file->set_sha256(digest.hex());
+    return staged_file;
+}
+
+void LocalStorageStrategy::publish_staged(const std::vector<StagedFile *> &files)
+{
+    publisher_->publish(files);
+}
+
+std::unique_ptr<StagedFile> LocalStorageStrategy::staged(std::unique_ptr<NoFollowFolder> folder,
+                                                         std::unique_ptr<QFile> file, const QString &staged_name,
+                                                         const QString &location, bool remove_unless_published,
+                                                         quint64 epoch) const
+{
+    const QFileInfo info(location);
+    StagedFile::Place place{base_path_, components_below(base_path_, info.path()), location};
+    return std::make_unique<StagedFile>(std::move(folder), std::move(file), staged_name, info.fileName(),
+                                        std::move(place), remove_unless_published, epoch);
+}
+
+// A file written outside a batch is a batch of its own.
+void LocalStorageStrategy::publish_now(std::unique_ptr<StagedFile> file)
+{
+    publisher_->publish({file.get()});
+    if (!file->published())
+        throw StorageError(QStringLiteral("Could not save %1: %2").arg(file->location(), file->error()));
 }
 
 void LocalStorageStrategy::discard_part_file(const QString &location)

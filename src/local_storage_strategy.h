@@ -8,15 +8,20 @@
 
 namespace nolvar {
 
+class DurabilityCalls;
+class DurablePublisher;
 class KnownFolders;
 class LoggingManager;
+class NoFollowFolder;
 
 // Keeps version files under one base folder: base / project / version / file.
 // Folder and file names come from the service and are cleaned so that every
 // location lies inside the base folder, then made into names that every file system a
 // storage folder may live on takes (helpers/stored_name.h). A download is written to a temporary
-// file beside its location and renamed over it only when complete, so the
-// location holds either the previous file or the whole new one, never a part.
+// file beside its location and renamed over it only when complete and durable, so the
+// location holds either the previous file or the whole new one, never a part nor bytes that a
+// power loss could take back. A sync stages its downloads and has a batch of them made durable
+// and renamed at once (publish_staged, DurablePublisher); the other writes do that one file at a time.
 // Its only state, the folders it has reached before, is behind a lock: download workers may
 // write through one store at once.
 class LocalStorageStrategy : public StorageStrategy {
@@ -24,8 +29,10 @@ public:
     // Creates nothing: the base folder is made when the user chooses it, and a write into a base
     // folder that is not there fails with StorageFolderMissingError.
     // `free_space`: how the free bytes of the base folder's disk are found (tests hand in their own).
+    // `durability`: the calls that make files durable (tests hand in their own).
     explicit LocalStorageStrategy(const QString &base_path, LoggingManager *logger = nullptr,
-                                  DiskSpaceBudget::FreeSpaceProbe free_space = {});
+                                  DiskSpaceBudget::FreeSpaceProbe free_space = {},
+                                  std::shared_ptr<DurabilityCalls> durability = {});
 
     QString save_version_file(const ProjectData &project, const ProjectVersion &version,
                               const QByteArray &content) override;
@@ -42,7 +49,7 @@ public:
     // version lists a size above 0 and the content differs from it (reading stops as soon as
     // it runs past it); nothing is stored then.
     QString save_version_stream_at(const ProjectData &project, const ProjectVersion &version, const QString &location,
-                                   ByteChunkStream &content_stream) override;
+                                   ByteChunkStream &content_stream, QString *sha256 = nullptr) override;
 
     // " .<file name>.<computer>-resume-<name digest>.part" beside the location: hidden like a
     // writer's temporary file, named by the location alone so that the next run finds it, and by
@@ -52,8 +59,13 @@ public:
     // Throws StorageError as save_version_stream_at does, and NetworkError when the part file
     // holds fewer than `offset` bytes or the whole differs from a listed size above 0.
     QString continue_version_stream_at(const ProjectData &project, const ProjectVersion &version,
-                                       const QString &location, ByteChunkStream &content_stream,
-                                       qint64 offset) override;
+                                       const QString &location, ByteChunkStream &content_stream, qint64 offset,
+                                       QString *sha256 = nullptr) override;
+    // As continue_version_stream_at, leaving the whole part file beside the location.
+    std::unique_ptr<StagedFile> stage_version_stream_at(const ProjectData &project, const ProjectVersion &version,
+                                                        const QString &location, ByteChunkStream &content_stream,
+                                                        qint64 offset) override;
+    void publish_staged(const std::vector<StagedFile *> &files) override;
     // Removes the part file without following a link below the base folder.
     void discard_part_file(const QString &location) override;
     std::optional<qint64> stored_file_size(const QString &location) const override;
@@ -72,12 +84,17 @@ public:
 
 private:
     QString location_of(const ProjectData &project, const ProjectVersion &version, const QString &folder_suffix) const;
+    std::unique_ptr<StagedFile> staged(std::unique_ptr<NoFollowFolder> folder, std::unique_ptr<QFile> file,
+                                       const QString &staged_name, const QString &location,
+                                       bool remove_unless_published, quint64 epoch) const;
+    void publish_now(std::unique_ptr<StagedFile> file);
 
     QString base_path_;
     LoggingManager *logger_;
     std::shared_ptr<KnownFolders> known_folders_;
     StoredFiles stored_files_;
     std::shared_ptr<DiskSpaceBudget> disk_space_;
+    std::shared_ptr<DurablePublisher> publisher_;
 };
 
 } // namespace nolvar

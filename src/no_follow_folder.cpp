@@ -44,10 +44,22 @@ NoFollowFolder::NoFollowFolder(const QString &root, const QStringList &component
     for (const QString &name : components)
         target_ += u'/' + name;
     bool created = false;
-    for (const QString &name : components)
+    for (const QString &name : components) {
         created = step_into(name, known);
+        if (created)
+            ++folders_created_;
+    }
     if (created_last)
         *created_last = created;
+}
+
+int NoFollowFolder::native_handle() const
+{
+#ifdef _WIN32
+    return -1;
+#else
+    return fd_;
+#endif
 }
 
 NoFollowFolder::~NoFollowFolder()

@@ -33,6 +33,11 @@ public:
 
     // The folder's path as it was reached, for messages and for callers that list it.
     const QString &path() const { return path_; }
+    // How many of the components the constructor created: they are the last ones, so the entries
+    // of that many folders above this one (and this one's, for a file) are new.
+    int folders_created() const { return folders_created_; }
+    // The open folder's descriptor, for syncing it; -1 on Windows, where a folder is not opened.
+    int native_handle() const;
     QString file_path(const QString &name) const;
 
     // Opens `file` on a new file `name` in this folder for writing; fails when the name exists
@@ -89,6 +94,7 @@ private:
 
     QString path_;
     QString target_; // the folder asked for, named by the errors that are no link's
+    int folders_created_ = 0;
 #ifndef _WIN32
     int fd_ = -1;
 #endif

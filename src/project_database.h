@@ -29,6 +29,7 @@ struct DownloadIntent {
 struct StoredVersion {
     ProjectVersion version;
     QString location;
+    QString sha256; // of the file's bytes, 64 hex digits; empty when unknown
 };
 
 // The metadata of what was stored. Errors are thrown as DatabaseError.

@@ -46,14 +46,14 @@ std::pair<QStringList, QStringList> paired_options(const QVariantMap &raw, const
 
 ProjectManager::ProjectManager(std::shared_ptr<ServiceFactory> factory, const QString &home_dir, const QString &api_url,
                                const QString &username, const QString &password, const QString &storage_path,
-                               LoggingManager *logger)
+                               LoggingManager *logger, const NetworkOptions &network)
     : factory_(std::move(factory)), logger_(logger), log_(logger)
 {
     if (!factory_)
         throw std::invalid_argument("ProjectManager needs a service factory");
     settings_.api_url = api_url.trimmed();
     project_database_ = factory_->make_database(history_database_path(home_dir), logger_);
-    update_config(username, password, storage_path, api_url);
+    update_config(username, password, storage_path, api_url, network);
 }
 
 ProjectManager::~ProjectManager() = default;
@@ -88,13 +88,16 @@ QString ProjectManager::storage_path() const
 
 ProjectManager::Settings ProjectManager::cleaned_settings(const QString &username, const QString &password,
                                                           const QString &storage_path,
-                                                          const std::optional<QString> &api_url) const
+                                                          const std::optional<QString> &api_url,
+                                                          const std::optional<NetworkOptions> &network) const
 {
+    const Settings current = snapshot().settings;
     Settings cleaned;
     cleaned.username = username.trimmed();
     cleaned.password = password.trimmed();
     cleaned.storage_path = storage_path.trimmed();
-    cleaned.api_url = api_url ? api_url->trimmed() : snapshot().settings.api_url;
+    cleaned.api_url = api_url ? api_url->trimmed() : current.api_url;
+    cleaned.network = network ? *network : current.network;
     return cleaned;
 }
 
@@ -103,7 +106,7 @@ std::shared_ptr<APIManager> ProjectManager::build_api_manager(const Settings &se
     if (settings.username.isEmpty() || settings.password.isEmpty() || settings.api_url.isEmpty())
         return nullptr;
     return factory_->make_api_manager(settings.username, settings.password, settings.api_url,
-                                      download_idle_timeout_seconds, logger_);
+                                      download_idle_timeout_seconds, settings.network, logger_);
 }
 
 std::shared_ptr<StorageStrategy> ProjectManager::build_storage(const Settings &settings) const
@@ -114,15 +117,16 @@ std::shared_ptr<StorageStrategy> ProjectManager::build_storage(const Settings &s
 }
 
 void ProjectManager::update_config(const QString &username, const QString &password, const QString &storage_path,
-                                   const std::optional<QString> &api_url)
+                                   const std::optional<QString> &api_url, const std::optional<NetworkOptions> &network)
 {
     std::lock_guard<std::mutex> config_lock(config_mutex_);
     const SyncDependencies current = snapshot();
-    const Settings wanted = cleaned_settings(username, password, storage_path, api_url);
+    const Settings wanted = cleaned_settings(username, password, storage_path, api_url, network);
 
     const bool sign_in_changed = wanted.username != current.settings.username ||
                                  wanted.password != current.settings.password ||
-                                 wanted.api_url != current.settings.api_url || !current.api_manager;
+                                 wanted.api_url != current.settings.api_url ||
+                                 wanted.network != current.settings.network || !current.api_manager;
     const bool storage_changed = wanted.storage_path != current.settings.storage_path || !current.storage_strategy;
     if (!sign_in_changed && !storage_changed)
         return;
@@ -261,6 +265,10 @@ SyncReport ProjectManager::sync_now_report(const QStringList &selected_project_i
     args.force_full_reconciliation = full_reconciliation_requested_.exchange(false);
     args.retry_not_stored_now = retry_not_stored_requested_.exchange(false) || args.force_full_reconciliation;
     args.full_reconciliation_hours = full_reconciliation_hours_.load();
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        args.refetch = std::exchange(refetch_requested_, {});
+    }
     // The cycle counts into the manager's progress when it has one; the waits show there too.
     const ServiceWaitWatch waits(deps.api_manager, deps.progress_counts, deps.wind_down, log_);
     SyncCycle cycle(std::move(deps), std::move(args), project_lookahead_.load(), logger_);
@@ -293,6 +301,12 @@ void ProjectManager::request_full_reconciliation()
 void ProjectManager::request_retry_not_stored()
 {
     retry_not_stored_requested_ = true;
+}
+
+void ProjectManager::request_refetch(const QList<RefetchVersion> &versions)
+{
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    refetch_requested_ = versions;
 }
 
 // ---------------------------------------------------------------------------

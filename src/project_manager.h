@@ -5,6 +5,7 @@
 #include "helpers/iso_timestamp.h"
 #include "project_database.h"
 #include "project_types.h"
+#include "refetch_request.h"
 #include "service_factory.h"
 #include "storage_strategy.h"
 #include "sync_dependencies.h"
@@ -48,7 +49,7 @@ public:
     // first client or store may throw.
     ProjectManager(std::shared_ptr<ServiceFactory> factory, const QString &home_dir, const QString &api_url,
                    const QString &username, const QString &password, const QString &storage_path,
-                   LoggingManager *logger = nullptr);
+                   LoggingManager *logger = nullptr, const NetworkOptions &network = {});
     ~ProjectManager();
 
     ProjectManager(const ProjectManager &) = delete;
@@ -57,12 +58,13 @@ public:
     // <home>/.nolvar_sync/data/project_sync.db
     static QString history_database_path(const QString &home_dir);
 
-    // Takes trimmed values; an absent api_url keeps the current one. Builds a
-    // new client when the sign-in part changed and a new store when the storage
-    // path changed. When building fails the error is thrown and nothing changes:
+    // Takes trimmed values; an absent api_url or network keeps the current one. Builds a
+    // new client when the sign-in part or the network options changed and a new store when the
+    // storage path changed. When building fails the error is thrown and nothing changes:
     // neither the values nor the dependencies, so the next call tries again.
     void update_config(const QString &username, const QString &password, const QString &storage_path,
-                       const std::optional<QString> &api_url = std::nullopt);
+                       const std::optional<QString> &api_url = std::nullopt,
+                       const std::optional<NetworkOptions> &network = std::nullopt);
     bool can_sync() const;
     // Replaces the progress callback; a cycle that is running keeps the one it started with.
     void set_progress_callback(SyncProgressCallback callback);
@@ -133,6 +135,8 @@ public:
     void request_full_reconciliation();
     // The next cycle tries every version set aside after it failed, whatever its backoff says.
     void request_retry_not_stored();
+    // The next cycle fetches these recorded versions again (a repair of the local copy).
+    void request_refetch(const QList<RefetchVersion> &versions);
 
 private:
     using Settings = SyncDependencies::Settings;
@@ -140,7 +144,8 @@ private:
     SyncDependencies snapshot() const;
     VersionSelection version_selection() const;
     Settings cleaned_settings(const QString &username, const QString &password, const QString &storage_path,
-                              const std::optional<QString> &api_url) const;
+                              const std::optional<QString> &api_url,
+                              const std::optional<NetworkOptions> &network) const;
     std::shared_ptr<APIManager> build_api_manager(const Settings &settings) const;
     std::shared_ptr<StorageStrategy> build_storage(const Settings &settings) const;
 
@@ -164,6 +169,7 @@ private:
     std::atomic<int> full_reconciliation_hours_{0};
     std::atomic<bool> full_reconciliation_requested_{false};
     std::atomic<bool> retry_not_stored_requested_{false};
+    QList<RefetchVersion> refetch_requested_; // guarded by state_mutex_
 };
 
 } // namespace nolvar

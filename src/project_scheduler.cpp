@@ -114,6 +114,16 @@ bool ProjectScheduler::take_finished_work()
     return true;
 }
 
+bool ProjectScheduler::take_work_before(std::chrono::steady_clock::time_point deadline)
+{
+    work_ahead();
+    std::optional<WorkDone> finished = work_.pool.take_next_until(deadline);
+    if (!finished)
+        return false;
+    file_finished(std::move(*finished));
+    return true;
+}
+
 void ProjectScheduler::file_finished(WorkDone finished)
 {
     ProjectWork &owner = work_.project(finished.project);

@@ -4,6 +4,7 @@
 #include "sync_cycle_work.h"
 
 #include <QList>
+#include <chrono>
 #include <functional>
 
 namespace nolvar {
@@ -60,6 +61,9 @@ public:
     }
     // Files what the worker threads have finished by now, without waiting; false when nothing had.
     bool take_finished_work();
+    // Works ahead, then files the next thing the worker threads finish, waiting for it until
+    // `deadline` at the latest; false when nothing finished by then.
+    bool take_work_before(std::chrono::steady_clock::time_point deadline);
 
 private:
     void ask_listing(int index);

@@ -142,6 +142,10 @@ const char *const kUpsertListingFailure =
 const char *const kDeleteListingFailure = "DELETE FROM listing_failures WHERE project_id = ?1";
 
 const char *const kAddCommitMessage = "ALTER TABLE versions ADD COLUMN commit_message TEXT NOT NULL DEFAULT ''";
+// The SHA-256 of each stored file, taken as it was written; rows of earlier files have none ('').
+const char *const kAddSha256 = "ALTER TABLE versions ADD COLUMN sha256 TEXT NOT NULL DEFAULT ''";
+// Only a row without one gains it: a checksum taken at download time is never overwritten.
+const char *const kRecordSha256 = "UPDATE versions SET sha256 = ?2 WHERE version_id = ?1 AND sha256 = ''";
 
 const char *const kCreateSyncState = "CREATE TABLE IF NOT EXISTS sync_state ("
                                      " key TEXT PRIMARY KEY,"
@@ -155,14 +159,14 @@ const char *const kUpsertProject = "INSERT INTO projects (project_id, name, ide,
 
 const char *const kUpsertVersion =
     "INSERT INTO versions (version_id, project_id, version, commit_message, file_name, file_size,"
-    " download_url, updated_time, location, location_key)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
+    " download_url, updated_time, location, location_key, sha256)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"
     " ON CONFLICT(version_id) DO UPDATE SET"
     " project_id = excluded.project_id, version = excluded.version,"
     " commit_message = excluded.commit_message, file_name = excluded.file_name,"
     " file_size = excluded.file_size, download_url = excluded.download_url,"
     " updated_time = excluded.updated_time, location = excluded.location,"
-    " location_key = excluded.location_key";
+    " location_key = excluded.location_key, sha256 = excluded.sha256";
 
 const char *const kSelectSyncValue = "SELECT value FROM sync_state WHERE key = ?1";
 
@@ -171,7 +175,7 @@ const char *const kUpsertSyncValue = "INSERT INTO sync_state (key, value) VALUES
 
 const char *const kSelectHistory =
     "SELECT p.project_id, p.name, p.ide, p.ide_version, v.version_id, v.version, v.commit_message,"
-    " v.file_name, v.file_size, v.updated_time, v.location"
+    " v.file_name, v.file_size, v.updated_time, v.location, v.sha256"
     " FROM versions AS v JOIN projects AS p ON p.project_id = v.project_id"
     " ORDER BY v.updated_time DESC";
 
@@ -194,19 +198,19 @@ const char *const kSelectLocationHolder = "SELECT 1 FROM versions"
 
 const char *const kSelectNewestHistoryRow =
     "SELECT p.project_id, p.name, p.ide, p.ide_version, v.version_id, v.version, v.commit_message,"
-    " v.file_name, v.file_size, v.updated_time, v.location"
+    " v.file_name, v.file_size, v.updated_time, v.location, v.sha256"
     " FROM versions AS v JOIN projects AS p ON p.project_id = v.project_id"
     " ORDER BY v.updated_time DESC, v.version_id DESC LIMIT 1";
 
 // The rows of every project, or of the projects with one id or name, from a time on, newest first.
 const char *const kReadHistory =
     "SELECT p.project_id, p.name, p.ide, p.ide_version, v.version_id, v.version, v.commit_message,"
-    " v.file_name, v.file_size, v.updated_time, v.location"
+    " v.file_name, v.file_size, v.updated_time, v.location, v.sha256"
     " FROM versions AS v JOIN projects AS p ON p.project_id = v.project_id"
     " WHERE v.updated_time >= ?1 ORDER BY v.updated_time DESC, v.version_id DESC LIMIT ?2";
 const char *const kReadProjectHistory =
     "SELECT p.project_id, p.name, p.ide, p.ide_version, v.version_id, v.version, v.commit_message,"
-    " v.file_name, v.file_size, v.updated_time, v.location"
+    " v.file_name, v.file_size, v.updated_time, v.location, v.sha256"
     " FROM versions AS v JOIN projects AS p ON p.project_id = v.project_id"
     " WHERE v.project_id IN (SELECT project_id FROM projects WHERE project_id = ?3 OR name = ?3)"
     " AND v.updated_time >= ?1 ORDER BY v.updated_time DESC, v.version_id DESC LIMIT ?2";
@@ -233,7 +237,7 @@ QString key_after_prefix(const QString &prefix)
 }
 
 void upsert_version(SqliteConnection &connection, const QString &project_id, const ProjectVersion &version,
-                    const QString &location)
+                    const QString &location, const QString &sha256)
 {
     const auto upsert = connection.cached(kUpsertVersion);
     upsert->bind(1, version.id);
@@ -246,6 +250,7 @@ void upsert_version(SqliteConnection &connection, const QString &project_id, con
     upsert->bind(8, version.updated_time);
     upsert->bind(9, location);
     upsert->bind(10, location_key(location));
+    upsert->bind(11, sha256.isNull() ? QStringLiteral("") : sha256);
     upsert->run();
 }
 
@@ -324,6 +329,8 @@ QVariantMap history_row_of(const SqliteStatement &select)
     row.insert(history_row::kFileSize, select.integer(8));
     row.insert(history_row::kUpdatedTime, select.text(9));
     row.insert(history_row::kLocation, select.text(10));
+    // A file from before checksums, read without changing it, has no such column.
+    row.insert(history_row::kSha256, select.column_count() > 11 ? select.text(11) : QString());
     return row;
 }
 
@@ -342,6 +349,19 @@ template <typename Operation> auto describe_failure(const QString &what, Operati
 QVariantMap SQLiteProjectDatabase::history_row(const SqliteStatement &select)
 {
     return history_row_of(select);
+}
+
+bool SQLiteProjectDatabase::records_checksums(SqliteConnection &connection)
+{
+    return versions_has_column(connection, u"sha256");
+}
+
+QByteArray SQLiteProjectDatabase::for_file(SqliteConnection &connection, const char *sql)
+{
+    QByteArray text(sql);
+    if (!records_checksums(connection))
+        text.replace("v.sha256", "''");
+    return text;
 }
 
 SQLiteProjectDatabase::SQLiteProjectDatabase(const QString &db_path, LoggingManager * /*logger*/) : db_path_(db_path)
@@ -376,6 +396,8 @@ void SQLiteProjectDatabase::prepare_file()
         connection.execute(kAddCommitMessage);
     if (!versions_has_column(connection, u"location_key"))
         connection.execute(kAddLocationKey);
+    if (!versions_has_column(connection, u"sha256"))
+        connection.execute(kAddSha256);
     connection.execute(kCreateVersionsByProject);
     connection.execute(kCreateVersionsByLocationKey);
     connection.execute(kCreateVersionsByTime);
@@ -454,8 +476,9 @@ void SQLiteProjectDatabase::save_version(const QString &project_id, const Projec
                                          const QString &location)
 {
     describe_failure(QStringLiteral("Could not save version '%1'").arg(version.id), [&] {
-        with_connection(
-            [&](SqliteConnection &connection) { upsert_version(connection, project_id, version, location); });
+        with_connection([&](SqliteConnection &connection) {
+            upsert_version(connection, project_id, version, location, QString());
+        });
     });
 }
 
@@ -465,7 +488,12 @@ void SQLiteProjectDatabase::save_versions(const QString &project_id, const QList
     if (stored.isEmpty())
         return;
     if (stored.size() == 1) {
-        save_version(project_id, stored.front().version, stored.front().location);
+        const StoredVersion &one = stored.front();
+        describe_failure(QStringLiteral("Could not save version '%1'").arg(one.version.id), [&] {
+            with_connection([&](SqliteConnection &connection) {
+                upsert_version(connection, project_id, one.version, one.location, one.sha256);
+            });
+        });
         return;
     }
     describe_failure(QStringLiteral("Could not save %1 versions of project '%2'").arg(stored.size()).arg(project_id),
@@ -473,7 +501,7 @@ void SQLiteProjectDatabase::save_versions(const QString &project_id, const QList
                          with_connection([&](SqliteConnection &connection) {
                              in_transaction(connection, [&] {
                                  for (const StoredVersion &one : stored)
-                                     upsert_version(connection, project_id, one.version, one.location);
+                                     upsert_version(connection, project_id, one.version, one.location, one.sha256);
                              });
                          });
                      });
@@ -867,7 +895,8 @@ void SQLiteProjectDatabase::read_history(const QString &db_path, const HistoryFi
         connection.set_busy_timeout(kBusyTimeoutMs);
         if (!has_history_tables(connection))
             return;
-        SqliteStatement select(connection, filter.project.isEmpty() ? kReadHistory : kReadProjectHistory);
+        const QByteArray sql = for_file(connection, filter.project.isEmpty() ? kReadHistory : kReadProjectHistory);
+        SqliteStatement select(connection, sql.constData());
         select.bind(1, filter.since_utc.isNull() ? QStringLiteral("") : filter.since_utc);
         select.bind(2, filter.limit < 0 ? qint64(-1) : filter.limit);
         if (!filter.project.isEmpty())
@@ -875,6 +904,28 @@ void SQLiteProjectDatabase::read_history(const QString &db_path, const HistoryFi
         while (select.step())
             if (!on_row(history_row_of(select)))
                 break;
+    });
+}
+
+} // namespace nolvar
+
+namespace nolvar {
+
+void SQLiteProjectDatabase::record_checksums(const QList<std::pair<QString, QString>> &checksums)
+{
+    if (checksums.isEmpty())
+        return;
+    describe_failure(QStringLiteral("Could not record %1 checksums").arg(checksums.size()), [&] {
+        with_connection([&](SqliteConnection &connection) {
+            in_transaction(connection, [&] {
+                for (const auto &[version_id, sha256] : checksums) {
+                    const auto update = connection.cached(kRecordSha256);
+                    update->bind(1, version_id);
+                    update->bind(2, sha256);
+                    update->run();
+                }
+            });
+        });
     });
 }
 

@@ -2,10 +2,12 @@
 
 #include "project_database.h"
 
+#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace nolvar {
 
@@ -79,9 +81,18 @@ public:
     QString db_path() const { return db_path_; }
 
     // The history row of a statement that selects p.project_id, p.name, p.ide, p.ide_version,
-    // v.version_id, v.version, v.commit_message, v.file_name, v.file_size, v.updated_time and
-    // v.location, in that order.
+    // v.version_id, v.version, v.commit_message, v.file_name, v.file_size, v.updated_time,
+    // v.location and (optionally) v.sha256, in that order.
     static QVariantMap history_row(const SqliteStatement &select);
+
+    // Whether the file's versions table has the checksum column (files of earlier builds, read
+    // without changing them, have not).
+    static bool records_checksums(SqliteConnection &connection);
+    // `sql` as a file without the checksum column takes it: each "v.sha256" read as empty text.
+    static QByteArray for_file(SqliteConnection &connection, const char *sql);
+    // Records the checksum (version id, 64 hex digits) of versions that have none; a row that has
+    // one keeps it. One transaction.
+    void record_checksums(const QList<std::pair<QString, QString>> &checksums);
 
     // The note of a statement that selects the not_stored_versions columns in not_stored_select_sql's order.
     static NotStoredVersion not_stored_version(const SqliteStatement &select);

@@ -41,10 +41,9 @@ std::optional<QString> since_value(const QString &text)
     return time ? time->to_whole_second_string() : text;
 }
 
-// The versions that have finished by the time the cycle's thread records one are recorded in its
-// transaction, at most this many: a commit per small file would cost more than its download. No
-// time is spent waiting for more: while the thread waited, the threads that finished could not
-// be given their next download.
+// The versions that are durable in place by the time the cycle's thread records one are recorded
+// in its transaction, at most this many: a commit per small file would cost more than its download.
+// The only wait for more is the durability batch's (SyncLimits::durable_batch_wait).
 constexpr int kMaxRecordBatch = 64;
 
 std::shared_ptr<RateBudget> budget_for(int limit_kib)
@@ -244,8 +243,51 @@ void SyncCycle::add_projects_due_again()
         log_.info(QStringLiteral("Project '%s' has versions set aside after they failed; listing it again"),
                   project_display_name(project));
         projects_.append(project);
+        listed.insert(project.id);
         added_for_retry_.insert(project.id);
     }
+    for (const RefetchVersion &refetch : args_.refetch) {
+        if (refetch.project_id.isEmpty() || listed.contains(refetch.project_id))
+            continue;
+        ProjectData project;
+        project.id = refetch.project_id;
+        project.name = refetch.project_name;
+        log_.info(QStringLiteral("Project '%s' has versions to fetch again for the local copy; listing it again"),
+                  project_display_name(project));
+        projects_.append(project);
+        listed.insert(project.id);
+        added_for_retry_.insert(project.id);
+    }
+}
+
+bool SyncCycle::refetches_in(const QString &project_id) const
+{
+    return std::any_of(args_.refetch.cbegin(), args_.refetch.cend(),
+                       [&project_id](const RefetchVersion &refetch) { return refetch.project_id == project_id; });
+}
+
+// A version to fetch again is fetched whatever the policy chose and whatever lies at its location:
+// the recorded copy is what the user kept, and its file is missing or no longer its own.
+QList<ProjectVersion> SyncCycle::with_refetched(const QList<ProjectVersion> &listed,
+                                                QList<ProjectVersion> to_download) const
+{
+    if (args_.refetch.isEmpty())
+        return to_download;
+    QSet<QString> queued;
+    for (const ProjectVersion &version : std::as_const(to_download))
+        queued.insert(version.id);
+    for (const ProjectVersion &version : listed) {
+        const bool wanted =
+            std::any_of(args_.refetch.cbegin(), args_.refetch.cend(),
+                        [&version](const RefetchVersion &refetch) { return refetch.version_id == version.id; });
+        if (!wanted || version.id.isEmpty() || queued.contains(version.id))
+            continue;
+        log_.info(QStringLiteral("version %s is fetched again: its local file is missing or changed"),
+                  version_display_name(version));
+        to_download.append(version);
+        queued.insert(version.id);
+    }
+    return to_download;
 }
 
 SyncCycle::ProjectResult SyncCycle::sync_project(int index)
@@ -322,7 +364,7 @@ void SyncCycle::start_project(int index)
                   name);
 
     own.db_seconds += timed_seconds([&] { own.full_listing = wants_full_listing(project); });
-    own.retry_listing = !listed_whole(own) && set_aside_.project_due(project.id);
+    own.retry_listing = !listed_whole(own) && (set_aside_.project_due(project.id) || refetches_in(project.id));
 }
 
 // Whether the project's version listing shows all its versions, whatever their time.
@@ -419,8 +461,9 @@ std::optional<QList<ProjectVersion>> SyncCycle::plan_downloads(const ProjectData
                                      args_.delete_older_versions, args_.updated_after_time_utc);
     if (listed_whole(own))
         set_aside_.settle_listed(project.id, listed, candidates);
-    const QList<ProjectVersion> to_download = leave_out_waiting(selection_.select_versions_to_download(
-        project.id, candidates, args_.version_policy, project_index, total_projects_));
+    const QList<ProjectVersion> to_download =
+        with_refetched(listed, leave_out_waiting(selection_.select_versions_to_download(
+                                   project.id, candidates, args_.version_policy, project_index, total_projects_)));
     if (!VersionSelection::is_policy_all(args_.version_policy))
         log_.info(QStringLiteral("Version policy applied for project %s of %s | policy=%s | before=%s | after=%s | "
                                  "updated_after_time_utc=%s"),
@@ -587,18 +630,20 @@ SyncCycle::DownloadPhaseResult SyncCycle::run_download_phase(int index, QString 
 }
 
 // The downloads of the project that have ended by now, in the order in which they ended, up to a
-// limit. Waits only while none has.
+// limit, each whole and durable in place. Waits while none has ended, and for the durability batch
+// the first of them opens.
 std::vector<WorkDone> SyncCycle::take_finished_batch(ProjectWork &own, int count, int &handled)
 {
+    if (own.finished.empty())
+        scheduler_->take_work_until([&own] { return !own.finished.empty(); });
+    while (scheduler_->take_finished_work()) {
+    }
+    make_finished_durable(own, count, handled);
     std::vector<WorkDone> batch;
-    while (handled < count - own.dropped && static_cast<int>(batch.size()) < kMaxRecordBatch) {
-        if (own.finished.empty()) {
-            if (batch.empty())
-                scheduler_->take_work_until([&own] { return !own.finished.empty(); });
-            else if (!scheduler_->take_finished_work())
-                break;
-            continue;
-        }
+    while (!own.finished.empty() && static_cast<int>(batch.size()) < kMaxRecordBatch) {
+        // Still to be made durable: it waits for the next batch, and so do those that ended after it.
+        if (own.finished.front().download.staged)
+            break;
         WorkDone done = std::move(own.finished.front());
         own.finished.pop_front();
         if (done.dropped) {
@@ -609,6 +654,64 @@ std::vector<WorkDone> SyncCycle::take_finished_batch(ProjectWork &own, int count
         batch.push_back(std::move(done));
     }
     return batch;
+}
+
+// Downloads end whole beside their locations; one sync of the disk makes a batch of them durable,
+// and only then are they moved into place, and only after that recorded. The batch holds the files
+// of the project in its turn first, then those of the projects ahead. It opens with the project's
+// first file and waits for more while the project has downloads out, until it holds
+// SyncLimits::durable_batch_files or SyncLimits::durable_batch_wait has passed.
+void SyncCycle::make_finished_durable(const ProjectWork &own, int count, int handled)
+{
+    const auto staged = [](const WorkDone &done) { return done.download.staged != nullptr; };
+    if (std::none_of(own.finished.begin(), own.finished.end(), staged))
+        return;
+    const auto closes_at = Clock::now() + SyncLimits::durable_batch_wait;
+    for (;;) {
+        const bool all_ended = handled + own.dropped + static_cast<int>(own.finished.size()) >= count;
+        if (all_ended || static_cast<int>(staged_downloads(SyncLimits::durable_batch_files).size()) >=
+                             SyncLimits::durable_batch_files)
+            break;
+        if (!scheduler_->take_work_before(closes_at))
+            break;
+        while (scheduler_->take_finished_work()) {
+        }
+    }
+    publish(staged_downloads(SyncLimits::durable_batch_files));
+}
+
+// The downloads waiting to be made durable, the project in its turn first, at most `limit`.
+std::vector<WorkDone *> SyncCycle::staged_downloads(int limit)
+{
+    std::vector<WorkDone *> staged;
+    const int last = std::min(total_projects_ - 1, work_->current + work_->lookahead);
+    for (int j = work_->current; j <= last; ++j)
+        for (WorkDone &done : work_->project(j).finished) {
+            if (static_cast<int>(staged.size()) >= limit)
+                return staged;
+            if (done.download.staged)
+                staged.push_back(&done);
+        }
+    return staged;
+}
+
+// A file that could not be made durable or moved into place fails its download: it is not recorded.
+void SyncCycle::publish(const std::vector<WorkDone *> &staged)
+{
+    std::vector<StagedFile *> files;
+    files.reserve(staged.size());
+    for (WorkDone *done : staged)
+        files.push_back(done->download.staged.get());
+    deps_.storage_strategy->publish_staged(files);
+    for (WorkDone *done : staged) {
+        DownloadResult &result = done->download;
+        if (!result.staged->published()) {
+            result.success = false;
+            result.location.clear();
+            result.error = result.staged->error();
+        }
+        result.staged.reset();
+    }
 }
 
 // Records the stored versions of a batch in one transaction, then writes the batch's lines and
@@ -622,7 +725,7 @@ void SyncCycle::record_batch(const ProjectData &project, const QList<ProjectVers
     QList<StoredVersion> stored;
     for (const WorkDone &done : batch)
         if (done.download.success)
-            stored.append(StoredVersion{versions[done.version - 1], done.download.location});
+            stored.append(StoredVersion{versions[done.version - 1], done.download.location, done.download.sha256});
     try {
         require_storage_folder();
         if (!stored.isEmpty())
@@ -743,21 +846,38 @@ void SyncCycle::finish(SyncReport &report)
 // and the others are not synced while it is active, so it neither needs one nor completes one.
 bool SyncCycle::starts_full_reconciliation()
 {
+    FullReconciliation schedule(*deps_.project_database, args_.full_reconciliation_hours);
+    const QString policy = policy_text();
+    const bool policy_widened = schedule.policy_widened(policy);
+    schedule.record_policy(policy);
     if (args_.selection_active())
         return false;
-    FullReconciliation schedule(*deps_.project_database, args_.full_reconciliation_hours);
     if (checkpoint_.isEmpty())
         return true;
     // One that began and did not complete (a failure, a pause, a quit) is not left to the schedule:
-    // with no schedule, or one asked for by hand, it would never come again on its own.
+    // with no schedule, or one asked for by hand, it would never come again on its own. The
+    // unfinished mark also carries a wider policy over to the cycles after a failed one.
     const bool unfinished = schedule.unfinished();
-    if (!args_.force_full_reconciliation && !unfinished && !schedule.due(deps_.now_utc()))
+    if (!args_.force_full_reconciliation && !unfinished && !policy_widened && !schedule.due(deps_.now_utc()))
         return false;
     const QString last = schedule.last_completed();
+    if (policy_widened)
+        log_.info(QStringLiteral("Version policy widened since the last sync (%s): listing every project whole"),
+                  policy);
     log_.info(QStringLiteral("Full reconciliation: listing every project and all of its versions (last complete: %s)"),
               last.isEmpty() ? QStringLiteral("never") : last);
     schedule.record_started();
     return true;
+}
+
+// Only what decides which versions are selected; the selection lists its projects whole anyway.
+QString SyncCycle::policy_text() const
+{
+    if (args_.version_policy == QStringLiteral("last_n"))
+        return QStringLiteral("last_n %1").arg(args_.last_n_versions);
+    if (args_.version_policy == QStringLiteral("updated_after_time"))
+        return QStringLiteral("updated_after_time %1").arg(args_.updated_after_time_utc);
+    return QStringLiteral("all");
 }
 
 void SyncCycle::finish_full_reconciliation(const SyncReport &report)

@@ -4,6 +4,7 @@
 #include "full_listing_marks.h"
 #include "project_scheduler.h"
 #include "project_types.h"
+#include "refetch_request.h"
 #include "set_aside.h"
 #include "sync_cycle_log.h"
 #include "sync_dependencies.h"
@@ -53,6 +54,8 @@ public:
         bool retry_not_stored_now = false;
         // How often a cycle lists every project whole on its own; 0: only when forced.
         int full_reconciliation_hours = 0;
+        // Recorded versions to fetch again (a repair of the local copy); their projects are listed whole.
+        QList<RefetchVersion> refetch;
 
         bool selection_active() const { return !selected_ids.isEmpty(); }
     };
@@ -96,12 +99,15 @@ private:
     bool listed_whole(const ProjectWork &own) const;
     QList<ProjectVersion> first_of_each_version(const ProjectData &project, const QList<ProjectVersion> &listed);
     QList<ProjectVersion> leave_out_waiting(const QList<ProjectVersion> &versions) const;
+    QList<ProjectVersion> with_refetched(const QList<ProjectVersion> &listed, QList<ProjectVersion> to_download) const;
+    bool refetches_in(const QString &project_id) const;
     ProjectResult sync_project(int index);
     void start_project(int index) override;
     void record_project_start(int index);
     bool wants_full_listing(const ProjectData &project);
     Listing<ProjectVersion> list_versions(const ProjectData &project, bool full_listing) const override;
     bool starts_full_reconciliation();
+    QString policy_text() const;
     void finish_full_reconciliation(const SyncReport &report);
     void plan_project(int index) override;
     std::optional<QList<ProjectVersion>> plan_downloads(const ProjectData &project, int project_index,
@@ -110,6 +116,9 @@ private:
     void queue_downloads(int index) override;
     DownloadPhaseResult run_download_phase(int index, QString &newest_timestamp);
     std::vector<WorkDone> take_finished_batch(ProjectWork &own, int count, int &handled);
+    void make_finished_durable(const ProjectWork &own, int count, int handled);
+    std::vector<WorkDone *> staged_downloads(int limit);
+    void publish(const std::vector<WorkDone *> &staged);
     void record_batch(const ProjectData &project, const QList<ProjectVersion> &versions, std::vector<WorkDone> &batch,
                       int project_index, DownloadPhaseResult &phase, QString &newest_timestamp);
     void report_download_result(const ProjectData &project, const ProjectVersion &version, const DownloadResult &result,

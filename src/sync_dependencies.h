@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api_manager.h"
+#include "helpers/network_options.h"
 #include "project_database.h"
 #include "storage_strategy.h"
 #include "sync_progress.h"
@@ -27,6 +28,8 @@ struct SyncDependencies {
         // Bytes the downloads leave free on the storage folder's disk; a download that would take
         // them is held back. The setting's default comes from the settings store.
         qint64 min_free_bytes = 0;
+        // How the cloud client reaches the service; its client is built with them.
+        NetworkOptions network;
     };
 
     Settings settings;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 
 namespace nolvar {
@@ -18,6 +19,12 @@ struct SyncLimits {
     // more is asked for ahead: a thread that ends a download finds its next one waiting instead of
     // waiting itself for the cycle's thread to record the finished one and queue more.
     static constexpr int downloads_out = 2 * download_workers;
+    // Downloads that end whole are made durable and moved into place in batches, one sync of the
+    // disk for all of a batch (DurablePublisher): a batch closes at this many files, or this long
+    // after its first file, whichever comes first, or once every download of the project in its
+    // turn has ended.
+    static constexpr int durable_batch_files = 64;
+    static constexpr std::chrono::milliseconds durable_batch_wait{50};
 };
 
 } // namespace nolvar

@@ -2,6 +2,7 @@
 
 #include "counted_byte_stream.h"
 #include "helpers/elapsed_seconds.h"
+#include "helpers/file_sha256.h"
 #include "helpers/sync_errors.h"
 #include "sync_limits.h"
 
@@ -54,7 +55,10 @@ DownloadResult VersionDownload::run()
         log_.info(QStringLiteral("version %s is already whole at %s from an earlier sync; recording it without "
                                  "downloading it again"),
                   log_id(), location_);
-        return DownloadResult{true, location_, seconds_since(started), QString(), 1};
+        DownloadResult whole{true, location_, QString(), seconds_since(started), QString(), 1};
+        // Written by an earlier run that ended before recording it: its checksum is read back.
+        whole.sha256 = FileSha256::of(location_).sha256.value_or(QString());
+        return whole;
     }
     // A full disk is no fault of the version: it is not started, leaves nothing behind, and waits
     // for a sync that finds room.
@@ -82,15 +86,23 @@ DownloadResult VersionDownload::run()
                 room_->still_to_write(bytes_to_fetch());
         }
         try {
-            const QString stored = resumable ? fetch_resumable() : fetch_whole();
-            return DownloadResult{true, stored, seconds_since(started), QString(), attempt};
+            if (!resumable) {
+                const QString stored = fetch_whole();
+                return DownloadResult{true, stored, sha256_, seconds_since(started), QString(), attempt};
+            }
+            DownloadResult fetched{true, location_, QString(), seconds_since(started), QString(), attempt};
+            fetched.staged = fetch_resumable();
+            // A store that keeps nothing to publish has stored the file already, without a checksum.
+            if (fetched.staged)
+                fetched.sha256 = fetched.staged->sha256();
+            return fetched;
         } catch (const Refused &refused) {
             last_error = refusal_reason(refused);
         } catch (const ServiceBusyError &error) {
             // The service asked for time, which says nothing of this version: no further attempt,
             // and the cycle holds its checkpoint instead of setting the version aside.
             log_.warning(QStringLiteral("download held back for version %s: %s"), log_id(), error.message());
-            DownloadResult held{false, QString(), seconds_since(started), error.message(), attempt};
+            DownloadResult held{false, QString(), QString(), seconds_since(started), error.message(), attempt};
             held.held_back = true;
             return held;
         } catch (const TimeoutError &error) {
@@ -107,20 +119,20 @@ DownloadResult VersionDownload::run()
         if (resumable && (start_.validator.isEmpty() || store_.part_file_size(location_) <= 0))
             store_.discard_part_file(location_);
     }
-    return DownloadResult{false, QString(), seconds_since(started), last_error, attempt};
+    return DownloadResult{false, QString(), QString(), seconds_since(started), last_error, attempt};
 }
 
-QString VersionDownload::fetch_whole() const
+QString VersionDownload::fetch_whole()
 {
     const std::unique_ptr<ByteChunkStream> stream = CountedByteStream::wrap(
         api_.download_stream(APIRequestData{version_.download_url, QString(), QString(), {}, rate_budget_}), progress_,
         room_.get());
     if (!stream)
         throw Refused{};
-    return store_.save_version_stream_at(project_, version_, location_, *stream);
+    return store_.save_version_stream_at(project_, version_, location_, *stream, &sha256_);
 }
 
-QString VersionDownload::fetch_resumable()
+std::unique_ptr<StagedFile> VersionDownload::fetch_resumable()
 {
     const std::optional<ResumeFrom> resume = resume_point();
     int refused_status = 0;
@@ -132,7 +144,7 @@ QString VersionDownload::fetch_resumable()
     if (!stream)
         throw Refused{refused_status};
     const qint64 offset = offset_to_write_at(stream->answer(), resume);
-    return store_.continue_version_stream_at(project_, version_, location_, *stream, offset);
+    return store_.stage_version_stream_at(project_, version_, location_, *stream, offset);
 }
 
 // Recorded without a download only when the earlier intent was for this very location and listed

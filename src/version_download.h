@@ -18,12 +18,18 @@ class SyncProgress;
 struct DownloadResult {
     bool success = false;
     QString location;
+    // The SHA-256 of the stored file, 64 hex digits, recorded with the version; empty when unknown.
+    QString sha256;
     double duration_seconds = 0.0;
     QString error;
     int attempts = 0;
     // The failure lies outside the version (the storage folder's disk nearly full, the service
     // asking for time): the checkpoint is held and the version is never set aside for it.
     bool held_back = false;
+    // A success whose file is whole beside its location, still to be made durable and moved there
+    // with its batch (StorageStrategy::publish_staged) before it may be recorded; null when the file
+    // is in place already.
+    std::shared_ptr<StagedFile> staged;
 };
 
 // Fetches one version into the location the cycle chose for it, with the attempts the cycle
@@ -60,8 +66,8 @@ public:
 
 private:
     QString log_id() const;
-    QString fetch_whole() const;
-    QString fetch_resumable();
+    QString fetch_whole();
+    std::unique_ptr<StagedFile> fetch_resumable();
     bool whole_file_in_place() const;
     qint64 bytes_to_fetch() const;
     std::optional<ResumeFrom> resume_point() const;
@@ -79,6 +85,7 @@ private:
     const std::shared_ptr<RateBudget> rate_budget_;
     SyncProgress *progress_ = nullptr;
     qint64 keep_free_ = 0;
+    QString sha256_;                               // of the file the last attempt stored
     std::unique_ptr<DiskSpaceBudget::Claim> room_; // on the storage folder's disk, while the download runs
 };
 

@@ -1,4 +1,6 @@
 #include "helpers/logger.h"
+#include "project_manager.h"
+#include "sqlite_project_database.h"
 #include "stand_in_cloud/stand_in_cloud.h"
 #include "storage_folder.h"
 #include "support/storage_files.h"
@@ -17,7 +19,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QPushButton>
 #include <QSettings>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -294,6 +298,61 @@ private slots:
         QVERIFY(shown->close());
         application.tray().action(action_id)->trigger();
         QVERIFY(shown->isVisible()); // the same window, built once
+    }
+
+    // Versions an earlier run set aside show in the tray from the start; its entry opens the Not
+    // Stored window, whose Retry Now runs the user's sync (here answered "not configured"), after
+    // which the window reads the list again.
+    void versions_set_aside_earlier_show_in_the_tray_and_retry_runs_a_sync()
+    {
+        ApplicationOptions options = in_process_options();
+        options.home_dir = dir_.filePath(QStringLiteral("home-not-stored"));
+        const QString db_path = ProjectManager::history_database_path(options.home_dir);
+        QVERIFY(QDir().mkpath(QFileInfo(db_path).absolutePath()));
+        {
+            NotStoredVersion version;
+            version.version_id = QStringLiteral("v-1");
+            version.project_id = QStringLiteral("p-1");
+            version.project_name = QStringLiteral("Boiler House");
+            version.version_label = QStringLiteral("4");
+            version.file_name = QStringLiteral("boiler.zip");
+            version.cause = QStringLiteral("download_stream returned no content (HTTP 404)");
+            version.attempts = 2;
+            SQLiteProjectDatabase(db_path).save_not_stored_version(version);
+        }
+        Application application(options);
+        QAction *entry = application.tray().action(QStringLiteral("not_stored"));
+        QVERIFY(entry);
+        QTRY_VERIFY(entry->isVisible());
+        QCOMPARE(entry->text(), QStringLiteral("Not Stored (1)\u2026"));
+        QVERIFY(wait_for_start(application));
+
+        entry->trigger();
+        QWidget *window = nullptr;
+        for (QWidget *candidate : QApplication::topLevelWidgets()) {
+            if (candidate->isVisible() && candidate->windowTitle() == QStringLiteral("Not Stored"))
+                window = candidate;
+        }
+        QVERIFY(window);
+        auto *retry = window->findChild<QPushButton *>(QStringLiteral("retry_button"));
+        QVERIFY(retry && retry->isEnabled());
+        const QString log_path = application.log_file_path();
+        const qsizetype log_before = read_text(log_path).size();
+
+        QTest::mouseClick(retry, Qt::LeftButton);
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            read_text(log_path)
+                .mid(log_before)
+                .contains(QStringLiteral("HistoryWindowController._run_sync: finished success=True")),
+            10000);
+        const QString log = read_text(log_path).mid(log_before);
+        QVERIFY(log.contains(QStringLiteral("SyncFlow [Not Stored -> Retry Now]: 'Retry Now' clicked.")));
+        QVERIFY(log.contains(QStringLiteral("trigger_sync called (show_history=True)")));
+        QTRY_VERIFY(retry->isEnabled());
+        // The version still waits: the entry and the window say so after the sync.
+        QTRY_COMPARE(window->findChild<QTableWidget *>(QStringLiteral("not_stored_table"))->rowCount(), 1);
+        QCOMPARE(entry->text(), QStringLiteral("Not Stored (1)\u2026"));
     }
 
     // A tick of the timer runs a sync through the whole chain; with nothing saved the engine

@@ -2,12 +2,17 @@
 // against the stand-in cloud, with a home folder of its own and a private Secret Service.
 #include "cli/autostart_entry.h"
 #include "cli/command_line.h"
+#include "helpers/sha256_digest.h"
 #include "project_types.h"
 #include "sqlite_project_database.h"
 #include "stand_in_cloud/stand_in_cloud.h"
 #include "stand_in_cloud/stand_in_fixture.h"
+#include "stand_in_cloud/test_certificate.h"
+#include "support/loopback_proxy.h"
+#include "support/raw_database.h"
 #include "support/test_paths.h"
 
+#include <QDate>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -15,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -225,6 +231,37 @@ bool write_file(const QString &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }
 
+QByteArray read_bytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every file and folder under the paths (the paths included), each with its modification time to
+// the nanosecond and, for a file, its bytes: what a command that only reads must leave alone.
+QMap<QString, QByteArray> snapshot(const QStringList &paths)
+{
+    QMap<QString, QByteArray> entries;
+    const auto add = [&entries](const QString &path) {
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+            return;
+        QByteArray entry = QByteArray::number(static_cast<qint64>(info.st_mtim.tv_sec)) + '.' +
+                           QByteArray::number(static_cast<qint64>(info.st_mtim.tv_nsec)) + '|';
+        if (S_ISREG(info.st_mode))
+            entry += read_bytes(path);
+        entries.insert(path, entry);
+    };
+    for (const QString &path : paths) {
+        add(path);
+        QDirIterator below(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                           QDirIterator::Subdirectories);
+        while (below.hasNext())
+            add(below.next());
+    }
+    return entries;
+}
+
 } // namespace
 
 class TestCommandLine : public QObject {
@@ -393,6 +430,55 @@ private slots:
 
         QVERIFY(!QFileInfo::exists(QDir(home.home()).filePath(QStringLiteral(".nolvar_sync"))));
         QVERIFY(!QFileInfo::exists(home.settings_file()));
+    }
+
+    // configure sets the network: the proxy's password goes to the credential store, and a sync
+    // reaches the cloud through the proxy or fails naming it; "none" goes straight there again.
+    void configure_sets_the_network_a_sync_uses()
+    {
+        const Home home = new_home();
+        QVERIFY(configure(home));
+        test::LoopbackProxy proxy(test::LoopbackProxy::Access::Open, QStringLiteral("proxy-user"),
+                                  QStringLiteral("proxy-secret-5A"));
+        QVERIFY2(proxy.start(), qPrintable(proxy.problem()));
+        const standin::CertificateFiles made =
+            standin::make_self_signed_certificate(QDir(home.root).filePath(QStringLiteral("tls")));
+
+        const RunResult set =
+            run(home,
+                {QStringLiteral("configure"), QStringLiteral("--proxy"), proxy.url(), QStringLiteral("--proxy-user"),
+                 QStringLiteral("proxy-user"), QStringLiteral("--proxy-password-stdin"), QStringLiteral("--ca-file"),
+                 made.certificate},
+                QByteArray("proxy-secret-5A\n"));
+        QVERIFY2(set.exit_code == 0, qPrintable(describe(set)));
+        QVERIFY2(set.out.contains(QStringLiteral("proxy: %1\n").arg(proxy.url())), qPrintable(set.out));
+        QVERIFY2(set.out.contains(QStringLiteral("proxy_user: proxy-user\n")), qPrintable(set.out));
+        QVERIFY2(set.out.contains(QStringLiteral("proxy_password: (stored in the credential store)\n")),
+                 qPrintable(set.out));
+        QVERIFY2(set.out.contains(
+                     QStringLiteral("trusted_certificates: %1 (besides the system's roots)").arg(made.certificate)),
+                 qPrintable(set.out));
+        QFile settings_file(home.settings_file());
+        QVERIFY(settings_file.open(QIODevice::ReadOnly));
+        QVERIFY(!settings_file.readAll().contains("proxy-secret-5A"));
+
+        const RunResult through = run(home, {QStringLiteral("sync-once"), QStringLiteral("--quiet")});
+        QVERIFY2(through.exit_code == 0, qPrintable(describe(through)));
+        QVERIFY2(proxy.requests_for_port(cloud_->port()) > 0, qPrintable(proxy.log_text()));
+
+        const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(test::closed_loopback_port());
+        QCOMPARE(run(home, {QStringLiteral("configure"), QStringLiteral("--proxy"), closed}).exit_code, 0);
+        const RunResult refused = run(home, {QStringLiteral("sync-once"), QStringLiteral("--quiet")});
+        QCOMPARE(refused.exit_code, 1);
+        QVERIFY2(QString(refused.out + refused.err)
+                     .contains(QStringLiteral("the proxy %1 could not be reached").arg(closed)),
+                 qPrintable(describe(refused)));
+
+        const RunResult direct =
+            run(home, {QStringLiteral("configure"), QStringLiteral("--proxy"), QStringLiteral("none")});
+        QVERIFY2(direct.out.contains(QStringLiteral("proxy: none")), qPrintable(direct.out));
+        QVERIFY2(direct.out.contains(QStringLiteral("proxy_user: proxy-user\n")), qPrintable(direct.out));
+        QCOMPARE(run(home, {QStringLiteral("sync-once"), QStringLiteral("--quiet")}).exit_code, 0);
     }
 
     void configure_policy_sync_and_history()
@@ -755,6 +841,19 @@ private slots:
             << args({"configure", "--max-rate", "-1"}) << QByteArray() << QStringLiteral("--max-rate '-1' refused.");
         QTest::newRow("negative free-space reserve") << args({"configure", "--min-free-mb", "-1"}) << QByteArray()
                                                      << QStringLiteral("--min-free-mb wants a whole number");
+        const QString notes = QDir(test::source_dir()).filePath(QStringLiteral("README.md"));
+        QTest::newRow("certificates file without a certificate")
+            << QStringList{QStringLiteral("configure"), QStringLiteral("--ca-file"), notes} << QByteArray()
+            << QStringLiteral("--ca-file '%1' refused. %1 holds no PEM certificate").arg(notes);
+        QTest::newRow("proxy that is no http proxy")
+            << args({"configure", "--proxy", "socks5://proxy:1080"}) << QByteArray()
+            << QStringLiteral("--proxy refused. Only an http:// proxy is supported");
+        QTest::newRow("proxy with its password in the address")
+            << args({"configure", "--proxy", "http://bob:hunter2@proxy:8080"}) << QByteArray()
+            << QStringLiteral("must not carry a user name or password");
+        QTest::newRow("proxy password without a proxy user")
+            << args({"configure", "--proxy-password-stdin"}) << QByteArray("secret\n")
+            << QStringLiteral("a proxy password needs a proxy user name (--proxy-user)");
         QTest::newRow("unknown option") << args({"configure", "--colour"}) << QByteArray()
                                         << QStringLiteral("Unknown option 'colour'");
         QTest::newRow("option without its value")
@@ -1429,6 +1528,181 @@ private slots:
 
     // Only the operating system's lock counts: a lock file naming a live nolvar-sync process that
     // does not hold it is free; a lock that another process holds makes sync-once wait and give up.
+    // verify: every kind of fault is reported, one line each, with exit status 5, and the check
+    // changes nothing: the history database and every file and folder of the storage folder keep
+    // their bytes and their modification times.
+    void verify_reports_each_fault_and_changes_nothing()
+    {
+        const Home home = new_home();
+        QVERIFY(configure(home));
+        QCOMPARE(run(home, {QStringLiteral("sync-once")}).exit_code, 0);
+        const RunResult whole = run(home, {QStringLiteral("verify")});
+        QVERIFY2(whole.exit_code == 0, qPrintable(describe(whole)));
+        QVERIFY2(whole.out.startsWith(QStringLiteral("All 3 versions are intact (3 checked")), qPrintable(whole.out));
+
+        // The checksum recorded at download time is that of the file's bytes.
+        const QString alpha2 = QDir(home.storage()).filePath(QStringLiteral("Alpha/2/alpha.zip"));
+        const RunResult listed = run(home, {QStringLiteral("history"), QStringLiteral("--json")});
+        const QJsonObject newest = QJsonDocument::fromJson(listed.out.toUtf8()).array().first().toObject();
+        QCOMPARE(newest.value(QStringLiteral("sha256")).toString(), Sha256Digest::of(read_bytes(alpha2)));
+
+        QByteArray changed = read_bytes(alpha2);
+        changed[1234] = static_cast<char>(changed[1234] ^ 0x20);
+        QVERIFY(write_file(alpha2, changed));
+        QVERIFY(QFile::resize(QDir(home.storage()).filePath(QStringLiteral("Beta/1/beta.bin")), 69999));
+        QVERIFY(QFile::remove(QDir(home.storage()).filePath(QStringLiteral("Alpha/1/alpha.zip"))));
+        const QString extra = QDir(home.storage()).filePath(QStringLiteral("Alpha/2/notes.txt"));
+        QVERIFY(write_file(extra, "mine"));
+
+        const QString database = QDir(home.home()).filePath(QStringLiteral(".nolvar_sync/data/project_sync.db"));
+        const QMap<QString, QByteArray> before = snapshot({database, home.storage()});
+        const RunResult found = run(home, {QStringLiteral("verify")});
+        QVERIFY2(found.exit_code == 5, qPrintable(describe(found)));
+        for (const QString &line :
+             QStringList{QStringLiteral("CHANGED     Alpha / 2: ") + alpha2 + QStringLiteral(" (its bytes differ"),
+                         QStringLiteral("CHANGED     Beta / 1: ") +
+                             QDir(home.storage()).filePath(QStringLiteral("Beta/1/beta.bin")) +
+                             QStringLiteral(" (size 69,999 bytes, recorded 70,000 bytes)"),
+                         QStringLiteral("MISSING     Alpha / 1: "), QStringLiteral("UNNAMED     ") + extra,
+                         QStringLiteral("2 versions changed, 1 missing, 1 file no version names (3 checked")})
+            QVERIFY2(found.out.contains(line), qPrintable(line + QStringLiteral("\n") + describe(found)));
+        QCOMPARE(found.out.count(u'\n'), 6); // four problems, the summary, the hint
+
+        const RunResult json = run(home, {QStringLiteral("verify"), QStringLiteral("--json")});
+        QCOMPARE(json.exit_code, 5);
+        const QJsonObject report = QJsonDocument::fromJson(json.out.toUtf8()).object();
+        QCOMPARE(report.value(QStringLiteral("changed")).toInt(), 2);
+        QCOMPARE(report.value(QStringLiteral("missing")).toInt(), 1);
+        QCOMPARE(report.value(QStringLiteral("intact")).toInt(), 0);
+        QCOMPARE(report.value(QStringLiteral("problems")).toArray().size(), 3);
+        QCOMPARE(report.value(QStringLiteral("unnamed_files")).toArray(), QJsonArray{extra});
+
+        const RunResult one_project =
+            run(home, {QStringLiteral("verify"), QStringLiteral("--project"), QStringLiteral("proj-beta")});
+        QCOMPARE(one_project.exit_code, 5);
+        QVERIFY2(one_project.out.contains(QStringLiteral("1 version changed (1 checked")), qPrintable(one_project.out));
+        QVERIFY(!one_project.out.contains(QStringLiteral("Alpha")));
+
+        QCOMPARE(snapshot({database, home.storage()}), before);
+    }
+
+    // verify --repair fetches the missing and changed versions again with the service's bytes, moving
+    // the changed files aside first; a file no version names is left alone.
+    void verify_repair_moves_changed_files_aside_and_fetches_them_again()
+    {
+        const Home home = new_home();
+        QVERIFY(configure(home));
+        QCOMPARE(run(home, {QStringLiteral("sync-once")}).exit_code, 0);
+        const QString alpha1 = QDir(home.storage()).filePath(QStringLiteral("Alpha/1/alpha.zip"));
+        const QString alpha2 = QDir(home.storage()).filePath(QStringLiteral("Alpha/2/alpha.zip"));
+        const QString beta = QDir(home.storage()).filePath(QStringLiteral("Beta/1/beta.bin"));
+        const QByteArray served_alpha1 = read_bytes(alpha1);
+        const QByteArray served_alpha2 = read_bytes(alpha2);
+        QByteArray edited = served_alpha2;
+        edited[10] = 'X';
+        QVERIFY(write_file(alpha2, edited));
+        QVERIFY(QFile::remove(alpha1));
+        const QString extra = QDir(home.storage()).filePath(QStringLiteral("Beta/mine.txt"));
+        QVERIFY(write_file(extra, "mine"));
+
+        const RunResult repaired = run(home, {QStringLiteral("verify"), QStringLiteral("--repair")});
+        QVERIFY2(repaired.exit_code == 0, qPrintable(describe(repaired)));
+        const QString aside = alpha2 + QStringLiteral(".changed-") + QDate::currentDate().toString(Qt::ISODate);
+        for (const QString &line :
+             QStringList{QStringLiteral("MOVED ASIDE ") + aside, QStringLiteral("REPAIRED    Alpha / 2: "),
+                         QStringLiteral("REPAIRED    Alpha / 1: "),
+                         QStringLiteral("Left alone: 1 file that no recorded version names"),
+                         QStringLiteral("2 versions repaired.")})
+            QVERIFY2(repaired.out.contains(line), qPrintable(line + QStringLiteral("\n") + describe(repaired)));
+        QCOMPARE(read_bytes(alpha2), served_alpha2);
+        QCOMPARE(read_bytes(alpha1), served_alpha1);
+        QCOMPARE(read_bytes(aside), edited);
+        QCOMPARE(read_bytes(extra), QByteArray("mine"));
+        QVERIFY(QFileInfo::exists(beta));
+        const QString log = read_text(home.log_file());
+        // Alpha did not change on the service since the checkpoint: the repair listed it again.
+        QVERIFY(log.contains(
+            QStringLiteral("Project 'Alpha' has versions to fetch again for the local copy; listing it again")));
+
+        const RunResult after = run(home, {QStringLiteral("verify")});
+        QCOMPARE(after.exit_code, 5); // the file of the user's own still has no version
+        QVERIFY2(after.out.contains(QStringLiteral("SET ASIDE   ") + aside), qPrintable(after.out));
+        QVERIFY2(after.out.contains(QStringLiteral("1 file no version names")), qPrintable(after.out));
+        QVERIFY(QFile::remove(extra));
+        const RunResult clean = run(home, {QStringLiteral("verify")});
+        QVERIFY2(clean.exit_code == 0, qPrintable(describe(clean)));
+    }
+
+    // Rows recorded before checksums were have none: reported, then recorded once by --record from
+    // the files as they are.
+    void verify_record_fills_the_checksums_of_an_older_database()
+    {
+        const Home home = new_home();
+        QVERIFY(configure(home));
+        QCOMPARE(run(home, {QStringLiteral("sync-once")}).exit_code, 0);
+        const QString database = QDir(home.home()).filePath(QStringLiteral(".nolvar_sync/data/project_sync.db"));
+        {
+            test::RawDatabase raw(database);
+            QVERIFY(raw.exec("ALTER TABLE versions DROP COLUMN sha256"));
+        }
+        const RunResult old = run(home, {QStringLiteral("verify")});
+        QVERIFY2(old.exit_code == 5, qPrintable(describe(old)));
+        QCOMPARE(old.out.count(QStringLiteral("NO CHECKSUM ")), 3);
+        QVERIFY2(old.out.contains(QStringLiteral("3 versions without a checksum yet")), qPrintable(old.out));
+
+        const RunResult recorded = run(home, {QStringLiteral("verify"), QStringLiteral("--record")});
+        QVERIFY2(recorded.exit_code == 0, qPrintable(describe(recorded)));
+        QVERIFY2(recorded.out.contains(QStringLiteral("Recorded the checksum of 3 versions that had none")),
+                 qPrintable(recorded.out));
+        const RunResult again = run(home, {QStringLiteral("verify"), QStringLiteral("--record")});
+        QVERIFY2(again.out.contains(QStringLiteral("Recorded the checksum of 0 versions")), qPrintable(again.out));
+        const RunResult whole = run(home, {QStringLiteral("verify")});
+        QVERIFY2(whole.exit_code == 0, qPrintable(describe(whole)));
+        QVERIFY(whole.out.startsWith(QStringLiteral("All 3 versions are intact")));
+    }
+
+    // verify waits for the sync lock: a file the sync moved into place before its batch is recorded
+    // is not reported as a file that no version names.
+    void verify_waits_for_a_running_sync()
+    {
+        const Home home = new_home();
+        QVERIFY(configure(home));
+        QCOMPARE(run(home, {QStringLiteral("sync-once")}).exit_code, 0);
+        const QString lock = QDir(home.home()).filePath(QStringLiteral(".nolvar_sync/data/sync.lock"));
+        QProcess sync;
+        // Without forking: the lock goes with the process.
+        sync.start(QStringLiteral("flock"), {QStringLiteral("--exclusive"), QStringLiteral("--no-fork"), lock,
+                                             QStringLiteral("sleep"), QStringLiteral("60")});
+        QVERIFY(sync.waitForStarted(5000));
+        QTest::qWait(300);
+        // In place, not recorded yet: as a sync leaves a file between its move and its batch's commit.
+        const QString placed = QDir(home.storage()).filePath(QStringLiteral("Alpha/3/alpha.zip"));
+        QVERIFY(write_file(placed, "third"));
+
+        QProcess verify;
+        verify.setProcessEnvironment(environment_for(home));
+        verify.start(test::binary_dir() + QStringLiteral("/src/nolvar-sync"), {QStringLiteral("verify")});
+        QVERIFY(verify.waitForStarted(5000));
+        QVERIFY(!verify.waitForFinished(1500));
+        QVERIFY2(QString::fromUtf8(verify.readAllStandardError()).contains(QStringLiteral("waiting up to")),
+                 "verify says that it waits");
+
+        {
+            SQLiteProjectDatabase recording(
+                QDir(home.home()).filePath(QStringLiteral(".nolvar_sync/data/project_sync.db")));
+            ProjectVersion third{QStringLiteral("alpha-v3"), QStringLiteral("3"), QStringLiteral("alpha.zip"), 5};
+            third.updated_time = QStringLiteral("2024-03-01T10:00:00Z");
+            recording.save_versions(QStringLiteral("proj-alpha"),
+                                    {StoredVersion{third, placed, Sha256Digest::of("third")}});
+        }
+        sync.kill();
+        sync.waitForFinished(5000);
+        QVERIFY(verify.waitForFinished(30000));
+        const QString out = QString::fromUtf8(verify.readAllStandardOutput());
+        QVERIFY2(verify.exitCode() == 0, qPrintable(out));
+        QVERIFY2(out.startsWith(QStringLiteral("All 4 versions are intact")), qPrintable(out));
+    }
+
     void sync_lock_trusts_no_process_id_data()
     {
         QTest::addColumn<bool>("held");

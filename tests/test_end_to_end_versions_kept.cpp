@@ -332,6 +332,56 @@ private slots:
         }
         QCOMPARE(sync.log_count(QStringLiteral("Failed to delete old version file")), 0);
     }
+    // Without a selection a cycle lists only what changed since the checkpoint. Versions a narrower
+    // policy left out (or cleaned up) are older than it: a wider policy brings them back only because
+    // the cycle after it lists everything whole, once. A narrower one lists nothing more.
+    void a_changed_policy_brings_back_what_the_last_one_left_out_data()
+    {
+        QTest::addColumn<QString>("first_policy");
+        QTest::addColumn<int>("first_n");
+        QTest::addColumn<bool>("first_deletes");
+        QTest::addColumn<QString>("then_policy");
+        QTest::addColumn<int>("then_n");
+        QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<bool>("listed_whole");
+
+        const QStringList all{QStringLiteral("v1"), QStringLiteral("v2"), QStringLiteral("v3")};
+        QTest::newRow("newest 1 with clean-up, then all") << "last_n" << 1 << true << "all" << 0 << all << true;
+        QTest::newRow("newest 1, then newest 2") << "last_n" << 1 << false << "last_n" << 2
+                                                 << QStringList{QStringLiteral("v2"), QStringLiteral("v3")} << true;
+        QTest::newRow("unchanged policy: since the checkpoint")
+            << "last_n" << 1 << false << "last_n" << 1 << QStringList{QStringLiteral("v3")} << false;
+    }
+
+    void a_changed_policy_brings_back_what_the_last_one_left_out()
+    {
+        QFETCH(QString, first_policy);
+        QFETCH(int, first_n);
+        QFETCH(bool, first_deletes);
+        QFETCH(QString, then_policy);
+        QFETCH(int, then_n);
+        QFETCH(QStringList, kept);
+        QFETCH(bool, listed_whole);
+        QJsonArray versions;
+        for (int day = 1; day <= 3; ++day)
+            versions.append(e2e_version(QStringLiteral("v%1").arg(day), QString::number(day),
+                                        QStringLiteral("2024-01-0%1T00:00:00Z").arg(day), 100 + day));
+        EndToEndSync sync(e2e_fixture(QJsonArray{e2e_project(kAlpha, QStringLiteral("Alpha"), versions)}));
+        QVERIFY(!sync.sync({}, first_policy, first_n, first_deletes).had_failures());
+        QVERIFY(!sync.sync({}, first_policy, first_n, first_deletes).had_failures());
+        QCOMPARE(sorted(sync.version_rows().keys()), QStringList{QStringLiteral("v3")});
+
+        QVERIFY(!sync.sync({}, then_policy, then_n, false).had_failures());
+        QCOMPARE(sorted(sync.version_rows().keys()), kept);
+        QCOMPARE(sync.files(), sorted(sync.version_rows().values()));
+        QCOMPARE(sync.log_count(QStringLiteral("Version policy widened since the last sync")), listed_whole ? 1 : 0);
+
+        // Once is enough: the cycle after lists since the checkpoint again.
+        QVERIFY(!sync.sync({}, then_policy, then_n, false).had_failures());
+        QCOMPARE(sync.log_count(QStringLiteral("Version policy widened since the last sync")), listed_whole ? 1 : 0);
+        QCOMPARE(sorted(sync.version_rows().keys()), kept);
+        expect_every_row_whole(sync);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestEndToEndVersionsKept)

@@ -192,6 +192,7 @@ private slots:
             {QStringLiteral("file_size"), qint64(4096)},
             {QStringLiteral("updated_time"), kUpdated},
             {QStringLiteral("location"), QStringLiteral("/storage/Pump Station/7/station.zip")},
+            {QStringLiteral("sha256"), QString()}, // save_version is given no checksum
         };
         const QList<QVariantMap> history = database.get_history();
         QCOMPARE(history.size(), 1);
@@ -232,6 +233,7 @@ private slots:
             {QStringLiteral("file_size"), qint64(512)},
             {QStringLiteral("updated_time"), QStringLiteral("2024-01-02T00:00:00Z")},
             {QStringLiteral("location"), QStringLiteral("/s/Pump Station/3/station.zip")},
+            {QStringLiteral("sha256"), QString()}, // rows of an older file have no checksum
         };
         QCOMPARE(history.first(), expected);
 

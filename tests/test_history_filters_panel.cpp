@@ -4,6 +4,7 @@
 #include "ui/client_mvp/view/qt/projects_view/utc_date_time_edit.h"
 #include "ui/client_mvp/view/qt/toggle_switch.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -123,6 +124,62 @@ private slots:
         QCOMPARE(changed.count(), 1);
     }
 
+    // What a screen reader does with a checklist row: its Toggle action ticks and unticks it, as
+    // a click on its check box and the space bar do; no row stays selected.
+    void checklist_rows_toggle_for_screen_readers()
+    {
+        HistoryFiltersPanel panel;
+        panel.set_project_candidates({}, options_named({QStringLiteral("Alpha"), QStringLiteral("Beta")}));
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        auto *list = child<QListWidget>(panel, "filter_project_list");
+        set_ticks(list, {});
+        QAccessibleInterface *checklist = QAccessible::queryAccessibleInterface(list);
+        QVERIFY(checklist);
+        QAccessibleInterface *beta = nullptr;
+        for (int i = 0; i < checklist->childCount(); ++i)
+            if (checklist->child(i)->text(QAccessible::Name) == QStringLiteral("Beta"))
+                beta = checklist->child(i);
+        QVERIFY(beta && beta->actionInterface());
+        QVERIFY(beta->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        beta->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QCOMPARE(row_states(list), (QStringList{QStringLiteral("-Alpha"), QStringLiteral("+Beta")}));
+        QVERIFY(beta->state().checked);
+        beta->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QCOMPARE(row_states(list), (QStringList{QStringLiteral("-Alpha"), QStringLiteral("-Beta")}));
+        QVERIFY(list->selectedItems().isEmpty());
+
+        // A click on a row selects nothing and leaves its tick to the check box.
+        const QRect row = list->visualItemRect(list->item(1));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+        QVERIFY(list->selectedItems().isEmpty());
+        QCOMPARE(row_states(list), (QStringList{QStringLiteral("-Alpha"), QStringLiteral("-Beta")}));
+    }
+
+    // Each control tells a screen reader what it is: the number box and the policy selector that
+    // shows "Last N Versions" do not share a name.
+    void version_controls_have_distinct_names()
+    {
+        HistoryFiltersPanel panel;
+        panel.set_version_policy_index(HistoryWindowUiConfig::LAST_N_POLICY_INDEX);
+        const QString policy = child<QComboBox>(panel, "version_policy_combo")->accessibleName();
+        const QString number = child<QSpinBox>(panel, "last_n_spin")->accessibleName();
+        QVERIFY(!policy.isEmpty() && !number.isEmpty());
+        QVERIFY(number != policy);
+        QVERIFY(number != child<QComboBox>(panel, "version_policy_combo")->currentText());
+    }
+
+    // Enter in the panel presses Apply, as in any dialog.
+    void enter_presses_apply()
+    {
+        HistoryFiltersPanel panel;
+        panel.set_project_candidates({}, options_named({QStringLiteral("Alpha")}));
+        QSignalSpy applied(&panel, &HistoryFiltersPanel::apply_requested);
+        QTest::keyClick(child<QLineEdit>(panel, "project_search_input"), Qt::Key_Return);
+        QVERIFY(applied.wait(1000) || applied.count() == 1);
+        QCOMPARE(applied.count(), 1);
+    }
+
     void search_shows_rows_containing_the_text_data()
     {
         QTest::addColumn<QString>("search");
@@ -200,9 +257,14 @@ private slots:
                                      {QStringLiteral("Alpha"), {HistoryEntry{}}}};
         panel.set_project_candidates(history, {});
         QVERIFY(panel.shows_history_fallback());
-        QCOMPARE(row_states(child<QListWidget>(panel, "filter_project_list")),
-                 (QStringList{QStringLiteral("+Zeta"), QStringLiteral("+Alpha")}));
-        QCOMPARE(panel.selected_project_ids(), (QStringList{QStringLiteral("Zeta"), QStringLiteral("Alpha")}));
+        // Listed in the history's order, without check boxes: names cannot stand for saved ids.
+        const auto *list = child<QListWidget>(panel, "filter_project_list");
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("Zeta"));
+        QCOMPARE(list->item(1)->text(), QStringLiteral("Alpha"));
+        QVERIFY(!(list->item(0)->flags() & Qt::ItemIsUserCheckable));
+        QVERIFY(panel.selected_project_ids().isEmpty());
+        QVERIFY(!panel.nothing_ticked());
     }
 
     void set_selected_project_ids_ticks_exactly_the_given_rows_data()

@@ -18,6 +18,7 @@
 #include "ui/client_mvp/view/qt/projects_view/history_window.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QListWidget>
 #include <QScrollBar>
 #include <QTableView>
@@ -183,8 +184,9 @@ private slots:
                  sorted_by_name(in_memory.project_counts(inputs, resolved)));
     }
 
-    // The window lists every project with its count but reads only the first page of the one it
-    // shows; scrolling reads the next page.
+    // The window lists every project with its count but reads only the page of rows it shows. The
+    // table has the project's every row from the start (the scroll bar tells its length, Ctrl+End
+    // reaches the oldest version), and a jump reads the rows it lands on.
     void window_reads_only_the_rows_it_shows()
     {
         HistoryFile file(db_path_);
@@ -200,11 +202,21 @@ private slots:
             (QStringList{QStringLiteral("Beta (40)"), QStringLiteral("Alpha (300)"), QStringLiteral("Gamma (5)")}));
         window.projects_panel()->project_list()->setCurrentRow(1);
         HistoryTableModel *model = window.table_panel()->entries_model();
-        QCOMPARE(model->rowCount(), Config::TABLE_PAGE_ROWS);
+        QCOMPARE(model->rowCount(), 300);
         QCOMPARE(model->entry_at(0).version, QStringLiteral("300"));
+        QCOMPARE(model->loaded_rows(), Config::TABLE_PAGE_ROWS);
         QTableView *table = window.table_panel()->entries_table();
-        table->scrollToBottom();
-        QTRY_COMPARE(model->rowCount(), 300);
+        const int shown_rows = table->viewport()->height() / table->verticalHeader()->defaultSectionSize();
+        table->setFocus();
+        table->setCurrentIndex(model->index(0, 0));
+        QTest::keyClick(table, Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(table->currentIndex().row(), 299);
+        QCOMPARE(model->index(299, 0).data().toString(), QStringLiteral("1"));
+        // Scrolled per row, the bar spans every row but the last screenful.
+        QVERIFY2(table->verticalScrollBar()->maximum() >= 300 - shown_rows - 1,
+                 qPrintable(QString::number(table->verticalScrollBar()->maximum())));
+        QCOMPARE(model->rowCount(), 300);
+        QCOMPARE(model->loaded_rows(), 300);
         QCOMPARE(model->entry_at(299).version, QStringLiteral("1"));
     }
 

@@ -211,14 +211,31 @@ private slots:
         QCOMPARE(changes, QStringList());
     }
 
-    // The folder keeps its shape and takes the accent colour throughout.
-    void folder_icon_is_painted_in_the_accent_colour()
+    // The folder keeps its shape and takes one colour throughout: the row icon colour (the accent
+    // where it reaches 3:1 on the panels; the default brand's dark red does not, so the muted
+    // colour), and on a selected row, whose background is the accent, the selected-text colour.
+    void folder_icon_is_painted_in_one_readable_colour_data()
     {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("expected");
+        const UIThemeTokens tokens = ThemeTokenTable::built_in_default_dark();
+        QTest::newRow("normal row") << int(QIcon::Normal) << tokens.muted;
+        QTest::newRow("selected row") << int(QIcon::Selected) << tokens.selected_text;
+    }
+    void folder_icon_is_painted_in_one_readable_colour()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, expected);
         test::BuiltInTheme theme;
         Panels panels;
         panels.projects->populate_projects({{QStringLiteral("Alpha"), entries_of(QStringLiteral("Alpha"), 1)}});
-        const QImage image = icon_image(panels.list()->item(0)->icon(), Cfg::PROJECT_ICON_SIZE);
-        const QColor accent(ThemeTokenTable::built_in_default_dark().accent);
+        const QImage image = panels.list()
+                                 ->item(0)
+                                 ->icon()
+                                 .pixmap(Cfg::PROJECT_ICON_SIZE, QIcon::Mode(mode))
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_ARGB32);
+        const QColor colour(expected);
         int shape_pixels = 0;
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x) {
@@ -228,9 +245,9 @@ private slots:
                 ++shape_pixels;
                 // Colour channels of faint edge pixels lose precision to premultiplied alpha.
                 const int tolerance = 1 + 255 / pixel.alpha();
-                QVERIFY2(qAbs(pixel.red() - accent.red()) <= tolerance &&
-                             qAbs(pixel.green() - accent.green()) <= tolerance &&
-                             qAbs(pixel.blue() - accent.blue()) <= tolerance,
+                QVERIFY2(qAbs(pixel.red() - colour.red()) <= tolerance &&
+                             qAbs(pixel.green() - colour.green()) <= tolerance &&
+                             qAbs(pixel.blue() - colour.blue()) <= tolerance,
                          qPrintable(pixel.name(QColor::HexArgb) + QStringLiteral(" at ") + QString::number(x) + u',' +
                                     QString::number(y)));
             }
@@ -350,7 +367,9 @@ private slots:
         const QRect message = table->visualRect(table->model()->index(0, Cfg::TABLE_STRETCH_COLUMN));
         QVERIFY2(table->viewport()->rect().intersects(message), "the commit message is out of sight");
 
-        QCOMPARE(table->model()->index(0, Cfg::TABLE_PATH_COLUMN).data(Qt::ToolTipRole).toString(), path);
+        // The whole path, then the checksum recorded for the file (none for this entry).
+        QCOMPARE(table->model()->index(0, Cfg::TABLE_PATH_COLUMN).data(Qt::ToolTipRole).toString(),
+                 path + QStringLiteral("\nSHA-256: none recorded yet"));
         QCOMPARE(table->model()->index(0, 6).data(Qt::ToolTipRole).toString(), first.commit_message);
         QVERIFY(!table->model()->index(1, Cfg::TABLE_PATH_COLUMN).data(Qt::ToolTipRole).isValid());
 

@@ -588,7 +588,7 @@ private slots:
         QVERIFY(!window.filters_panel()->isVisible());
         QVERIFY(!window.table_panel()->filter_toggle_button()->isChecked());
         QVERIFY(log_->count(QStringLiteral("HistoryFlow 5 [Window -> Apply Click]: active filter='none'; selected "
-                                           "projects=2; candidate projects in filter panel=2; limit versions=False "
+                                           "projects=0; candidate projects in filter panel=2; limit versions=False "
                                            "(last_n=3); delete older=False.")) == 1);
         QVERIFY(log_->count(QStringLiteral("HistoryFlow 5 [Window -> Apply Result]: history display remains "
                                            "unfiltered; showing 2 projects and 2 history entries from database "
@@ -619,7 +619,17 @@ private slots:
         QVERIFY(window.filters_panel()->shows_history_fallback());
         QCOMPARE(stored_ids(*store), QStringList{QStringLiteral("p-2")});
         QCOMPARE(store->load_history_sync_policy().value(kVersionPolicy).toString(), kPolicyLastN);
-        QCOMPARE(window.filters_panel()->selected_projects_summary(), QStringLiteral("Saved selection kept"));
+        // The panel says what is kept and that Apply cannot change it; no history row looks ticked
+        // or tickable.
+        QCOMPARE(window.filters_panel()->selected_projects_summary(),
+                 QStringLiteral("Saved selection kept (1 project(s)). The cloud's project list is not available "
+                                "yet: Apply stores only the version policy."));
+        auto *checklist = window.filters_panel()->findChild<QListWidget *>(QStringLiteral("filter_project_list"));
+        QVERIFY(checklist->count() > 0);
+        for (int row = 0; row < checklist->count(); ++row) {
+            QVERIFY(!(checklist->item(row)->flags() & Qt::ItemIsUserCheckable));
+            QVERIFY(!checklist->item(row)->data(Qt::CheckStateRole).isValid());
+        }
 
         // The user's Apply in this state stores the version policy and keeps the saved selection.
         window.filters_panel()->set_last_n_value(9);

@@ -10,6 +10,7 @@
 #include "ui/client_mvp/view/qt/projects_view/history_projects_panel.h"
 #include "ui/client_mvp/view/qt/projects_view/history_table_panel.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window.h"
+#include "ui/client_mvp/view/qt/projects_view/history_window_state.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -259,8 +261,9 @@ private slots:
         open_filters(window, Config::FILTER_IDE_INDEX);
         HistoryFiltersPanel *panel = window.filters_panel();
         if (how == Fill::SavedSelectionKept)
-            QCOMPARE(panel->findChild<QLabel *>(QStringLiteral("selection_summary_label"))->text(),
-                     QStringLiteral("Saved selection kept"));
+            QVERIFY(panel->findChild<QLabel *>(QStringLiteral("selection_summary_label"))
+                        ->text()
+                        .startsWith(QStringLiteral("Saved selection kept")));
 
         auto *ides = panel->findChild<QListWidget *>(QStringLiteral("ide_filter_list"));
         ides->item(0)->setCheckState(Qt::Checked);
@@ -400,12 +403,225 @@ private slots:
         QVERIFY(title->toolTip().isEmpty());
     }
 
+    // The projects panel opens as wide as its longest name, up to its cap; a name longer than that
+    // takes more lines and still shows whole, however the window is sized.
+    void project_names_show_whole_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("30 W at the opening size") << QString(30, u'W') << Config::WINDOW_DEFAULT_SIZE;
+        QTest::newRow("30 W at 150 %") << QString(30, u'W')
+                                       << HistoryWindow::initial_size(QRect(QPoint(0, 0), kSmallLogicalScreen));
+        QTest::newRow("words, smallest") << kLongName << QSize(Config::WINDOW_MIN_WIDTH, Config::WINDOW_MIN_HEIGHT);
+    }
+    void project_names_show_whole()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSize, size);
+        test::BuiltInTheme theme;
+        HistoryWindow window;
+        QList<HistoryEntry> rows = full_rows();
+        rows.append(entry(name, QStringLiteral("1.0")));
+        window.set_history(rows);
+        window.resize(size);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        settle();
+        QListWidget *list = window.projects_panel()->project_list();
+        const int width = window.projects_panel()->width();
+        QVERIFY2(width >= Config::PROJECTS_PANEL_MIN_WIDTH && width <= Config::PROJECTS_PANEL_MAX_WIDTH,
+                 qPrintable(QString::number(width)));
+        QVERIFY(!list->horizontalScrollBar()->isVisible());
+        QString drawn = test::drawn_texts(list->viewport()).join(QString());
+        drawn.remove(QChar(0x200B));
+        drawn.remove(u' ');
+        QString whole = HistoryProjectsPanel::project_row_text(name, 1);
+        whole.remove(u' ');
+        QVERIFY2(drawn.contains(whole), qPrintable(drawn));
+        QVERIFY(!drawn.contains(QChar(0x2026)));
+        QVERIFY(drawn.contains(QStringLiteral("BoilerHouseControls(9)")));
+    }
+
+    // Below the overlay width the open filters panel lies over the table's right side: beside it
+    // the Version, Timestamp, Size and Path columns stay whole and in sight, nothing scrolls
+    // sideways, and the projects and entries panels keep their widths (the table is not squeezed).
+    void filters_overlay_leaves_the_leading_columns_in_sight_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1280x800 at 150 %") << HistoryWindow::initial_size(QRect(QPoint(0, 0), kSmallLogicalScreen));
+        QTest::newRow("853x533 whole") << kSmallLogicalScreen;
+        QTest::newRow("1000x600") << QSize(1000, 600);
+    }
+    void filters_overlay_leaves_the_leading_columns_in_sight()
+    {
+        QFETCH(QSize, size);
+        test::BuiltInTheme theme;
+        HistoryWindow window;
+        fill(window, Fill::CloudList);
+        window.set_history(full_rows());
+        window.resize(size);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        settle();
+        const int table_width = window.table_panel()->width();
+        open_filters(window, Config::FILTER_NONE_INDEX);
+        QVERIFY(window.filters_overlaid());
+        HistoryFiltersPanel *panel = window.filters_panel();
+        QVERIFY(panel->isVisible());
+        QCOMPARE(panel->parentWidget(), &window);
+        QVERIFY(panel->graphicsEffect());
+        QTableView *table = window.table_panel()->entries_table();
+        QVERIFY(!table->horizontalScrollBar()->isVisible());
+        QVERIFY2(window.table_panel()->width() >= table_width,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(table_width).arg(window.table_panel()->width())));
+
+        const QRect overlay = panel->geometry();
+        const QRect rows(table->viewport()->mapTo(&window, QPoint(0, 0)), table->viewport()->size());
+        QVERIFY2(overlay.right() <= rows.right() + 2 * table->frameWidth() && overlay.top() <= rows.top(),
+                 qPrintable(QStringLiteral("overlay %1,%2 %3x%4")
+                                .arg(overlay.x())
+                                .arg(overlay.y())
+                                .arg(overlay.width())
+                                .arg(overlay.height())));
+        // The filters button stays above the overlay, in reach.
+        QToolButton *toggle = window.table_panel()->filter_toggle_button();
+        QVERIFY(!overlay.intersects(QRect(toggle->mapTo(&window, QPoint(0, 0)), toggle->size())));
+        for (const int column : {0, 1, 2, Config::TABLE_PATH_COLUMN}) {
+            const QRect cell = table->visualRect(table->model()->index(0, column));
+            const QRect in_window(table->viewport()->mapTo(&window, cell.topLeft()), cell.size());
+            const QString what = table->model()->headerData(column, Qt::Horizontal).toString();
+            QVERIFY2(in_window.right() < overlay.left() && cell.left() >= 0,
+                     qPrintable(QStringLiteral("%1 at %2..%3, overlay from %4")
+                                    .arg(what)
+                                    .arg(in_window.left())
+                                    .arg(in_window.right())
+                                    .arg(overlay.left())));
+            // Each column wide enough for its header and its text (the Path may be shortened).
+            if (column != Config::TABLE_PATH_COLUMN)
+                QVERIFY2(cell.width() >=
+                             table->fontMetrics().horizontalAdvance(
+                                 cell.isValid() ? table->model()->index(0, column).data().toString() : QString()),
+                         qPrintable(what));
+            else
+                QVERIFY2(cell.width() >= Config::TABLE_PATH_BESIDE_OVERLAY_ROOM - 1,
+                         qPrintable(QString::number(cell.width())));
+        }
+
+        // Escape closes the overlay; the table shows as before.
+        QTest::keyClick(panel->findChild<QComboBox *>(QStringLiteral("filter_type_combo")), Qt::Key_Escape);
+        QVERIFY(!panel->isVisible());
+        QVERIFY(!window.filters_open());
+        QVERIFY(!toggle->isChecked());
+        QVERIFY(window.isVisible());
+        // With the filters closed, Escape closes the window, as in any dialog.
+        QTest::keyClick(table, Qt::Key_Escape);
+        QVERIFY(!window.isVisible());
+    }
+
+    // At the opening size with the filters closed every column shows without sideways scrolling,
+    // the Path and the Commit Message with room for their texts; above the overlay width the
+    // filters panel opens as a column of its own.
+    void opening_size_shows_every_column()
+    {
+        test::BuiltInTheme theme;
+        HistoryWindow window;
+        fill(window, Fill::CloudList);
+        window.set_history(full_rows());
+        window.resize(Config::WINDOW_DEFAULT_SIZE);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        settle();
+        QTableView *table = window.table_panel()->entries_table();
+        QVERIFY(!table->horizontalScrollBar()->isVisible());
+        for (int column = 0; column < table->model()->columnCount(); ++column) {
+            const QRect cell = table->visualRect(table->model()->index(0, column));
+            QVERIFY2(cell.left() >= 0 && cell.right() <= table->viewport()->width(),
+                     qPrintable(QString::number(column)));
+        }
+        for (const int column : {Config::TABLE_PATH_COLUMN, Config::TABLE_STRETCH_COLUMN})
+            QVERIFY2(table->horizontalHeader()->sectionSize(column) >= 200,
+                     qPrintable(QStringLiteral("column %1: %2 px")
+                                    .arg(column)
+                                    .arg(table->horizontalHeader()->sectionSize(column))));
+        window.table_panel()->filter_toggle_button()->click();
+        settle();
+        QVERIFY(!window.filters_overlaid());
+        QCOMPARE(window.filters_panel()->parentWidget(), window.splitter());
+        QVERIFY(window.filters_panel()->isVisible());
+    }
+
+    // Crossing the overlay width with the filters open moves the panel between its column and the
+    // overlay, open all along, with its controls still in the Tab order.
+    void filters_panel_follows_the_window_width()
+    {
+        HistoryWindow window;
+        fill(window, Fill::CloudList);
+        window.resize(Config::WINDOW_DEFAULT_SIZE);
+        open_filters(window, Config::FILTER_NONE_INDEX);
+        QVERIFY(!window.filters_overlaid());
+        window.resize(kSmallLogicalScreen);
+        settle();
+        QVERIFY(window.filters_overlaid());
+        QVERIFY(window.filters_panel()->isVisible());
+        QCOMPARE(window.splitter()->count(), 2);
+        auto *apply = window.filters_panel()->findChild<QPushButton *>(Config::OBJECT_NAME_APPLY_FILTER_BUTTON);
+        auto *policy = window.filters_panel()->findChild<QComboBox *>(QStringLiteral("version_policy_combo"));
+        QWidget *after_policy = policy->nextInFocusChain();
+        while (after_policy && after_policy->focusPolicy() == Qt::NoFocus)
+            after_policy = after_policy->nextInFocusChain();
+        QVERIFY(after_policy);
+        QVERIFY(window.filters_panel()->isAncestorOf(after_policy) || after_policy == apply);
+        window.resize(Config::WINDOW_DEFAULT_SIZE);
+        settle();
+        QVERIFY(!window.filters_overlaid());
+        QCOMPARE(window.splitter()->count(), 3);
+        QVERIFY(window.filters_panel()->isVisible());
+        QVERIFY(window.filters_panel()->width() >= Config::FILTERS_PANEL_FIT_MIN_WIDTH);
+    }
+
+    // The window keeps its size and the projects panel's width the user dragged to, across a
+    // restart of the application.
+    void remembers_its_size_and_panel_widths()
+    {
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("window.ini"));
+        int dragged = 0;
+        {
+            HistoryWindow window;
+            window.set_window_state(std::make_shared<HistoryWindowState>(file));
+            fill(window, Fill::CloudList);
+            window.resize(1010, 610);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            settle();
+            QSplitterHandle *handle = window.splitter()->handle(1);
+            const QPoint grip = handle->rect().center();
+            QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+            QMouseEvent move(QEvent::MouseMove, QPointF(grip + QPoint(60, 0)),
+                             handle->mapToGlobal(QPointF(grip + QPoint(60, 0))), Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QCoreApplication::sendEvent(handle, &move);
+            QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(60, 0));
+            settle();
+            dragged = window.projects_panel()->width();
+            QVERIFY2(dragged > Config::PROJECTS_PANEL_MIN_WIDTH, qPrintable(QString::number(dragged)));
+            window.close();
+        }
+        HistoryWindow reopened;
+        reopened.set_window_state(std::make_shared<HistoryWindowState>(file));
+        fill(reopened, Fill::CloudList);
+        QCOMPARE(reopened.size(), QSize(1010, 610));
+        reopened.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&reopened));
+        settle();
+        QCOMPARE(reopened.projects_panel()->width(), dragged);
+    }
+
     // A name wider than its list is shortened at its end, with the whole row in the tool tip;
     // the row never reaches past the list's right edge, and the list never scrolls sideways.
     void long_names_are_elided_not_scrolled_data()
     {
         QTest::addColumn<QString>("list_name");
-        QTest::newRow("projects panel") << Config::OBJECT_NAME_LEFT_PROJECT_LIST;
         QTest::newRow("project checklist") << Config::OBJECT_NAME_FILTER_PROJECT_LIST;
         QTest::newRow("IDE checklist") << QStringLiteral("ide_filter_list");
     }

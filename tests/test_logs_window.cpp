@@ -4,10 +4,13 @@
 #include "ui/client_mvp/presenter/schemas.h"
 #include "ui/client_mvp/view/qt/logs_window.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -17,6 +20,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <initializer_list>
 #include <memory>
 
 using namespace nolvar;
@@ -29,6 +33,27 @@ QByteArray numbered_lines(int first, int count)
     for (int line = first; line < first + count; ++line)
         bytes += "2024-05-01 10:00:00,000 | INFO    | line " + QByteArray::number(line) + "\n";
     return bytes;
+}
+
+QByteArray record(const char *level, const QByteArray &message)
+{
+    return QByteArray("2024-05-01 10:00:00,000 | ") + QByteArray(level).leftJustified(7, ' ') + " | " + message + "\n";
+}
+
+// A log of every level; the failure's trace lines belong to its error record.
+QByteArray mixed_levels_log()
+{
+    return record("INFO", "sync started") + record("DEBUG", "listing page 1") +
+           record("WARNING", "download slow to start") + record("ERROR", "download failed") + "Traceback: version 7\n" +
+           "  at download_stream\n" + record("INFO", "sync finished");
+}
+
+QString lines_of(std::initializer_list<QByteArray> lines)
+{
+    QByteArray text;
+    for (const QByteArray &line : lines)
+        text += line;
+    return QString::fromUtf8(text);
 }
 
 QString live_status(qint64 size)
@@ -60,6 +85,20 @@ public:
     LogsWindow &window() const { return *window_; }
     const LogsPresenter &presenter() const { return *presenter_; }
     QString path() const { return log_.path(); }
+    // Finds as a user does: Ctrl+F, then types.
+    void find(const QString &text) const
+    {
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        QTest::keyClick(window_.get(), Qt::Key_F, Qt::ControlModifier);
+        QLineEdit *field = window_->search_input();
+        QCOMPARE(QApplication::focusWidget(), field);
+        field->clear();
+        QTest::keyClicks(field, text);
+    }
+    QString count() const { return window_->match_count_label()->text(); }
+    QString selected() const { return window_->logs_text()->textCursor().selectedText(); }
+    int selected_line() const { return window_->logs_text()->textCursor().blockNumber(); }
     QString file_in_dir(const QString &name) const { return log_.other_path(name); }
     QString text() const { return window_->logs_text()->toPlainText(); }
     QString status() const { return window_->status_label()->text(); }
@@ -179,27 +218,34 @@ private slots:
         QCOMPARE(fixture.status(), QStringLiteral("Showing last %1 bytes").arg(rotated.size()));
     }
 
-    void new_lines_move_the_view_to_the_end_while_scrolled_up()
+    // The view follows new lines only while it shows the end: scrolled up to read, the user keeps
+    // the lines in sight and the cursor where it was; back at the end, it follows again.
+    void new_lines_follow_the_end_only_while_it_is_shown()
     {
         const QByteArray initial = numbered_lines(0, 400);
         LogsWindowFixture fixture(initial);
         QPlainTextEdit *text = fixture.window().logs_text();
         fixture.window().show();
         QVERIFY(QTest::qWaitForWindowExposed(&fixture.window()));
-        QVERIFY(text->verticalScrollBar()->maximum() > 0);
+        QScrollBar *bar = text->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
         text->moveCursor(QTextCursor::Start);
-        text->verticalScrollBar()->setValue(0);
+        bar->setValue(10);
 
         const QByteArray more = numbered_lines(400, 2);
         fixture.append(more);
         fixture.window().append_new();
-
         QCOMPARE(fixture.text(), QString::fromUtf8(initial + more));
-        QVERIFY(text->textCursor().atEnd());
+        QCOMPARE(bar->value(), 10);
+        QVERIFY(text->textCursor().atStart());
+
+        bar->setValue(bar->maximum());
+        fixture.append(numbered_lines(402, 2));
+        fixture.window().append_new();
+        QCOMPARE(bar->value(), bar->maximum());
         const QTextBlock newest = text->document()->lastBlock().previous();
-        QCOMPARE(newest.text(), QStringLiteral("2024-05-01 10:00:00,000 | INFO    | line 401"));
-        QVERIFY(text->verticalScrollBar()->value() > 0);
-        QVERIFY(text->viewport()->rect().contains(text->cursorRect(QTextCursor(newest))));
+        QCOMPARE(newest.text(), QStringLiteral("2024-05-01 10:00:00,000 | INFO    | line 403"));
+        QVERIFY(text->viewport()->rect().intersects(text->cursorRect(QTextCursor(newest))));
     }
 
     void showing_the_window_built_hidden_shows_the_newest_lines()
@@ -392,6 +438,214 @@ private slots:
         QCOMPARE(fixture.status(), outcome_shown ? outcome : live_status(QFileInfo(fixture.path()).size()));
         // The tick's text arrives whatever the status line shows.
         QVERIFY(fixture.text().endsWith(QString::fromUtf8(numbered_lines(3, 1))));
+    }
+
+    void the_level_choice_shows_only_those_lines_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("shown_after_tick");
+        const QByteArray error_record =
+            record("ERROR", "download failed") + "Traceback: version 7\n" + "  at download_stream\n";
+        QTest::newRow("All") << 0 << QString::fromUtf8(mixed_levels_log())
+                             << lines_of({mixed_levels_log(), record("WARNING", "disk almost full"),
+                                          record("ERROR", "listing failed"), record("INFO", "half")});
+        QTest::newRow("Warnings and errors")
+            << 1 << lines_of({record("WARNING", "download slow to start"), error_record})
+            << lines_of({record("WARNING", "download slow to start"), error_record,
+                         record("WARNING", "disk almost full"), record("ERROR", "listing failed")});
+        QTest::newRow("Errors") << 2 << lines_of({error_record})
+                                << lines_of({error_record, record("ERROR", "listing failed")});
+    }
+
+    void the_level_choice_shows_only_those_lines()
+    {
+        QFETCH(int, choice);
+        QFETCH(QString, shown);
+        QFETCH(QString, shown_after_tick);
+        LogsWindowFixture fixture(mixed_levels_log());
+        QComboBox *levels = fixture.window().level_selector();
+        QCOMPARE(levels->count(), 3);
+        QCOMPARE(levels->itemText(1), QStringLiteral("Warnings and errors"));
+
+        levels->setCurrentIndex(choice);
+        QCOMPARE(fixture.text(), shown);
+
+        // A line the logger is still writing shows under a level choice only once it is whole.
+        fixture.append(record("WARNING", "disk almost full") + record("ERROR", "listing failed") +
+                       "2024-05-01 "
+                       "10:00:00,000 | "
+                       "INFO    | ha");
+        fixture.window().append_new();
+        fixture.append("lf\n");
+        fixture.window().append_new();
+        QCOMPARE(fixture.text(), shown_after_tick);
+
+        // Back to every line: nothing was lost while they were hidden.
+        levels->setCurrentIndex(0);
+        QCOMPARE(fixture.text(), lines_of({mixed_levels_log(), record("WARNING", "disk almost full"),
+                                           record("ERROR", "listing failed"), record("INFO", "half")}));
+    }
+
+    void ctrl_f_finds_and_steps_through_the_matches()
+    {
+        LogsWindowFixture fixture(numbered_lines(0, 30));
+        fixture.window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&fixture.window()));
+        fixture.window().logs_text()->verticalScrollBar()->setValue(0);
+
+        fixture.find(QStringLiteral("LINE 2"));
+        // "line 2" and "line 20" to "line 29", letters in either case: from the top, "line 2" first.
+        QCOMPARE(fixture.count(), QStringLiteral("1 of 11"));
+        QCOMPARE(fixture.selected(), QStringLiteral("line 2"));
+        QCOMPARE(fixture.selected_line(), 2);
+
+        struct Step {
+            const char *how;
+            QString count;
+            int line;
+        };
+        const QList<Step> steps{
+            {"Enter", QStringLiteral("2 of 11"), 20},     {"Shift+Enter", QStringLiteral("1 of 11"), 2},
+            {"Previous", QStringLiteral("11 of 11"), 29}, {"F3", QStringLiteral("1 of 11"), 2},
+            {"Next", QStringLiteral("2 of 11"), 20},      {"Shift+F3", QStringLiteral("1 of 11"), 2},
+        };
+        for (const Step &step : steps) {
+            const QByteArray how(step.how);
+            if (how == "Enter")
+                QTest::keyClick(fixture.window().search_input(), Qt::Key_Return);
+            else if (how == "Shift+Enter")
+                QTest::keyClick(fixture.window().search_input(), Qt::Key_Return, Qt::ShiftModifier);
+            else if (how == "Previous")
+                QTest::mouseClick(fixture.window().find_previous_button(), Qt::LeftButton);
+            else if (how == "Next")
+                QTest::mouseClick(fixture.window().find_next_button(), Qt::LeftButton);
+            else if (how == "F3")
+                QTest::keyClick(&fixture.window(), Qt::Key_F3);
+            else
+                QTest::keyClick(&fixture.window(), Qt::Key_F3, Qt::ShiftModifier);
+            QVERIFY2(fixture.count() == step.count, step.how);
+            QVERIFY2(fixture.selected_line() == step.line, step.how);
+            QCOMPARE(fixture.selected(), QStringLiteral("line 2"));
+            QCOMPARE(fixture.window().logs_text()->extraSelections().size(), 1);
+        }
+
+        fixture.find(QStringLiteral("no such text"));
+        QCOMPARE(fixture.count(), QStringLiteral("No matches"));
+        QVERIFY(fixture.window().logs_text()->extraSelections().isEmpty());
+    }
+
+    void typing_finds_from_the_lines_on_screen()
+    {
+        LogsWindowFixture fixture(numbered_lines(0, 400));
+        QPlainTextEdit *text = fixture.window().logs_text();
+        QVERIFY(QTest::qWaitForWindowExposed(&fixture.window()));
+        // Reading near line 200: the search starts there, not at the top of the log.
+        text->verticalScrollBar()->setValue(200);
+        const int top = text->cursorForPosition(QPoint(0, 0)).blockNumber();
+        QVERIFY(top > 100 && top < 300);
+
+        fixture.find(QStringLiteral("INFO"));
+
+        QCOMPARE(fixture.selected_line(), top);
+        QCOMPARE(fixture.count(), QStringLiteral("%1 of 400").arg(top + 1));
+        QVERIFY(text->viewport()->rect().contains(text->cursorRect()));
+    }
+
+    void new_lines_keep_the_count_and_leave_the_match_in_view()
+    {
+        LogsWindowFixture fixture(numbered_lines(0, 400));
+        QPlainTextEdit *text = fixture.window().logs_text();
+        QVERIFY(QTest::qWaitForWindowExposed(&fixture.window()));
+        fixture.find(QStringLiteral("line 10"));
+        // "line 10", "line 100" to "line 109": the current match is near the top.
+        QVERIFY2(fixture.count().endsWith(QStringLiteral(" of 11")), qPrintable(fixture.count()));
+        const QString current = fixture.count();
+        const int line = fixture.selected_line();
+
+        fixture.append(numbered_lines(400, 700));
+        fixture.window().append_new();
+
+        // Lines 1000 to 1099 and "line 10" in them: 100 more matches, "line 1010" among them.
+        QVERIFY2(fixture.count().endsWith(QStringLiteral(" of 111")), qPrintable(fixture.count()));
+        QCOMPARE(fixture.count().section(QLatin1Char(' '), 0, 0), current.section(QLatin1Char(' '), 0, 0));
+        QCOMPARE(fixture.selected_line(), line);
+        QCOMPARE(fixture.selected(), QStringLiteral("line 10"));
+        QVERIFY(text->viewport()->rect().contains(text->cursorRect()));
+        QVERIFY(!text->textCursor().atEnd());
+
+        // Emptying the search field lets the view follow the end again.
+        fixture.window().search_input()->clear();
+        QCOMPARE(fixture.count(), QString());
+        fixture.append(numbered_lines(1100, 1));
+        fixture.window().append_new();
+        QVERIFY(text->textCursor().atEnd());
+    }
+
+    void the_search_covers_the_shown_lines_only()
+    {
+        LogsWindowFixture fixture(mixed_levels_log());
+        fixture.find(QStringLiteral("download"));
+        // "download slow", "download failed" and the trace's "download_stream".
+        QVERIFY2(fixture.count().endsWith(QStringLiteral(" of 3")), qPrintable(fixture.count()));
+
+        fixture.window().level_selector()->setCurrentIndex(2);
+        QCOMPARE(fixture.count(), QStringLiteral("2 of 2"));
+        QCOMPARE(fixture.selected(), QStringLiteral("download"));
+        QCOMPARE(fixture.selected_line(), 2);
+    }
+
+    void escape_empties_the_search_field_before_it_closes_the_window()
+    {
+        LogsWindowFixture fixture(numbered_lines(0, 3));
+        fixture.find(QStringLiteral("line"));
+        QVERIFY(!fixture.count().isEmpty());
+
+        QTest::keyClick(fixture.window().search_input(), Qt::Key_Escape);
+        QCOMPARE(fixture.window().search_input()->text(), QString());
+        QCOMPARE(fixture.count(), QString());
+        QVERIFY(fixture.window().isVisible());
+
+        QTest::keyClick(fixture.window().search_input(), Qt::Key_Escape);
+        QVERIFY(!fixture.window().isVisible());
+    }
+
+    void the_window_says_what_find_and_show_cover_and_export_writes_everything()
+    {
+        const QByteArray whole = mixed_levels_log();
+        LogsWindowFixture fixture(whole);
+        QVERIFY(fixture.window().kept_lines_note()->isVisible());
+        QVERIFY2(fixture.window().kept_lines_note()->text().contains(QStringLiteral("newest 20,000 lines")),
+                 qPrintable(fixture.window().kept_lines_note()->text()));
+        fixture.window().level_selector()->setCurrentIndex(2);
+        fixture.find(QStringLiteral("failed"));
+        const QString copy = fixture.file_in_dir(QStringLiteral("copy.log"));
+        fixture.window().set_save_file_chooser(
+            [&](QWidget *, const QString &, const QString &, const QString &) { return copy; });
+
+        QTest::mouseClick(fixture.window().export_button(), Qt::LeftButton);
+
+        QFile exported(copy);
+        QVERIFY(exported.open(QIODevice::ReadOnly));
+        QCOMPARE(exported.readAll(), whole);
+    }
+
+    void searching_and_choosing_follow_the_keyboard_order()
+    {
+        LogsWindowFixture fixture(numbered_lines(0, 3));
+        LogsWindow &window = fixture.window();
+        const QList<QWidget *> order{
+            window.refresh_button(),   window.export_button(),  window.search_input(), window.find_previous_button(),
+            window.find_next_button(), window.level_selector(), window.logs_text()};
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        order.first()->setFocus(Qt::TabFocusReason);
+        for (qsizetype index = 1; index < order.size(); ++index) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), order.at(index));
+        }
+        for (QWidget *widget : order)
+            QVERIFY2(!widget->accessibleName().isEmpty(), qPrintable(widget->objectName()));
     }
 
     void a_new_action_replaces_the_held_outcome_at_once()

@@ -289,6 +289,56 @@ private slots:
         QCOMPARE(keyring().read_password(QStringLiteral("alice")), std::optional<QString>(QString()));
     }
 
+    // The network settings come back as saved; the proxy's password lives in the credential store
+    // under the proxy's own service and account, apart from the sign-in password of the same name,
+    // never in the settings file.
+    void network_settings_keep_the_proxy_password_apart()
+    {
+        SyncSettings saved;
+        saved.username = QStringLiteral("alice");
+        saved.password = QStringLiteral("sign-in-pw");
+        saved.network.proxy_mode = ProxyMode::Manual;
+        saved.network.proxy_url = QStringLiteral("http://proxy.example.com:3128");
+        saved.network.proxy_username = QStringLiteral("alice");
+        saved.network.proxy_password = QStringLiteral("Proxy-Secret-41");
+        saved.network.trusted_certificates_file = QStringLiteral("/etc/company/root-ca.pem");
+        make_store()->save(saved);
+
+        QCOMPARE(make_store()->load(), saved);
+        const CredentialStore proxy_keyring(service_ + PROXY_CREDENTIAL_SERVICE_SUFFIX);
+        QCOMPARE(make_store()->proxy_credential_service_name(), service_ + QStringLiteral(" proxy"));
+        QCOMPARE(proxy_keyring.read_password(QStringLiteral("alice")),
+                 std::optional<QString>(QStringLiteral("Proxy-Secret-41")));
+        QCOMPARE(keyring().read_password(QStringLiteral("alice")),
+                 std::optional<QString>(QStringLiteral("sign-in-pw")));
+        QVERIFY(!read_all(settings_file_).contains(QStringLiteral("Proxy-Secret-41")));
+        QCOMPARE(raw()->value(settings_keys::kProxyMode.name).toString(), QStringLiteral("manual"));
+
+        // Another choice keeps the manual proxy's values for later; an unknown stored mode reads as system.
+        saved.network.proxy_mode = ProxyMode::None;
+        make_store()->save(saved);
+        QCOMPARE(make_store()->load().network, saved.network);
+        raw()->setValue(settings_keys::kProxyMode.name, QStringLiteral("Manual "));
+        QCOMPARE(make_store()->load().network.proxy_mode, ProxyMode::System);
+    }
+
+    // configure's save: the proxy's password is stored with the rest or not at all.
+    void save_all_or_nothing_takes_the_proxy_password_along()
+    {
+        const auto store = make_store();
+        SyncSettings settings;
+        settings.network.proxy_mode = ProxyMode::Manual;
+        settings.network.proxy_url = QStringLiteral("http://proxy:3128");
+        settings.network.proxy_username = QStringLiteral("bob");
+        settings.network.proxy_password = QStringLiteral("first");
+        store->save_all_or_nothing(settings, QtSettingsStore::PasswordChange::Keep,
+                                   QtSettingsStore::PasswordChange::Store);
+        QCOMPARE(make_store()->load().network.proxy_password, QStringLiteral("first"));
+        settings.network.proxy_password = QStringLiteral("not stored");
+        store->save_all_or_nothing(settings, QtSettingsStore::PasswordChange::Keep);
+        QCOMPARE(make_store()->load().network.proxy_password, QStringLiteral("first"));
+    }
+
     // The password is kept between loads, so that a sync a minute does not ask the credential store
     // each time; what may have changed it makes the next load ask again.
     void kept_password_data()

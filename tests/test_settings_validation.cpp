@@ -1,3 +1,5 @@
+#include "helpers/pem_certificates.h"
+#include "stand_in_cloud/test_certificate.h"
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 #include "ui/client_mvp/presenter/settings_validation.h"
 
@@ -29,6 +31,7 @@ QStringList entries_below(const QString &folder)
 } // namespace
 
 Q_DECLARE_METATYPE(Verdict)
+Q_DECLARE_METATYPE(nolvar::ProxyMode)
 
 // The one set of rules for entered settings, shared by the Settings window and `configure`: a
 // refused value has a message that says what to do, an accepted one none; checking never touches
@@ -288,6 +291,157 @@ private slots:
         const QString path = scratch.filePath(QStringLiteral("made/") + QString(300, u'x'));
         QVERIFY(!SettingsValidator::prepare_storage_folder(path).isEmpty());
         QCOMPARE(entries_below(scratch.path()), QStringList());
+    }
+
+    // A certificates file must hold at least one certificate a TLS library can use; anything else
+    // is refused when saved, with a reason. The certificate here is a real one (made by openssl).
+    void trusted_certificates_data()
+    {
+        QTest::addColumn<QString>("file");     // in the scratch folder; "" for no setting
+        QTest::addColumn<QByteArray>("bytes"); // written to it first unless it is "<certificate>"
+        QTest::addColumn<QString>("message");  // part of the problem; empty when accepted
+
+        const QString none = QStringLiteral("holds no PEM certificate");
+        QTest::newRow("no setting") << QString() << QByteArray() << QString();
+        QTest::newRow("a PEM certificate") << "cert.pem" << QByteArray("<certificate>") << QString();
+        QTest::newRow("a certificate among notes and a key")
+            << "bundle.pem"
+            << QByteArray("notes\n-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n<certificate>")
+            << QString();
+        QTest::newRow("empty file") << "empty.pem" << QByteArray() << none;
+        QTest::newRow("plain text") << "notes.txt" << QByteArray("not a certificate\n") << none;
+        QTest::newRow("a key only")
+            << "key.pem"
+            << QByteArray("-----BEGIN PRIVATE KEY-----\nMIIBVQIBADANBgkqhkiG9w0BAQEFAASC\n-----END PRIVATE KEY-----\n")
+            << none;
+        QTest::newRow("a block that is not base64")
+            << "broken.pem" << QByteArray("-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n") << none;
+        QTest::newRow("base64 of something else")
+            << "hello.pem" << QByteArray("-----BEGIN CERTIFICATE-----\naGVsbG8gd29ybGQ=\n-----END CERTIFICATE-----\n")
+            << none;
+        QTest::newRow("DER instead of PEM") << "cert.der" << QByteArray("<der>") << none;
+        QTest::newRow("a folder") << "a-folder" << QByteArray("<folder>") << QStringLiteral("is a folder");
+        QTest::newRow("missing") << "missing.pem" << QByteArray("<none>") << QStringLiteral("There is no file");
+        QTest::newRow("relative path") << "<relative>" << QByteArray() << QStringLiteral("full path");
+    }
+
+    void trusted_certificates()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        QTemporaryDir scratch;
+        const standin::CertificateFiles made =
+            standin::make_self_signed_certificate(scratch.filePath(QStringLiteral("tls")));
+        QFile made_file(made.certificate);
+        QVERIFY(made_file.open(QIODevice::ReadOnly));
+        const QByteArray certificate = made_file.readAll();
+
+        QString path = file.isEmpty() ? QString() : scratch.filePath(file);
+        if (file == u"<relative>") {
+            path = QStringLiteral("company-ca.pem");
+        } else if (bytes == "<folder>") {
+            QVERIFY(QDir(scratch.path()).mkdir(file));
+        } else if (bytes == "<der>") {
+            const QList<QByteArray> blocks = pem_certificates_in(certificate);
+            QCOMPARE(blocks.size(), 1);
+            QFile der(path);
+            QVERIFY(der.open(QIODevice::WriteOnly));
+            der.write(blocks.first());
+        } else if (!file.isEmpty() && bytes != "<none>") {
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(QByteArray(bytes).replace("<certificate>", certificate));
+        }
+
+        EnteredSettings entered;
+        entered.trusted_certificates_file = path;
+        const SettingsVerdict found = SettingsValidator::check(entered);
+        QCOMPARE(found.accepted(), message.isEmpty());
+        if (!message.isEmpty()) {
+            QCOMPARE(found.problems.first().field, SettingsProblem::Field::TrustedCertificates);
+            QVERIFY2(found.problems.first().message.contains(message), qPrintable(found.problems.first().message));
+        }
+    }
+
+    // Only a manual proxy is checked: an http:// address with host and port, nothing the settings
+    // file should not hold, and a password only with a user name.
+    void proxy_data()
+    {
+        QTest::addColumn<ProxyMode>("mode");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("message");
+        const QString example = QStringLiteral("http://host:port");
+        QTest::newRow("system needs nothing") << ProxyMode::System << ""
+                                              << ""
+                                              << ""
+                                              << "";
+        QTest::newRow("none needs nothing, whatever was typed") << ProxyMode::None << "junk"
+                                                                << ""
+                                                                << "pw"
+                                                                << "";
+        QTest::newRow("manual with host and port") << ProxyMode::Manual << "http://proxy.example.com:8080"
+                                                   << ""
+                                                   << ""
+                                                   << "";
+        QTest::newRow("manual with a sign-in") << ProxyMode::Manual << " http://10.1.2.3:3128/ "
+                                               << "bob"
+                                               << "pw"
+                                               << "";
+        QTest::newRow("manual without address") << ProxyMode::Manual << ""
+                                                << ""
+                                                << "" << example;
+        QTest::newRow("no port") << ProxyMode::Manual << "http://proxy.example.com"
+                                 << ""
+                                 << ""
+                                 << "needs its port";
+        QTest::newRow("no scheme") << ProxyMode::Manual << "proxy.example.com:8080"
+                                   << ""
+                                   << ""
+                                   << "Only an http://";
+        QTest::newRow("https proxy") << ProxyMode::Manual << "https://proxy.example.com:443"
+                                     << ""
+                                     << ""
+                                     << "Only an http://";
+        QTest::newRow("socks proxy") << ProxyMode::Manual << "socks5://proxy:1080"
+                                     << ""
+                                     << ""
+                                     << "Only an http://";
+        QTest::newRow("password in the address") << ProxyMode::Manual << "http://bob:pw@proxy:8080"
+                                                 << ""
+                                                 << ""
+                                                 << "must not carry a user name or password";
+        QTest::newRow("a path") << ProxyMode::Manual << "http://proxy:8080/pac"
+                                << ""
+                                << ""
+                                << "only its host and port";
+        QTest::newRow("password without user") << ProxyMode::Manual << "http://proxy:8080"
+                                               << ""
+                                               << "pw"
+                                               << "needs a proxy user name";
+        QTest::newRow("blank user") << ProxyMode::Manual << "http://proxy:8080"
+                                    << "  "
+                                    << "pw"
+                                    << "only spaces";
+    }
+
+    void proxy()
+    {
+        QFETCH(ProxyMode, mode);
+        QFETCH(QString, address);
+        QFETCH(QString, username);
+        QFETCH(QString, password);
+        QFETCH(QString, message);
+        EnteredSettings entered;
+        entered.proxy = NetworkOptions{mode, address, username, password, {}};
+        const SettingsVerdict found = SettingsValidator::check(entered);
+        QCOMPARE(found.accepted(), message.isEmpty());
+        if (!message.isEmpty()) {
+            QCOMPARE(found.problems.size(), 1);
+            QVERIFY2(found.problems.first().message.contains(message), qPrintable(found.problems.first().message));
+        }
     }
 
     // Every refused value is reported against its own field, in field order; a value that was not

@@ -196,7 +196,11 @@ private slots:
         const SettingsWindowMetrics expected =
             SettingsWindowMetrics::compute(screen->availableGeometry(), screen->logicalDotsPerInch(), window.font());
         QCOMPARE(window.minimumSize(), expected.minimum_size);
-        QCOMPARE(window.size(), expected.preferred_size);
+        // Taller than preferred when the sections need it, up to what the screen allows; beyond
+        // that they scroll.
+        QCOMPARE(window.width(), expected.preferred_size.width());
+        QVERIFY(window.height() >= expected.preferred_size.height());
+        QVERIFY(window.height() <= expected.maximum_size.height());
         QCOMPARE(window.windowTitle(), QStringLiteral("Settings"));
         QVERIFY(window.windowFlags().testFlag(Qt::Window));
         QCOMPARE(window.layout()->contentsMargins(),
@@ -548,20 +552,50 @@ private slots:
         QCOMPARE(done, 1);
     }
 
-    // Closing only hides the window; what was typed is still there when it opens again.
-    void reopening_keeps_unsaved_edits()
+    // Closing without saving drops what was typed: the window opens again on the saved values,
+    // without reading the store again (the credential store is never read on the UI thread here).
+    // After a Save the saved values are what it opens on.
+    void closing_without_saving_shows_the_saved_values()
     {
         RecordingPresenter presenter = presenter_with(valid_settings());
         SettingsWindow window(presenter);
         window.show();
+        const QString saved = child<QLineEdit>(window, QStringLiteral("api_url_input"))->text();
         type_into(window, QStringLiteral("api_url_input"), QStringLiteral("https://edited.example.com"));
-        QVERIFY(window.close());
+        QTest::keyClick(child<QLineEdit>(window, QStringLiteral("api_url_input")), Qt::Key_Escape);
         QVERIFY(!window.isVisible());
+        window.show();
+        QCOMPARE(child<QLineEdit>(window, QStringLiteral("api_url_input"))->text(), saved);
+        QCOMPARE(presenter.loads, 1);
+        QCOMPARE(presenter.saves, 0);
+
+        // Enter in a field presses Save; the saved value is what the window shows from now on.
+        type_into(window, QStringLiteral("api_url_input"), QStringLiteral("https://edited.example.com"));
+        QTest::keyClick(child<QLineEdit>(window, QStringLiteral("api_url_input")), Qt::Key_Return);
+        QVERIFY(QTest::qWaitFor([&] { return presenter.saves == 1 && !window.is_refreshing(); }));
+        window.close();
         window.show();
         QCOMPARE(child<QLineEdit>(window, QStringLiteral("api_url_input"))->text(),
                  QStringLiteral("https://edited.example.com"));
-        QCOMPARE(presenter.loads, 1);
-        QCOMPARE(presenter.saves, 0);
+    }
+
+    // A typed interval out of range is refused with a message beside the field, not silently cut.
+    void out_of_range_interval_is_refused_visibly()
+    {
+        RecordingPresenter presenter = presenter_with(valid_settings());
+        SettingsWindow window(presenter);
+        window.show();
+        auto *interval = child<QSpinBox>(window, QStringLiteral("sync_interval_input"));
+        interval->setFocus();
+        interval->selectAll();
+        QTest::keyClicks(interval, QStringLiteral("5000"));
+        QCOMPARE(interval->value(), 500);
+        QCOMPARE(window.problem_text(SettingsProblem::Field::SyncInterval),
+                 QStringLiteral("Sync Interval takes 1 to 1440; 5000 is out of range."));
+        // The next accepted change clears it.
+        QTest::keyClick(interval, Qt::Key_Backspace);
+        QCOMPARE(interval->value(), 50);
+        QCOMPARE(window.problem_text(SettingsProblem::Field::SyncInterval), QString());
     }
 
     // Keyboard users reach every control in reading order, and each has a name.
@@ -570,17 +604,24 @@ private slots:
         RecordingPresenter presenter = presenter_with(valid_settings());
         SettingsWindow window(presenter);
         window.show();
-        const QStringList order{QStringLiteral("username_input"),      QStringLiteral("password_input"),
-                                QStringLiteral("api_url_input"),       QStringLiteral("storage_selector"),
-                                QStringLiteral("local_path_input"),    QStringLiteral("browse_button"),
-                                QStringLiteral("sync_interval_input"), QStringLiteral("download_limit_input"),
+        const QStringList order{QStringLiteral("username_input"),
+                                QStringLiteral("password_input"),
+                                QStringLiteral("api_url_input"),
+                                QStringLiteral("storage_selector"),
+                                QStringLiteral("local_path_input"),
+                                QStringLiteral("browse_button"),
+                                QStringLiteral("sync_interval_input"),
+                                QStringLiteral("download_limit_input"),
+                                QStringLiteral("trusted_certificates_input"),
+                                QStringLiteral("trusted_certificates_browse_button"),
+                                QStringLiteral("proxy_selector"),
                                 QStringLiteral("primaryButton")};
         QWidget *current = child<QWidget>(window, order.first());
         for (qsizetype i = 1; i < order.size(); ++i) {
             QWidget *next = current->nextInFocusChain();
-            // The spin box hands its focus to its own line edit.
+            // The spin box hands its focus to its own line edit; Tab passes over disabled fields.
             while (next != &window && (!next->isVisibleTo(&window) || !(next->focusPolicy() & Qt::TabFocus) ||
-                                       qobject_cast<QAbstractSpinBox *>(next->parentWidget())))
+                                       !next->isEnabled() || qobject_cast<QAbstractSpinBox *>(next->parentWidget())))
                 next = next->nextInFocusChain();
             QCOMPARE(next->objectName(), order.at(i));
             current = next;
@@ -597,6 +638,53 @@ private slots:
         QVERIFY(child<QLabel>(window, QStringLiteral("download_limit_hint"))->isVisible());
         QCOMPARE(limit->minimum(), 0);
         QCOMPARE(limit->maximum(), 10000000);
+    }
+
+    // The Network section: the manual proxy's fields take input only when "Manual" is chosen, come
+    // after the selector in reading order, and what is chosen there is saved; a certificates file
+    // without a PEM certificate is refused at its field and nothing is saved.
+    void network_section_saves_the_proxy_and_refuses_a_file_without_certificates()
+    {
+        RecordingPresenter presenter = presenter_with(valid_settings());
+        SettingsWindow window(presenter);
+        window.show();
+        auto *selector = child<QComboBox>(window, QStringLiteral("proxy_selector"));
+        auto *address = child<QLineEdit>(window, QStringLiteral("proxy_url_input"));
+        QCOMPARE(selector->currentText(), QStringLiteral("System default"));
+        QVERIFY(!address->isEnabled());
+        selector->setCurrentIndex(selector->findText(QStringLiteral("Manual")));
+        QVERIFY(address->isEnabled());
+        QCOMPARE(address->nextInFocusChain()->objectName(), QStringLiteral("proxy_username_input"));
+        for (const char *name : {"trusted_certificates_input", "proxy_selector", "proxy_url_input",
+                                 "proxy_username_input", "proxy_password_input"})
+            QVERIFY2(!child<QWidget>(window, QString::fromLatin1(name))->accessibleName().isEmpty(), name);
+        QCOMPARE(child<QWidget>(window, QStringLiteral("trusted_certificates_input"))->accessibleName(),
+                 QStringLiteral("Trusted certificates"));
+
+        const QString notes = dir_.filePath(QStringLiteral("notes.pem"));
+        QFile file(notes);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("these are not certificates\n");
+        file.close();
+        type_into(window, QStringLiteral("trusted_certificates_input"), notes);
+        type_into(window, QStringLiteral("proxy_url_input"), QStringLiteral("http://proxy.example.com:3128"));
+        type_into(window, QStringLiteral("proxy_username_input"), QStringLiteral("carol"));
+        type_into(window, QStringLiteral("proxy_password_input"), QStringLiteral("proxy pw"));
+        click_save(window);
+        QCOMPARE(presenter.saves, 0);
+        QVERIFY2(window.problem_text(SettingsProblem::Field::TrustedCertificates)
+                     .contains(QStringLiteral("holds no PEM certificate")),
+                 qPrintable(window.problem_text(SettingsProblem::Field::TrustedCertificates)));
+        QVERIFY(window.isVisible());
+
+        type_into(window, QStringLiteral("trusted_certificates_input"), QString());
+        click_save(window);
+        QCOMPARE(presenter.saves, 1);
+        QCOMPARE(presenter.stored.network.proxy_mode, ProxyMode::Manual);
+        QCOMPARE(presenter.stored.network.proxy_url, QStringLiteral("http://proxy.example.com:3128"));
+        QCOMPARE(presenter.stored.network.proxy_username, QStringLiteral("carol"));
+        QCOMPARE(presenter.stored.network.proxy_password, QStringLiteral("proxy pw"));
+        QCOMPARE(presenter.stored.network.trusted_certificates_file, QString());
     }
 
     // The interval's frame is drawn in the accent while hovered or focused, else in the border colour.

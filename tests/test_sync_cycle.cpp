@@ -690,6 +690,36 @@ private slots:
         QCOMPARE(fixture.api->project_listing_since().last(), std::optional<QString>(checkpoint));
     }
 
+    // Which policy changes may select versions the last policy did not, and so need one listing
+    // of everything: a listing since the checkpoint never shows the older ones again.
+    void wider_policies_are_told_from_narrower_ones_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("now");
+        QTest::addColumn<bool>("wider");
+
+        QTest::newRow("same") << "last_n 3" << "last_n 3" << false;
+        QTest::newRow("all after newest N") << "last_n 3" << "all" << true;
+        QTest::newRow("newest N after all") << "all" << "last_n 3" << false;
+        QTest::newRow("larger N") << "last_n 3" << "last_n 4" << true;
+        QTest::newRow("smaller N") << "last_n 3" << "last_n 2" << false;
+        QTest::newRow("earlier time") << "updated_after_time 2024-02-01T00:00:00Z"
+                                      << "updated_after_time 2024-01-01T00:00:00Z" << true;
+        QTest::newRow("later time") << "updated_after_time 2024-01-01T00:00:00Z"
+                                    << "updated_after_time 2024-02-01T00:00:00+01:00" << false;
+        QTest::newRow("a time that selects everything") << "updated_after_time 2024-01-01T00:00:00Z"
+                                                        << "updated_after_time soon" << true;
+        QTest::newRow("another kind") << "last_n 3" << "updated_after_time 2024-01-01T00:00:00Z" << true;
+    }
+
+    void wider_policies_are_told_from_narrower_ones()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, now);
+        QFETCH(bool, wider);
+        QCOMPARE(FullReconciliation::may_select_more(before, now), wider);
+    }
+
     void failed_full_reconciliation_stays_due()
     {
         ProjectManagerFixture fixture;

@@ -5,6 +5,7 @@
 #include "ui/client_mvp/desktop/scoped_theme_override.h"
 #include "ui/client_mvp/desktop/theme_file_patterns.h"
 #include "ui/client_mvp/desktop/theme_token_table.h"
+#include "ui/client_mvp/presenter/schemas.h"
 #include "ui/client_mvp/view/qt/theme.h"
 
 #include <QApplication>
@@ -853,6 +854,37 @@ private slots:
         const QColor half = image.pixelColor(6, 6);
         QVERIFY2(qAbs(half.alpha() - 128) <= 1, qPrintable(QString::number(half.alpha())));
         QVERIFY(qAbs(half.red() - accent.red()) <= 2 && qAbs(half.blue() - accent.blue()) <= 2);
+    }
+
+    // Every entry of the tray menu has an icon from the shipped set in both brands, and so do the
+    // states and entries that come and go: "Resume syncing", "Not Stored (N)...", "Verify Local Copy".
+    void shipped_menu_icons_cover_every_entry_data()
+    {
+        QTest::addColumn<QString>("brand");
+        QTest::addColumn<QString>("icon");
+        QStringList icons{QStringLiteral("resume"), QStringLiteral("not_stored"), QStringLiteral("verify")};
+        for (const MenuActionSchema &entry : tray_schema().actions)
+            icons.append(entry.icon_name);
+        for (const char *brand : {"default", "drelk"})
+            for (const QString &icon : icons)
+                QTest::addRow("%s: %s", brand, qPrintable(icon)) << QString::fromLatin1(brand) << icon;
+    }
+    void shipped_menu_icons_cover_every_entry()
+    {
+        QFETCH(QString, brand);
+        QFETCH(QString, icon);
+        ThemeFixture fixture;
+        fixture.write_tagged_themes();
+        fixture.set_env(QStringLiteral("NOLVAR_BRAND"), brand);
+        const QDir shipped(QDir(test::source_dir()).filePath(QStringLiteral("resources/view/icons")));
+        for (const QString &variant : {QStringLiteral("_dark.png"), QStringLiteral("_light.png")}) {
+            const QString name = icon + variant;
+            QVERIFY2(shipped.exists(name), qPrintable(name));
+            QDir().mkpath(QDir(fixture.view_dir()).filePath(QStringLiteral("icons")));
+            QVERIFY(QFile::copy(shipped.filePath(name),
+                                QDir(fixture.view_dir()).filePath(QStringLiteral("icons/") + name)));
+        }
+        QVERIFY(!themed_menu_icon(icon).isNull());
     }
 
     void missing_menu_icon_files_give_empty_icons_data()

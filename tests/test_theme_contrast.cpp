@@ -1,7 +1,7 @@
 #include "helpers/logger.h"
 #include "support/test_paths.h"
-#include "ui/client_mvp/view/qt/theme.h"
 #include "ui/client_mvp/desktop/theme_token_table.h"
+#include "ui/client_mvp/view/qt/theme.h"
 
 #include <QColor>
 #include <QDir>
@@ -69,6 +69,32 @@ struct MarkPair {
     QString UIThemeTokens::*background;
 };
 
+QString input_border_of_tokens(const UIThemeTokens &t)
+{
+    return input_border_color(t);
+}
+QString row_icon_of_tokens(const UIThemeTokens &t)
+{
+    return row_icon_color(t);
+}
+
+// Non-text marks that tell what a control is: input borders and row icons, 3:1 against every
+// background they can stand on; icons on a selected row stand on the accent.
+struct ComputedMark {
+    const char *what;
+    QString (*mark)(const UIThemeTokens &);
+    QString UIThemeTokens::*background;
+};
+
+const ComputedMark kComputedMarks[] = {
+    {"input border on window", &input_border_of_tokens, &UIThemeTokens::bg},
+    {"input border on panel", &input_border_of_tokens, &UIThemeTokens::panel},
+    {"input border on buttons", &input_border_of_tokens, &UIThemeTokens::panel_alt},
+    {"row icon on window", &row_icon_of_tokens, &UIThemeTokens::bg},
+    {"row icon on panel", &row_icon_of_tokens, &UIThemeTokens::panel},
+    {"row icon on hovered row", &row_icon_of_tokens, &UIThemeTokens::panel_alt},
+};
+
 const MarkPair kMarks[] = {
     {"focus mark on window", &focus_of, &UIThemeTokens::bg},
     {"focus mark on panel and inputs", &focus_of, &UIThemeTokens::panel},
@@ -121,6 +147,11 @@ private slots:
             for (const MarkPair &pair : kMarks)
                 QTest::addRow("%s: %s", qPrintable(brand), pair.what)
                     << pair.mark(tokens) << tokens.*pair.background << kMark;
+            for (const ComputedMark &pair : kComputedMarks)
+                QTest::addRow("%s: %s", qPrintable(brand), pair.what)
+                    << pair.mark(tokens) << tokens.*pair.background << kMark;
+            QTest::addRow("%s: row icon on selected row", qPrintable(brand))
+                << tokens.selected_text << tokens.accent << kMark;
         }
     }
 

@@ -64,6 +64,21 @@ private slots:
         QCOMPARE(schedule.next_delay(), expected_minutes * kMinute);
     }
 
+    // A test that lets a minute last 250 ms lets the four hours pass in a minute: the backoff stops
+    // there, and never at the real four hours, which would stall such a run for good.
+    void a_shortened_longest_backoff_stops_the_doubling()
+    {
+        Fixed fixed;
+        const std::chrono::milliseconds minute(250);
+        TimedSyncSchedule schedule = schedule_with(fixed, minute);
+        schedule.set_longest_backoff(240 * minute);
+        for (int i = 0; i < 20; ++i)
+            schedule.sync_ended(true, true, QString());
+        QCOMPARE(schedule.backed_off_interval(), 240 * minute);
+        schedule.sync_ended(true, false, QString());
+        QCOMPARE(schedule.backed_off_interval(), minute);
+    }
+
     // The spread is ten per cent either way, drawn afresh for every delay.
     void delay_is_spread_ten_per_cent_data()
     {

@@ -7,6 +7,7 @@
 #include "ui/client_mvp/presenter/sync_failure_cause.h"
 #include "ui/client_mvp/view/qt/desktop_notifier.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
+#include "ui/client_mvp/view/qt/theme.h"
 #include "ui/client_mvp/view/qt/tray.h"
 
 #include <QAction>
@@ -59,12 +60,13 @@ struct TrayFixture {
         presenter->filters_gate.open();
     }
 
-    // Captions top to bottom, separators as "---".
+    // Captions top to bottom as the user sees them, separators as "---".
     QStringList menu_lines() const
     {
         QStringList lines;
         for (const QAction *action : tray->menu()->actions())
-            lines << (action->isSeparator() ? kSeparator : action->text());
+            if (action->isVisible())
+                lines << (action->isSeparator() ? kSeparator : action->text());
         return lines;
     }
 
@@ -128,10 +130,13 @@ private slots:
         QCOMPARE(fixture.menu_lines(),
                  QStringList({QStringLiteral("Status: Idle"), kSeparator, QStringLiteral("Settings"),
                               QStringLiteral("History"), QStringLiteral("Open Storage Folder"), QStringLiteral("Logs"),
-                              QStringLiteral("Sync Now"), QStringLiteral("Pause syncing"), QStringLiteral("About"),
-                              QStringLiteral("Quit")}));
-        QVERIFY(!fixture.tray->status_action()->isEnabled());
+                              QStringLiteral("Sync Now"), QStringLiteral("Pause syncing"),
+                              QStringLiteral("Verify Local Copy"), QStringLiteral("About"), QStringLiteral("Quit")}));
+        // Enabled, so that it is drawn readable; choosing it opens the Logs.
+        QVERIFY(fixture.tray->status_action()->isEnabled());
         QCOMPARE(fixture.tray->menu()->actions().constFirst(), fixture.tray->status_action());
+        fixture.tray->status_action()->trigger();
+        QVERIFY(fixture.logs_window.isVisible());
         for (const MenuActionSchema &entry : tray_schema().actions)
             QCOMPARE(fixture.tray->action(entry.id)->objectName(), entry.id);
         QCOMPARE(fixture.tray->tray_icon()->toolTip(), QStringLiteral("Sync Client"));
@@ -184,7 +189,7 @@ private slots:
             QVERIFY(QTest::qWaitFor(
                 [&] {
                     fixture.presenter->sync_gate.open();
-                    return fixture.tray->status_action()->text() == QStringLiteral("Status: Idle");
+                    return fixture.tray->status_action()->text().startsWith(QStringLiteral("Status: Idle"));
                 },
                 5000));
             QVERIFY(fixture.tray->action(QStringLiteral("sync_now"))->isEnabled());
@@ -504,6 +509,12 @@ private slots:
         QTest::newRow("nothing listening at the address")
             << QStringList{QStringLiteral("Authentication request failed: Couldn't connect to server")} << 1 << 0
             << QString() << unreachable << settings;
+        QTest::newRow("the proxy could not be reached")
+            << QStringList{QStringLiteral("Authentication request failed: The proxy http://127.0.0.1:3128 could not be "
+                                          "reached: Couldn't connect to server")}
+            << 1 << 0 << QString()
+            << QStringLiteral("the proxy http://127.0.0.1:3128 could not be reached; check the proxy in Settings")
+            << settings;
         QTest::newRow("a thrown time-out")
             << QStringList{} << 0 << 0 << QStringLiteral("Connection timed out after 10001 milliseconds") << unreachable
             << settings;
@@ -597,6 +608,15 @@ private slots:
             << QStringLiteral("Authentication request failed: Couldn't connect to server: Failed to connect to "
                               "127.0.0.1 port 9")
             << QStringLiteral("the cloud could not be reached") << false;
+        QTest::newRow("a proxy that turns the client away")
+            << QStringLiteral("Project fetch failed: The proxy http://10.0.0.8:8080 refused the connection (HTTP 403)")
+            << QStringLiteral("the proxy http://10.0.0.8:8080 refused the connection (HTTP 403)") << false;
+        QTest::newRow("an environment's proxy that wants a sign-in")
+            << QStringLiteral("The proxy http://p:1 (from https_proxy) asks for a user name and password it was not "
+                              "given or did not accept (HTTP 407)")
+            << QStringLiteral("the proxy http://p:1 (from https_proxy) asks for a user name and password it was not "
+                              "given or did not accept (HTTP 407)")
+            << false;
         QTest::newRow("an error page instead of data")
             << QStringLiteral("The service answered with status 502 and a body that is not JSON: illegal value")
             << QStringLiteral("the cloud answered with something other than its data (HTTP 502)") << false;
@@ -745,13 +765,69 @@ private slots:
         QVERIFY(QStringList({before.toString(QStringLiteral("HH:mm")), after.toString(QStringLiteral("HH:mm"))})
                     .contains(line.captured(1)));
         QCOMPARE(line.captured(2), line_end);
-        QCOMPARE(fixture.tray->status_action()->text(), QStringLiteral("Status: Idle"));
+        // The menu's status line tells the same as the tooltip's last line.
+        QCOMPARE(fixture.tray->status_action()->text(),
+                 QStringLiteral("Status: Idle \u2013 Last sync ") + line.captured(1) + line_end);
 
         QCOMPARE(shown.size(), opened.isEmpty() ? 0 : 1);
         emit fixture.tray->tray_icon()->messageClicked();
         QCOMPARE(fixture.settings_window.isVisible(), opened == QStringLiteral("Settings"));
         QCOMPARE(fixture.logs_window.isVisible(), opened == QStringLiteral("Logs"));
         QCOMPARE(fixture.history_window.visible, opened == QStringLiteral("History"));
+    }
+
+    // "Verify Local Copy" checks on a thread of its own and ends with a notification; when versions
+    // are missing or changed, a click on it runs the repair as the tray's sync.
+    void verify_local_copy_notifies_and_offers_the_repair_data()
+    {
+        QTest::addColumn<QList<int>>("states"); // per version: a CopyFinding::State
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("repairs");
+        const int intact = static_cast<int>(CopyFinding::State::Intact);
+        const int missing = static_cast<int>(CopyFinding::State::Missing);
+        const int changed = static_cast<int>(CopyFinding::State::ChecksumChanged);
+        QTest::newRow("intact") << QList<int>(3061, intact) << QStringLiteral("All 3,061 versions are intact") << false;
+        QTest::newRow("changed and missing") << QList<int>{changed, intact, changed, missing}
+                                             << QStringLiteral("2 versions changed, 1 missing — Repair?") << true;
+    }
+    void verify_local_copy_notifies_and_offers_the_repair()
+    {
+        QFETCH(QList<int>, states);
+        QFETCH(QString, message);
+        QFETCH(bool, repairs);
+        TrayFixture fixture;
+        QList<Notification> shown;
+        fixture.tray->set_notifier(std::make_unique<RecordingNotifier>(shown));
+        for (const int state : states) {
+            CopyFinding finding;
+            finding.state = static_cast<CopyFinding::State>(state);
+            fixture.presenter->verify_answer.findings.append(finding);
+        }
+        fixture.presenter->verify_answer.versions_checked = static_cast<int>(states.size());
+
+        // The UI thread goes on while the check runs.
+        fixture.presenter->verify_gate.close();
+        fixture.tray->action(QStringLiteral("verify_local_copy"))->trigger();
+        QVERIFY(fixture.presenter->verify_gate.wait_for_arrivals(1));
+        fixture.tray->action(QStringLiteral("verify_local_copy"))->trigger(); // one check at a time
+        QVERIFY(shown.isEmpty());
+        fixture.presenter->verify_gate.open();
+        QVERIFY(QTest::qWaitFor([&] { return !shown.isEmpty(); }));
+        QCOMPARE(fixture.presenter->verify_calls.load(), 1);
+        QVERIFY(!fixture.presenter->verified_on_ui_thread);
+        QCOMPARE(shown.constLast().message, message);
+        QCOMPARE(shown.constLast().warning, repairs);
+
+        emit fixture.tray->tray_icon()->messageClicked();
+        if (repairs) {
+            QVERIFY(QTest::qWaitFor([&] { return fixture.presenter->sync_calls.load() == 1; }));
+            QVERIFY(QTest::qWaitFor([&] { return !fixture.tray->controller().is_sync_running(); }));
+            QCOMPARE(fixture.presenter->repairing_syncs.load(), 1);
+        } else {
+            QTest::qWait(50);
+            QCOMPARE(fixture.presenter->sync_calls.load(), 0);
+        }
+        QVERIFY(!fixture.any_window_visible());
     }
 
     // The tool tip tells how many versions wait while the last sync that said so left some; a
@@ -790,6 +866,45 @@ private slots:
         QCOMPARE(tooltip_after_a_sync(), QString());
         QCOMPARE(shown.size(), 2); // the versions set aside, then the failure
         QCOMPARE(shown.constFirst().title, QStringLiteral("Versions not stored"));
+    }
+
+    // "Not Stored (N)…" shows while versions wait, counted by the window's reads and by each sync
+    // that says how many remain, and opens the Not Stored window.
+    void not_stored_entry_shows_while_versions_wait()
+    {
+        TrayFixture fixture;
+        TitledWindow not_stored_window{QStringLiteral("Not Stored")};
+        fixture.tray->set_not_stored_window(&not_stored_window);
+        QVERIFY(!fixture.menu_lines().join(u'|').contains(QStringLiteral("Not Stored")));
+
+        // Read at start-up: versions an earlier run left.
+        fixture.tray->set_not_stored_count(3);
+        QCOMPARE(fixture.menu_lines().at(4), QStringLiteral("Not Stored (3)\u2026"));
+        QCOMPARE(fixture.menu_lines().at(3), QStringLiteral("History"));
+        QCOMPARE(fixture.tray->action(QStringLiteral("not_stored"))->icon().isNull(),
+                 themed_menu_icon(QStringLiteral("not_stored")).isNull());
+
+        fixture.tray->action(QStringLiteral("not_stored"))->trigger();
+        QVERIFY(not_stored_window.isVisible());
+        not_stored_window.hide();
+
+        QQueue<SyncOutcome> pending({set_aside(SyncOutcome::Kind::Succeeded, 0, 1, kRefused404, 1),
+                                     outcome(SyncOutcome::Kind::Skipped),
+                                     set_aside(SyncOutcome::Kind::Succeeded, 1, 0, QString(), 0)});
+        fixture.tray->set_sync_outcome_source([&]() -> std::optional<SyncOutcome> { return pending.dequeue(); });
+        const auto entry_after_a_sync = [&]() -> QString {
+            const qsizetype before = pending.size();
+            fixture.tray->trigger_sync();
+            if (!QTest::qWaitFor(
+                    [&] { return pending.size() < before && !fixture.tray->controller().is_sync_running(); }))
+                return QStringLiteral("<no sync ended>");
+            const QStringList lines = fixture.menu_lines().filter(QStringLiteral("Not Stored"));
+            return lines.isEmpty() ? QString() : lines.constFirst();
+        };
+        QCOMPARE(entry_after_a_sync(), QStringLiteral("Not Stored (1)\u2026"));
+        // A skipped sync could not say: the count stays.
+        QCOMPARE(entry_after_a_sync(), QStringLiteral("Not Stored (1)\u2026"));
+        QCOMPARE(entry_after_a_sync(), QString());
     }
 
     // The user's own "Sync Now" tries every version set aside at once; the timer's syncs leave
@@ -851,7 +966,8 @@ private slots:
         fixture.tray->action(QStringLiteral("sync_now"))->trigger();
         QVERIFY(QTest::qWaitFor(
             [&] { return fixture.presenter->sync_calls == 1 && !fixture.tray->controller().is_sync_running(); }));
-        QCOMPARE(fixture.tray->status_action()->text(), QStringLiteral("Status: Paused"));
+        QVERIFY2(fixture.tray->status_action()->text().startsWith(QStringLiteral("Status: Paused \u2013 Last sync ")),
+                 qPrintable(fixture.tray->status_action()->text()));
 
         fixture.tray->action(QStringLiteral("pause"))->trigger();
         QCOMPARE(fixture.tray->action(QStringLiteral("pause"))->text(), QStringLiteral("Pause syncing"));

@@ -1,3 +1,4 @@
+#include "helpers/network_options.h"
 #include "ui/client_mvp/presenter/schemas.h"
 
 #include <QTest>
@@ -16,6 +17,8 @@ WindowSchema window_schema_named(const QString &name)
         return history_schema();
     if (name == QLatin1String("logs"))
         return logs_schema();
+    if (name == QLatin1String("not_stored"))
+        return not_stored_schema();
     qFatal("unknown schema in test table");
 }
 
@@ -51,17 +54,42 @@ private slots:
         QTest::addColumn<QStringList>("ids");
         QTest::newRow("settings") << "settings"
                                   << "Settings"
-                                  << texts({"username_input", "password_input", "api_url_input", "storage_selector",
-                                            "local_path_input", "browse_button", "network_path_input",
-                                            "cloud_site_input", "cloud_library_input", "auth_button",
-                                            "sync_interval_input", "download_limit_input", "download_limit_hint",
-                                            "save_button", "storage_stack", "local_storage_widget",
-                                            "network_storage_widget", "cloud_storage_widget"});
+                                  << texts({"username_input",
+                                            "password_input",
+                                            "api_url_input",
+                                            "storage_selector",
+                                            "local_path_input",
+                                            "browse_button",
+                                            "network_path_input",
+                                            "cloud_site_input",
+                                            "cloud_library_input",
+                                            "auth_button",
+                                            "sync_interval_input",
+                                            "download_limit_input",
+                                            "download_limit_hint",
+                                            "save_button",
+                                            "storage_stack",
+                                            "local_storage_widget",
+                                            "network_storage_widget",
+                                            "cloud_storage_widget",
+                                            "trusted_certificates_input",
+                                            "trusted_certificates_browse_button",
+                                            "proxy_selector",
+                                            "proxy_url_input",
+                                            "proxy_username_input",
+                                            "proxy_password_input"});
         QTest::newRow("history") << "history"
                                  << "History"
                                  << texts({"projects_label", "project_list", "entries_label", "history_table"});
         QTest::newRow("logs") << "logs"
-                              << "Logs" << texts({"status_label", "refresh_button", "export_button", "logs_text"});
+                              << "Logs"
+                              << texts({"status_label", "refresh_button", "export_button", "logs_text", "search_input",
+                                        "find_previous_button", "find_next_button", "match_count_label", "level_label",
+                                        "level_selector", "kept_lines_note"});
+        QTest::newRow("not stored") << "not_stored"
+                                    << "Not Stored"
+                                    << texts({"summary_label", "not_stored_table", "retry_button", "open_logs_button",
+                                              "retry_status_label"});
     }
 
     void windows_have_their_titles_and_ids_in_order()
@@ -106,6 +134,13 @@ private slots:
         row("settings", 15, "local_storage_widget", "widget", "", QString());
         row("settings", 16, "network_storage_widget", "widget", "", QString());
         row("settings", 17, "cloud_storage_widget", "widget", "", QString());
+        row("settings", 18, "trusted_certificates_input", "line_edit", "",
+            QStringLiteral("Optional: a PEM file, trusted besides the system's"));
+        row("settings", 19, "trusted_certificates_browse_button", "button", "Browse", QString());
+        row("settings", 20, "proxy_selector", "combo", "", QString());
+        row("settings", 21, "proxy_url_input", "line_edit", "", QStringLiteral("http://proxy.example.com:8080"));
+        row("settings", 22, "proxy_username_input", "line_edit", "", QStringLiteral("Optional"));
+        row("settings", 23, "proxy_password_input", "password", "", QStringLiteral("Optional"));
         row("history", 0, "projects_label", "label", "Projects", QString());
         row("history", 1, "project_list", "list", "", QString());
         row("history", 2, "entries_label", "label", "Entries", QString());
@@ -114,6 +149,19 @@ private slots:
         row("logs", 1, "refresh_button", "button", "Refresh", QString());
         row("logs", 2, "export_button", "button", "Export Logs", QString());
         row("logs", 3, "logs_text", "plain_text", "", QString());
+        row("logs", 4, "search_input", "line_edit", "", QStringLiteral("Find in the log (Ctrl+F)"));
+        row("logs", 5, "find_previous_button", "button", "Previous", QString());
+        row("logs", 6, "find_next_button", "button", "Next", QString());
+        row("logs", 7, "match_count_label", "label", "", QString());
+        row("logs", 8, "level_label", "label", "Show", QString());
+        row("logs", 9, "level_selector", "combo", "", QString());
+        row("logs", 10, "kept_lines_note", "label",
+            "Find and Show cover the newest 20,000 lines kept here; Export Logs saves the whole log.", QString());
+        row("not_stored", 0, "summary_label", "label", "", QString());
+        row("not_stored", 1, "not_stored_table", "table", "", QString());
+        row("not_stored", 2, "retry_button", "button", "Retry Now", QString());
+        row("not_stored", 3, "open_logs_button", "button", "Open Logs", QString());
+        row("not_stored", 4, "retry_status_label", "label", "", QString());
     }
 
     void components_have_their_kinds_and_texts()
@@ -152,6 +200,10 @@ private slots:
     void only_combo_spin_box_and_table_carry_options_or_props()
     {
         QCOMPARE(settings_schema().components.at(3).options, QStringList{QStringLiteral("Local Filesystem")});
+        // In the order of ProxyMode, which the window maps by index.
+        QCOMPARE(settings_schema().components.at(20).options,
+                 (QStringList{QStringLiteral("System default"), QStringLiteral("None"), QStringLiteral("Manual")}));
+        QCOMPARE(static_cast<int>(ProxyMode::Manual), 2);
 
         const QVariantMap spin_props{{QStringLiteral("min"), 1},
                                      {QStringLiteral("max"), 1440},
@@ -169,9 +221,17 @@ private slots:
             {QStringLiteral("min"), 0}, {QStringLiteral("max"), 10000000}, {QStringLiteral("value"), 0}};
         QCOMPARE(settings_schema().components.at(11).props, limit_props);
 
-        const QStringList with_extras{QStringLiteral("storage_selector"), QStringLiteral("sync_interval_input"),
-                                      QStringLiteral("download_limit_input"), QStringLiteral("history_table")};
-        for (const WindowSchema &window : {settings_schema(), history_schema(), logs_schema()}) {
+        QCOMPARE(logs_schema().components.at(9).options,
+                 (QStringList{QStringLiteral("All"), QStringLiteral("Warnings and errors"), QStringLiteral("Errors")}));
+        QCOMPARE(not_stored_schema().components.at(1).props.value(QStringLiteral("headers")).toStringList(),
+                 (QStringList{QStringLiteral("Project"), QStringLiteral("Version"), QStringLiteral("File"),
+                              QStringLiteral("Cause"), QStringLiteral("Attempts"), QStringLiteral("Next Try")}));
+
+        const QStringList with_extras{QStringLiteral("storage_selector"),     QStringLiteral("sync_interval_input"),
+                                      QStringLiteral("download_limit_input"), QStringLiteral("history_table"),
+                                      QStringLiteral("level_selector"),       QStringLiteral("not_stored_table"),
+                                      QStringLiteral("proxy_selector")};
+        for (const WindowSchema &window : {settings_schema(), history_schema(), logs_schema(), not_stored_schema()}) {
             for (const ComponentSpec &spec : window.components) {
                 if (with_extras.contains(spec.id))
                     continue;
@@ -185,10 +245,12 @@ private slots:
         const QList<MenuActionSchema> expected{
             {QStringLiteral("settings"), QStringLiteral("Settings"), QStringLiteral("settings")},
             {QStringLiteral("history"), QStringLiteral("History"), QStringLiteral("history")},
+            {QStringLiteral("not_stored"), QStringLiteral("Not Stored\u2026"), QStringLiteral("not_stored")},
             {QStringLiteral("storage_folder"), QStringLiteral("Open Storage Folder"), QStringLiteral("folder")},
             {QStringLiteral("logs"), QStringLiteral("Logs"), QStringLiteral("logs")},
             {QStringLiteral("sync_now"), QStringLiteral("Sync Now"), QStringLiteral("sync")},
             {QStringLiteral("pause"), QStringLiteral("Pause syncing"), QStringLiteral("pause")},
+            {QStringLiteral("verify_local_copy"), QStringLiteral("Verify Local Copy"), QStringLiteral("verify")},
             {QStringLiteral("about"), QStringLiteral("About"), QStringLiteral("info")},
             {QStringLiteral("quit"), QStringLiteral("Quit"), QStringLiteral("quit")},
         };
@@ -214,7 +276,7 @@ private slots:
 
         MenuSchema menu = tray_schema();
         menu.actions.clear();
-        QCOMPARE(tray_schema().actions.size(), 8);
+        QCOMPARE(tray_schema().actions.size(), 9);
     }
 
     void a_spec_built_without_props_has_an_empty_map()

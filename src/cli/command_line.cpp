@@ -10,6 +10,7 @@
 #include "cli/terminal_output.h"
 #include "cli/tray_arguments.h"
 #include "cli/usage_error.h"
+#include "cli/verify_command.h"
 #include "helpers/control_characters.h"
 #include "helpers/http_client.h"
 #include "helpers/logger.h"
@@ -44,6 +45,8 @@ const CommandEntry kCommands[] = {
     {SyncOnceCommand::kName, "Run one sync now and report every version (a progress line on a terminal)",
      &run_as<SyncOnceCommand>},
     {HistoryCommand::kName, "List the stored versions, newest first (--json for scripts)", &run_as<HistoryCommand>},
+    {VerifyCommand::kName, "Check every stored version against its recorded checksum; --record, --repair",
+     &run_as<VerifyCommand>},
     {AutostartCommand::kName, "Start the tray application at login: enable, disable or status",
      &run_as<AutostartCommand>},
 };
@@ -88,7 +91,8 @@ QString usage_text()
                           "  NOLVAR_API_URL  the cloud service's base address; overrides the saved one\n"
                           "\n"
                           "Exit status: 0 success, 1 the sync met failures, 2 bad input or a credential store or\n"
-                          "settings file that cannot be used, 3 the sync is not configured.\n");
+                          "settings file that cannot be used, 3 the sync is not configured, 4 versions set aside\n"
+                          "still wait, 5 verify found the local copy not whole.\n");
 }
 
 // --help and --version stand alone: anything after them is a mistake worth pointing out.

@@ -47,22 +47,46 @@ UsageError refusal(const SettingsProblem &problem, const EnteredSettings &entere
                          problem.message);
     case SettingsProblem::Field::DownloadLimit:
         return bad_value(QStringLiteral("max-rate"), entered.download_limit_kib.value_or(QString()), problem.message);
+    case SettingsProblem::Field::TrustedCertificates:
+        return bad_value(QStringLiteral("ca-file"),
+                         QDir::toNativeSeparators(entered.trusted_certificates_file.value_or(QString())),
+                         problem.message);
+    case SettingsProblem::Field::Proxy:
+        // Not shown back: an address may carry a password.
+        return UsageError(QStringLiteral("configure: --proxy refused. %1").arg(problem.message));
+    case SettingsProblem::Field::ProxyUsername:
+        return UsageError(QStringLiteral("configure: --proxy-user refused. %1").arg(problem.message));
     case SettingsProblem::Field::Password:
         break;
     }
     return UsageError(QStringLiteral("configure: %1").arg(problem.message));
 }
 
-QString read_password()
+// `option` names where the password comes from, `what` what it is for.
+QString read_password(const QString &option = QStringLiteral("password-stdin"),
+                      const QString &what = QStringLiteral("password"))
 {
     const std::optional<QString> password = read_password_line();
     if (!password)
-        throw UsageError(QStringLiteral("configure: --password-stdin found no password on standard input"));
-    if (const QString problem = SettingsValidator::blank_value_problem(*password, QStringLiteral("password"));
-        !problem.isEmpty())
+        throw UsageError(QStringLiteral("configure: --%1 found no %2 on standard input").arg(option, what));
+    if (const QString problem = SettingsValidator::blank_value_problem(*password, what); !problem.isEmpty())
         throw UsageError(
-            QStringLiteral("configure: the password read from standard input is empty or blank. %1").arg(problem));
+            QStringLiteral("configure: the %1 read from standard input is empty or blank. %2").arg(what, problem));
     return *password; // stored exactly as typed
+}
+
+// --proxy's value: "system", "none", or the manual proxy's address.
+NetworkOptions proxy_choice(const QString &value, NetworkOptions network)
+{
+    const QString trimmed = value.trimmed();
+    if (const std::optional<ProxyMode> mode = proxy_mode_from_name(trimmed.toLower());
+        mode && *mode != ProxyMode::Manual) {
+        network.proxy_mode = *mode;
+        return network;
+    }
+    network.proxy_mode = ProxyMode::Manual;
+    network.proxy_url = trimmed;
+    return network;
 }
 
 } // namespace
@@ -120,8 +144,26 @@ int ConfigureCommand::run(const QStringList &arguments)
             .arg(settings_limits::kMaxMinFreeMb)
             .arg(settings_limits::kDefaultMinFreeMb),
         QStringLiteral("N"));
+    const QCommandLineOption ca_file(
+        QStringLiteral("ca-file"),
+        QStringLiteral("PEM file of certificates trusted besides the system's roots, such as a company's own "
+                       "authority (empty: the system's roots only)."),
+        QStringLiteral("PATH"));
+    const QCommandLineOption proxy(QStringLiteral("proxy"),
+                                   QStringLiteral("How to reach the service: system (the proxy the environment "
+                                                  "names; on Windows the user's proxy setting), none (never a "
+                                                  "proxy), or a proxy address http://host:port."),
+                                   QStringLiteral("system|none|URL"));
+    const QCommandLineOption proxy_user(QStringLiteral("proxy-user"),
+                                        QStringLiteral("User name for the proxy (empty: the proxy asks for none)."),
+                                        QStringLiteral("U"));
+    const QCommandLineOption proxy_password_stdin(
+        QStringLiteral("proxy-password-stdin"),
+        QStringLiteral("Read the proxy's password from standard input (the line after the sign-in password "
+                       "when --password-stdin is given too); kept in the credential store."));
     for (const QCommandLineOption &option :
-         {username, password_stdin, api_url, local_path, sync_interval, max_rate, full_check_hours, min_free_mb})
+         {username, password_stdin, api_url, local_path, sync_interval, max_rate, full_check_hours, min_free_mb,
+          ca_file, proxy, proxy_user, proxy_password_stdin})
         parser.add_option(option);
     if (parser.parse(arguments, context_.out()))
         return exit_code::kSuccess;
@@ -150,7 +192,21 @@ int ConfigureCommand::run(const QStringList &arguments)
         entered.sync_interval = interval;
     if (parser.is_set(max_rate))
         entered.download_limit_kib = parser.value(max_rate);
+    const QString certificates = parser.is_set(ca_file) ? absolute_folder(parser.value(ca_file)) : QString();
+    if (parser.is_set(ca_file))
+        entered.trusted_certificates_file = certificates;
+    if (parser.is_set(proxy)) {
+        entered.proxy = proxy_choice(parser.value(proxy), {});
+        entered.proxy->proxy_username = parser.value(proxy_user);
+    }
     const SettingsVerdict verdict = SettingsValidator::check(entered);
+    if (parser.is_set(proxy_user) && !parser.is_set(proxy)) {
+        // Checked as a manual proxy's user name would be; the saved address is not in question here.
+        const QString problem = SettingsValidator::proxy_username_problem(
+            NetworkOptions{.proxy_mode = ProxyMode::Manual, .proxy_username = parser.value(proxy_user)});
+        if (!problem.isEmpty())
+            throw refusal(SettingsProblem{SettingsProblem::Field::ProxyUsername, problem}, entered);
+    }
     if (!verdict.accepted())
         throw refusal(verdict.problems.first(), entered);
 
@@ -180,6 +236,19 @@ int ConfigureCommand::run(const QStringList &arguments)
         settings.sync_interval = interval;
     if (parser.is_set(max_rate))
         settings.download_limit_kib = SettingsValidator::download_limit_of(parser.value(max_rate)).value_or(0);
+    if (parser.is_set(ca_file))
+        settings.network.trusted_certificates_file = certificates;
+    if (parser.is_set(proxy))
+        settings.network = proxy_choice(parser.value(proxy), settings.network);
+    if (parser.is_set(proxy_user))
+        settings.network.proxy_username = parser.value(proxy_user); // stored exactly as typed
+    if (parser.is_set(proxy_password_stdin)) {
+        if (settings.network.proxy_username.isEmpty())
+            throw UsageError(QStringLiteral("configure: a proxy password needs a proxy user name (--proxy-user); "
+                                            "without one it would be stored nowhere"));
+        settings.network.proxy_password =
+            read_password(QStringLiteral("proxy-password-stdin"), QStringLiteral("proxy password"));
+    }
 
     // The folder is created only now that everything else is known to be fine, and removed again
     // when no file can be written in it.
@@ -194,8 +263,11 @@ int ConfigureCommand::run(const QStringList &arguments)
 
     context_.log(); // a change is worth its lines in the application log
     try {
-        store.save_all_or_nothing(settings, parser.is_set(password_stdin) ? QtSettingsStore::PasswordChange::Store
-                                                                          : QtSettingsStore::PasswordChange::Keep);
+        const auto change = [&parser](const QCommandLineOption &option) {
+            return parser.is_set(option) ? QtSettingsStore::PasswordChange::Store
+                                         : QtSettingsStore::PasswordChange::Keep;
+        };
+        store.save_all_or_nothing(settings, change(password_stdin), change(proxy_password_stdin));
     } catch (...) {
         SettingsValidator::remove_created_folders(created_folders); // nothing was saved, so nothing is made
         throw;

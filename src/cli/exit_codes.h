@@ -19,6 +19,9 @@ inline constexpr int kNotConfigured = 3;
 // The sync met no failure, but versions it or an earlier sync set aside after they failed still wait
 // to be tried again (a failure, status 1, wins).
 inline constexpr int kVersionsNotStored = 4;
+// `verify` found recorded versions missing, changed, unreadable or without a checksum, or files that no
+// version names; `verify --repair` could not repair every missing or changed version.
+inline constexpr int kLocalCopyProblems = 5;
 } // namespace exit_code
 
 } // namespace nolvar::cli

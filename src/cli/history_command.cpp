@@ -83,7 +83,7 @@ QString json_element(const QVariantMap &row)
     const auto text_of = [](const QVariantMap &map, const char *key) {
         return map.value(QString::fromLatin1(key)).toString();
     };
-    const std::array<std::pair<const char *, QString>, 12> fields{{
+    const std::array<std::pair<const char *, QString>, 13> fields{{
         {"commit_message", text_of(display, "commit_message")},
         {"file_size", QString()},
         {"ide_type", text_of(display, "ide_type")},
@@ -91,6 +91,7 @@ QString json_element(const QVariantMap &row)
         {"path", text_of(display, "path")},
         {"project", text_of(display, "project")},
         {"project_id", text_of(row, "project_id")},
+        {"sha256", text_of(row, "sha256")},
         {"size", text_of(display, "size")},
         {"timestamp", text_of(display, "timestamp")},
         {"updated_time", text_of(row, "updated_time")},

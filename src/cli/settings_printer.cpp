@@ -25,6 +25,36 @@ QString storage_description(const SyncSettings &settings)
     }
 }
 
+void print_network(QTextStream &out, const NetworkOptions &network)
+{
+    out << "trusted_certificates: "
+        << (network.trusted_certificates_file.isEmpty() ? QStringLiteral("(the system's roots only)")
+                                                        : escape_control_characters(network.trusted_certificates_file) +
+                                                              QStringLiteral(" (besides the system's roots)"))
+        << '\n';
+    out << "proxy: ";
+    switch (network.proxy_mode) {
+    case ProxyMode::None:
+        out << "none (never a proxy, whatever the environment says)\n";
+        break;
+    case ProxyMode::System:
+        out << "system (the proxy the environment names";
+#ifdef Q_OS_WIN
+        out << ", or the Windows proxy setting";
+#endif
+        out << ")\n";
+        break;
+    case ProxyMode::Manual:
+        out << escape_control_characters(network.proxy_url) << '\n';
+        break;
+    }
+    if (!network.proxy_username.isEmpty()) {
+        out << "proxy_user: " << escape_control_characters(network.proxy_username) << '\n';
+        out << "proxy_password: " << (network.proxy_password.isEmpty() ? "(none)" : "(stored in the credential store)")
+            << '\n';
+    }
+}
+
 } // namespace
 
 QStringList missing_settings_words(const SyncSettings &settings)
@@ -65,6 +95,7 @@ void print_settings(QTextStream &out, const SyncSettings &settings)
         out << settings.download_limit_kib << " KiB/s\n";
     else
         out << "unlimited\n";
+    print_network(out, settings.network);
     const QStringList missing = missing_settings_words(settings);
     if (missing.isEmpty())
         out << "sync: configured\n";

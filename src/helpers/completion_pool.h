@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -67,6 +68,17 @@ public:
         if (outstanding_ == 0 && results_.empty())
             throw std::logic_error("CompletionPool::take_next with nothing submitted");
         result_added_.wait(lock, [this] { return !results_.empty(); });
+        return take_front(lock);
+    }
+
+    // The next finished job, waiting for one until `deadline` at the latest; nothing when none
+    // finished by then. Rethrows what the job threw.
+    template <typename Clock, typename Duration>
+    std::optional<Result> take_next_until(const std::chrono::time_point<Clock, Duration> &deadline)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!result_added_.wait_until(lock, deadline, [this] { return !results_.empty(); }))
+            return std::nullopt;
         return take_front(lock);
     }
 

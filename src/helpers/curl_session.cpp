@@ -21,7 +21,7 @@ void CurlSession::initialise_library()
                            QString::fromUtf8(curl_easy_strerror(result)));
 }
 
-CurlSession::CurlSession(QByteArray ca_bundle_file) : ca_bundle_file_(std::move(ca_bundle_file))
+CurlSession::CurlSession(std::shared_ptr<const CurlNetworkSetup> network) : network_(std::move(network))
 {
     initialise_library();
     share_.reset(curl_share_init());

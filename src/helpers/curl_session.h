@@ -2,6 +2,7 @@
 
 #include "helpers/cookie_jar.h"
 #include "helpers/curl_handles.h"
+#include "helpers/curl_network_setup.h"
 
 #include <QByteArray>
 #include <array>
@@ -40,8 +41,8 @@ public:
         std::unique_ptr<CurlTransfer> transfer_;
     };
 
-    // ca_bundle_file: a bundle that replaces the system's roots; empty in the application.
-    explicit CurlSession(QByteArray ca_bundle_file);
+    // `network`: the proxy and the certificates every transfer uses (see CurlNetworkSetup).
+    explicit CurlSession(std::shared_ptr<const CurlNetworkSetup> network);
     ~CurlSession();
     CurlSession(const CurlSession &) = delete;
     CurlSession &operator=(const CurlSession &) = delete;
@@ -56,7 +57,14 @@ public:
     void stop_transfers() { stopping_.store(true); }
     bool stopping() const { return stopping_.load(); }
     CookieJar &cookies() { return cookies_; }
-    const QByteArray &ca_bundle_file() const { return ca_bundle_file_; }
+    // Puts this client's proxy and trusted certificates on an easy handle: every handle that
+    // talks to the service goes through here, whichever thread or multi handle drives it.
+    void apply_network_options(CURL *easy) const { network_->apply(easy); }
+    // A failed transfer's text, naming the proxy when the proxy is what failed.
+    QString failure_text(CURL *easy, CURLcode code, const QString &text) const
+    {
+        return network_->failure_text(easy, code, text);
+    }
 
 private:
     void give_back(std::unique_ptr<CurlTransfer> transfer);
@@ -67,7 +75,7 @@ private:
     std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks_;
     CurlSharePtr share_;
     CookieJar cookies_;
-    QByteArray ca_bundle_file_;
+    std::shared_ptr<const CurlNetworkSetup> network_;
     std::atomic<bool> stopping_{false};
     std::mutex pool_mutex_;
     std::vector<std::unique_ptr<CurlTransfer>> idle_;

@@ -122,14 +122,7 @@ void CurlTransfer::configure()
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receive_buffer);
     static const QByteArray user_agent = QByteArrayLiteral("nolvar-sync/") + application_version().toUtf8();
     curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent.constData());
-    if (!session_.ca_bundle_file().isEmpty()) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, session_.ca_bundle_file().constData());
-    } else {
-#ifdef _WIN32
-        // The Windows certificate store holds the system's roots there.
-        curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
-    }
+    session_.apply_network_options(easy);
 
     // A request that names its own encodings (a ranged download wants the bytes as stored) keeps them.
     const bool names_encoding =
@@ -405,7 +398,7 @@ void CurlTransfer::throw_if_failed() const
         std::rethrow_exception(callback_failure_);
     if (result_ == CURLE_OK)
         return;
-    const QString text = describe(result_, error_text_);
+    const QString text = session_.failure_text(easy_.get(), result_, describe(result_, error_text_));
     if (result_ == CURLE_OPERATION_TIMEDOUT)
         throw TimeoutError(text);
     throw NetworkError(text);

@@ -31,7 +31,8 @@ QList<QByteArray> authorization_headers(const QString &bearer_token)
 } // namespace
 
 HttpClient::HttpClient(HttpClientOptions options)
-    : options_(std::move(options)), session_(std::make_shared<CurlSession>(options_.ca_bundle_file.toLocal8Bit())),
+    : options_(std::move(options)), session_(std::make_shared<CurlSession>(std::make_shared<const CurlNetworkSetup>(
+                                        options_.network, options_.ca_bundle_file.toLocal8Bit()))),
       gates_(std::make_unique<ServiceGates>(options_.service_wait, options_.service_wait_random))
 {
 }
@@ -183,6 +184,11 @@ void HttpClient::set_service_wait_hooks(ServiceWaitHooks hooks)
 QDateTime HttpClient::service_busy_until() const
 {
     return gates_->busy_until();
+}
+
+void HttpClient::apply_network_options(CURL *easy) const
+{
+    session_->apply_network_options(easy);
 }
 
 std::size_t HttpClient::cookie_count() const

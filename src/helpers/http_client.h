@@ -1,5 +1,6 @@
 #pragma once
 
+#include "helpers/network_options.h"
 #include "helpers/service_gate.h"
 
 #include <QByteArray>
@@ -7,6 +8,9 @@
 #include <QString>
 #include <chrono>
 #include <memory>
+
+// libcurl's easy handle, as curl.h declares it, without making every user of the client see libcurl.
+typedef void CURL;
 
 namespace nolvar {
 
@@ -29,6 +33,8 @@ struct HttpClientOptions {
     // it, to trust a certificate they made themselves; the application never
     // does, so the server's identity is always checked against the system.
     QString ca_bundle_file;
+    // The proxy and the certificates trusted besides the system's roots, as the user set them.
+    NetworkOptions network;
     // Tests shorten these to see a slow transfer abandoned in seconds.
     qint64 minimum_speed_bytes_per_second = kMinimumSpeedBytesPerSecond;
     std::chrono::milliseconds minimum_speed_window = kMinimumSpeedWindow;
@@ -52,6 +58,7 @@ struct HttpResponse {
 // host it was meant for), and content encodings are undone.
 class HttpClient {
 public:
+    // Throws NetworkError when the network options cannot be used (an unreadable certificates file).
     explicit HttpClient(HttpClientOptions options = {});
     ~HttpClient();
     HttpClient(const HttpClient &) = delete;
@@ -90,6 +97,11 @@ public:
                                                     std::chrono::milliseconds idle_timeout,
                                                     const QList<QByteArray> &extra_headers = {},
                                                     std::shared_ptr<RateBudget> rate_budget = nullptr);
+
+    // Puts this client's proxy and trusted certificates on an easy handle that some other driver
+    // (a multi handle of its own) uses to reach the service; call it after curl_easy_reset and
+    // before the transfer starts. The client's own transfers get them the same way.
+    void apply_network_options(CURL *easy) const;
 
     // Cookies the service has set so far; for diagnostics and tests.
     std::size_t cookie_count() const;

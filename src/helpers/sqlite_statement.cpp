@@ -56,6 +56,11 @@ QString SqliteStatement::text(int column) const
     return QString::fromUtf8(data, sqlite3_column_bytes(stmt_, column));
 }
 
+int SqliteStatement::column_count() const
+{
+    return sqlite3_column_count(stmt_);
+}
+
 qint64 SqliteStatement::integer(int column) const
 {
     return static_cast<qint64>(sqlite3_column_int64(stmt_, column));

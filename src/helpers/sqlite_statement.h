@@ -29,6 +29,8 @@ public:
     // Column values of the current row (0-based); NULL reads as empty text or 0.
     QString text(int column) const;
     qint64 integer(int column) const;
+    // The number of columns each row has.
+    int column_count() const;
 
     // Back to before the first step with no parameters bound, whatever the last step did (a
     // row, the end, an error); a read stopped early ends its read transaction here.

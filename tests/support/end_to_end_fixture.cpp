@@ -10,7 +10,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <atomic>
+#include <mutex>
 #include <sqlite3.h>
 #include <stdexcept>
 
@@ -144,20 +146,52 @@ public:
         return store_->get_alternative_version_location(project, version, variant);
     }
     QString save_version_stream_at(const ProjectData &project, const ProjectVersion &version, const QString &location,
-                                   ByteChunkStream &content_stream) override
+                                   ByteChunkStream &content_stream, QString *sha256 = nullptr) override
     {
-        const QString saved = store_->save_version_stream_at(project, version, location, content_stream);
+        const QString saved = store_->save_version_stream_at(project, version, location, content_stream, sha256);
         owner_.after_save(version);
         return saved;
     }
     QString part_file_path(const QString &location) const override { return store_->part_file_path(location); }
     qint64 part_file_size(const QString &location) const override { return store_->part_file_size(location); }
     QString continue_version_stream_at(const ProjectData &project, const ProjectVersion &version,
-                                       const QString &location, ByteChunkStream &content_stream, qint64 offset) override
+                                       const QString &location, ByteChunkStream &content_stream, qint64 offset,
+                                       QString *sha256 = nullptr) override
     {
-        const QString saved = store_->continue_version_stream_at(project, version, location, content_stream, offset);
+        const QString saved =
+            store_->continue_version_stream_at(project, version, location, content_stream, offset, sha256);
         owner_.after_save(version);
         return saved;
+    }
+    std::unique_ptr<StagedFile> stage_version_stream_at(const ProjectData &project, const ProjectVersion &version,
+                                                        const QString &location, ByteChunkStream &content_stream,
+                                                        qint64 offset) override
+    {
+        std::unique_ptr<StagedFile> staged =
+            store_->stage_version_stream_at(project, version, location, content_stream, offset);
+        std::lock_guard<std::mutex> lock(mutex_);
+        staged_versions_.insert(staged.get(), version);
+        return staged;
+    }
+    // The hook sees each file once it is in place; what it throws fails that file's download, as
+    // an end of the process between the move and the record would leave it.
+    void publish_staged(const std::vector<StagedFile *> &files) override
+    {
+        store_->publish_staged(files);
+        for (StagedFile *file : files) {
+            ProjectVersion version;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                version = staged_versions_.take(file);
+            }
+            if (!file->published())
+                continue;
+            try {
+                owner_.after_save(version);
+            } catch (const std::exception &error) {
+                file->mark_failed(QString::fromUtf8(error.what()));
+            }
+        }
     }
     void discard_part_file(const QString &location) override { store_->discard_part_file(location); }
     std::optional<qint64> stored_file_size(const QString &location) const override
@@ -172,6 +206,8 @@ public:
 private:
     std::shared_ptr<StorageStrategy> store_;
     const EndToEndServiceFactory &owner_;
+    std::mutex mutex_;
+    QHash<const StagedFile *, ProjectVersion> staged_versions_;
 };
 
 EndToEndServiceFactory::EndToEndServiceFactory(int download_idle_timeout_seconds, HttpClientOptions http_options)

@@ -1,5 +1,6 @@
 #include "support/fake_sync_services.h"
 
+#include "helpers/sha256_digest.h"
 #include "storage_folder.h"
 #include "support/log_records.h"
 
@@ -324,12 +325,15 @@ QString FakeStorage::save_version_stream(const ProjectData &project, const Proje
 }
 
 QString FakeStorage::save_version_stream_at(const ProjectData & /*project*/, const ProjectVersion &version,
-                                            const QString &location, ByteChunkStream &content_stream)
+                                            const QString &location, ByteChunkStream &content_stream, QString *sha256)
 {
     QByteArray content;
     while (const std::optional<QByteArray> chunk = content_stream.next())
         content += *chunk;
-    return write_file(version, location, content);
+    const QString written = write_file(version, location, content);
+    if (sha256)
+        *sha256 = Sha256Digest::of(content);
+    return written;
 }
 
 // ---------------------------------------------------------------------------

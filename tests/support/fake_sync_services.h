@@ -140,7 +140,7 @@ public:
     QString get_alternative_version_location(const ProjectData &project, const ProjectVersion &version,
                                              int variant) const override;
     QString save_version_stream_at(const ProjectData &project, const ProjectVersion &version, const QString &location,
-                                   ByteChunkStream &content_stream) override;
+                                   ByteChunkStream &content_stream, QString *sha256 = nullptr) override;
 
 private:
     QString write_file(const ProjectVersion &version, const QString &location, const QByteArray &content);

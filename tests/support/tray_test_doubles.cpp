@@ -2,8 +2,10 @@
 
 #include "support/log_records.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
+#include <QThread>
 #include <chrono>
 #include <stdexcept>
 
@@ -68,10 +70,22 @@ HistoryEntry ScriptedHistoryPresenter::sync_now()
     ++sync_calls;
     if (retry_not_stored())
         ++retrying_syncs;
+    if (repair_local_copy_.exchange(false))
+        ++repairing_syncs;
     sync_gate.pass();
     if (sync_fails)
         throw NetworkError(QStringLiteral("scripted sync failure"));
     return HistoryEntry{};
+}
+
+LocalCopyReport ScriptedHistoryPresenter::verify_local_copy()
+{
+    ++verify_calls;
+    if (QThread::currentThread() == QCoreApplication::instance()->thread())
+        verified_on_ui_thread = true;
+    verify_gate.pass();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return verify_answer;
 }
 
 QVariantMap ScriptedHistoryPresenter::get_vendors_filters_list()

@@ -51,6 +51,13 @@ public:
     std::atomic<int> sync_calls{0};
     // Syncs asked to try every version set aside at once (retry_not_stored() at their start).
     std::atomic<int> retrying_syncs{0};
+    // Syncs asked to repair the local copy (repair_local_copy_requested() at their start).
+    std::atomic<int> repairing_syncs{0};
+    // What verify_local_copy() answers, and the threads it was asked on.
+    Gate verify_gate;
+    LocalCopyReport verify_answer;
+    std::atomic<int> verify_calls{0};
+    std::atomic<bool> verified_on_ui_thread{false};
     std::atomic<int> filter_calls{0};
     std::atomic<int> filter_returns{0};
     std::shared_ptr<HistoryListing> listing;
@@ -62,6 +69,7 @@ public:
     // The listing set here, when one is (UI thread only).
     std::shared_ptr<HistoryListing> history_listing() override { return listing; }
     HistoryEntry sync_now() override;
+    LocalCopyReport verify_local_copy() override;
     QVariantMap get_vendors_filters_list() override;
     QList<ProjectData> get_all_projects_list() override;
 

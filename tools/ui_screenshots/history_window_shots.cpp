@@ -128,10 +128,12 @@ int save_history_default_size_shots(const QString &output, const QString &fixtur
     int failures = 0;
     for (const QString &brand : {QStringLiteral("default"), QStringLiteral("drelk")}) {
         brands.use(brand);
-        // At the size it opens at on this screen, with the filters panel open on the IDE list.
+        // At the size it opens at on this screen, first with the filters closed: every column.
         nolvar::HistoryWindow window;
         fill(window, data);
         window.show();
+        let_it_paint();
+        failures += save(&window, output, QStringLiteral("history-window-closed-%1%2.png").arg(brand, suffix)) ? 0 : 1;
         window.table_panel()->filter_toggle_button()->click();
         auto *panel = window.filters_panel();
         panel->findChild<QComboBox *>(QStringLiteral("filter_type_combo"))->setCurrentIndex(1);

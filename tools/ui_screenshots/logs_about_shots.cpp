@@ -7,12 +7,14 @@
 #include "ui/client_mvp/view/qt/logs_window.h"
 #include "ui/client_mvp/view/qt/theme.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -55,6 +57,8 @@ void write_sync_trace(const QString &fixture_path, const nolvar::LoggingManager 
         }
     }
     log.warning(QStringLiteral("Download of 'boiler_house.zip' was slow to start; retrying once"));
+    log.error(QStringLiteral("Version 2.0.0 of 'Conveyor Line PLC' could not be stored: the cloud refused the "
+                             "download (HTTP 404); it is tried again later"));
     log.info(QStringLiteral("PROJECT SYNC FINISHED"));
     log.info(QStringLiteral("saved_versions=%s"), stored);
 }
@@ -111,6 +115,19 @@ int save_logs_and_about_shots(const QString &output, const QString &fixture_path
         logs.export_button()->setFocus(Qt::TabFocusReason);
         let_paint(1500); // a live tick or more
         failures += save(&logs, output, QStringLiteral("logs-window-exported-%1.png").arg(brand)) ? 0 : 1;
+
+        // Searching: the second match of a project's name, the focus in the search field.
+        logs.search_input()->setFocus(Qt::ShortcutFocusReason);
+        logs.search_input()->setText(QStringLiteral("packaging"));
+        logs.find_next();
+        let_paint();
+        failures += save(&logs, output, QStringLiteral("logs-window-searching-%1.png").arg(brand)) ? 0 : 1;
+
+        // Warnings and errors only, the search still on.
+        logs.level_selector()->setCurrentIndex(1);
+        logs.search_input()->setText(QStringLiteral("retry"));
+        let_paint();
+        failures += save(&logs, output, QStringLiteral("logs-window-warnings-%1.png").arg(brand)) ? 0 : 1;
     }
     return failures;
 }

@@ -6,6 +6,7 @@
 #include "history_panels_screenshots.h"
 #include "history_window_shots.h"
 #include "logs_about_shots.h"
+#include "not_stored_shots.h"
 #include "settings_screenshots.h"
 #include "tray_shots.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
@@ -91,12 +92,21 @@ int main(int argc, char *argv[])
     failures += save(menu, output, QStringLiteral("tray-menu.png")) ? 0 : 1;
     menu->hide();
 
+    // The same menu while versions wait for another try.
+    application.tray().set_not_stored_count(3);
+    menu->popup(QPoint(40, 40));
+    let_it_paint();
+    failures += save(menu, output, QStringLiteral("tray-menu-not-stored.png")) ? 0 : 1;
+    menu->hide();
+    application.tray().set_not_stored_count(0);
+
     application.tray().action(QStringLiteral("about"))->trigger();
     let_it_paint();
     failures +=
         save(visible_window(QStringLiteral("About Sync Client")), output, QStringLiteral("about-window.png")) ? 0 : 1;
 
     failures += save_logs_and_about_shots(output, QStringLiteral(NOLVAR_DEMO_FIXTURE), &save);
+    failures += save_not_stored_shots(output, fixture, &save);
 
     if (!application.startup_problem().isEmpty())
         failures +=

@@ -30,6 +30,13 @@ public:
         settings.api_url = QStringLiteral("http://127.0.0.1:8765");
         settings.local_path = QDir::home().filePath(QStringLiteral("NOLVAR Demo"));
         settings.sync_interval = 30;
+        // The Network section filled as on a company network; the file need not exist to be shown,
+        // and a refused Save then marks it.
+        settings.network.trusted_certificates_file = QStringLiteral("/etc/ssl/company/root-ca.pem");
+        settings.network.proxy_mode = nolvar::ProxyMode::Manual;
+        settings.network.proxy_url = QStringLiteral("http://proxy.example.com:3128");
+        settings.network.proxy_username = QStringLiteral("demo-proxy");
+        settings.network.proxy_password = QStringLiteral("demo-proxy-password");
         return settings;
     }
     void save(const nolvar::SyncSettings &) override {}

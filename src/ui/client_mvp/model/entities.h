@@ -1,5 +1,7 @@
 #pragma once
 
+#include "helpers/network_options.h"
+
 #include <QString>
 
 class QDebug;
@@ -19,6 +21,8 @@ struct SyncSettings {
     QString cloud_library;      // shown and stored only
     int sync_interval = 30;     // minutes
     int download_limit_kib = 0; // KiB/s shared by a sync's downloads; 0: unlimited
+    // Proxy and extra trusted certificates; the proxy password sits in the credential store.
+    NetworkOptions network;
 
     bool operator==(const SyncSettings &) const = default;
 };
@@ -33,6 +37,7 @@ struct HistoryEntry {
     QString ide_type;    // the project's vendor identifier
     QString ide_version; // the project's IDE configuration identifier
     QString path;        // where the version file is stored
+    QString sha256;      // the stored file's SHA-256 (64 hex digits); empty when none is recorded
 
     bool operator==(const HistoryEntry &) const = default;
 };

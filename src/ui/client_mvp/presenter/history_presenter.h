@@ -1,5 +1,6 @@
 #pragma once
 
+#include "local_copy_check.h"
 #include "project_types.h"
 #include "ui/client_mvp/model/entities.h"
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace nolvar {
@@ -45,6 +47,17 @@ public:
     void set_retry_not_stored(bool retry) { retry_not_stored_ = retry; }
     bool retry_not_stored() const { return retry_not_stored_; }
 
+    // Checks the local copy against the history (LocalCopyCheck), after a running sync has ended.
+    // Reads every stored file: never on the UI thread. Throws when the check cannot be made. The
+    // default has no local copy to check.
+    virtual LocalCopyReport verify_local_copy() { return {}; }
+    // Whether the next sync_now() repairs the local copy (LocalCopyRepair) as its sync: the user
+    // chose the repair. Any thread.
+    void set_repair_local_copy(bool repair) { repair_local_copy_ = repair; }
+    bool repair_local_copy_requested() const { return repair_local_copy_; }
+    // What the last repair did ("2 versions repaired"), once; empty when none ran since. Any thread.
+    virtual std::optional<QString> take_repair_summary() { return std::nullopt; }
+
     GroupedHistory grouped();
     static GroupedHistory group_by_project(const QList<HistoryEntry> &entries);
 
@@ -56,6 +69,9 @@ private:
     mutable std::mutex wind_down_mutex_;
     std::shared_ptr<const SyncWindDown> wind_down_;
     std::atomic<bool> retry_not_stored_{false};
+
+protected:
+    std::atomic<bool> repair_local_copy_{false};
 };
 
 } // namespace nolvar

@@ -43,6 +43,11 @@ QString set_aside_message(int count, const QString &first_cause)
            QStringLiteral(". They are tried again later.");
 }
 
+QString menu_entry(int count)
+{
+    return QStringLiteral("Not Stored (%1)\u2026").arg(count);
+}
+
 QString version_line(const NotStoredVersion &version, const QDateTime &now)
 {
     const QString project = version.project_name.isEmpty() ? version.project_id : version.project_name;

@@ -27,6 +27,9 @@ QString waiting_line(int count, const QString &next_attempt_utc, const QDateTime
 // the first one's, as the user reads it; empty for none.
 QString set_aside_message(int count, const QString &first_cause);
 
+// The tray menu's entry to the Not Stored window: "Not Stored (2)…".
+QString menu_entry(int count);
+
 // One version on a line of its own: "Alpha / 2 / alpha.zip: <cause>; next try 14:30". Names come
 // from the service: the caller escapes what a terminal would act on.
 QString version_line(const NotStoredVersion &version, const QDateTime &now);

@@ -1,6 +1,9 @@
 #include "ui/client_mvp/presenter/schemas.h"
 
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
+#include "ui/client_mvp/presenter/kept_log_lines.h"
+
+#include <QLocale>
 
 namespace nolvar {
 
@@ -63,6 +66,19 @@ WindowSchema settings_schema()
             component(QStringLiteral("local_storage_widget"), widget),
             component(QStringLiteral("network_storage_widget"), widget),
             component(QStringLiteral("cloud_storage_widget"), widget),
+            line_edit(QStringLiteral("trusted_certificates_input"),
+                      QStringLiteral("Optional: a PEM file, trusted besides the system's")),
+            text_component(QStringLiteral("trusted_certificates_browse_button"), button, QStringLiteral("Browse")),
+            // In the order of ProxyMode.
+            ComponentSpec{
+                .id = QStringLiteral("proxy_selector"),
+                .kind = QStringLiteral("combo"),
+                .options = {QStringLiteral("System default"), QStringLiteral("None"), QStringLiteral("Manual")}},
+            line_edit(QStringLiteral("proxy_url_input"), QStringLiteral("http://proxy.example.com:8080")),
+            line_edit(QStringLiteral("proxy_username_input"), QStringLiteral("Optional")),
+            ComponentSpec{.id = QStringLiteral("proxy_password_input"),
+                          .kind = QStringLiteral("password"),
+                          .placeholder = QStringLiteral("Optional")},
         }};
 }
 
@@ -86,12 +102,44 @@ WindowSchema history_schema()
 WindowSchema logs_schema()
 {
     const QString button = QStringLiteral("button");
+    const QString label = QStringLiteral("label");
     return WindowSchema{.title = QStringLiteral("Logs"),
                         .components = {
-                            text_component(QStringLiteral("status_label"), QStringLiteral("label"), QString()),
+                            text_component(QStringLiteral("status_label"), label, QString()),
                             text_component(QStringLiteral("refresh_button"), button, QStringLiteral("Refresh")),
                             text_component(QStringLiteral("export_button"), button, QStringLiteral("Export Logs")),
                             component(QStringLiteral("logs_text"), QStringLiteral("plain_text")),
+                            line_edit(QStringLiteral("search_input"), QStringLiteral("Find in the log (Ctrl+F)")),
+                            text_component(QStringLiteral("find_previous_button"), button, QStringLiteral("Previous")),
+                            text_component(QStringLiteral("find_next_button"), button, QStringLiteral("Next")),
+                            text_component(QStringLiteral("match_count_label"), label, QString()),
+                            text_component(QStringLiteral("level_label"), label, QStringLiteral("Show")),
+                            ComponentSpec{.id = QStringLiteral("level_selector"),
+                                          .kind = QStringLiteral("combo"),
+                                          .options = {QStringLiteral("All"), QStringLiteral("Warnings and errors"),
+                                                      QStringLiteral("Errors")}},
+                            text_component(QStringLiteral("kept_lines_note"), label,
+                                           QStringLiteral("Find and Show cover the newest %1 lines kept here; "
+                                                          "Export Logs saves the whole log.")
+                                               .arg(QLocale(QLocale::English).toString(KeptLogLines::kMaxLines))),
+                        }};
+}
+
+WindowSchema not_stored_schema()
+{
+    const QString label = QStringLiteral("label");
+    const QString button = QStringLiteral("button");
+    const QStringList headers{QStringLiteral("Project"), QStringLiteral("Version"),  QStringLiteral("File"),
+                              QStringLiteral("Cause"),   QStringLiteral("Attempts"), QStringLiteral("Next Try")};
+    return WindowSchema{.title = QStringLiteral("Not Stored"),
+                        .components = {
+                            text_component(QStringLiteral("summary_label"), label, QString()),
+                            ComponentSpec{.id = QStringLiteral("not_stored_table"),
+                                          .kind = QStringLiteral("table"),
+                                          .props = {{QStringLiteral("headers"), headers}}},
+                            text_component(QStringLiteral("retry_button"), button, QStringLiteral("Retry Now")),
+                            text_component(QStringLiteral("open_logs_button"), button, QStringLiteral("Open Logs")),
+                            text_component(QStringLiteral("retry_status_label"), label, QString()),
                         }};
 }
 
@@ -101,10 +149,13 @@ MenuSchema tray_schema()
         .actions = {
             {QStringLiteral("settings"), QStringLiteral("Settings"), QStringLiteral("settings")},
             {QStringLiteral("history"), QStringLiteral("History"), QStringLiteral("history")},
+            // Shown only while versions wait, with their number ("Not Stored (2)…").
+            {QStringLiteral("not_stored"), QStringLiteral("Not Stored\u2026"), QStringLiteral("not_stored")},
             {QStringLiteral("storage_folder"), QStringLiteral("Open Storage Folder"), QStringLiteral("folder")},
             {QStringLiteral("logs"), QStringLiteral("Logs"), QStringLiteral("logs")},
             {QStringLiteral("sync_now"), QStringLiteral("Sync Now"), QStringLiteral("sync")},
             {QStringLiteral("pause"), QStringLiteral("Pause syncing"), QStringLiteral("pause")},
+            {QStringLiteral("verify_local_copy"), QStringLiteral("Verify Local Copy"), QStringLiteral("verify")},
             {QStringLiteral("about"), QStringLiteral("About"), QStringLiteral("info")},
             {QStringLiteral("quit"), QStringLiteral("Quit"), QStringLiteral("quit")},
         }};

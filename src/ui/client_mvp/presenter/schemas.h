@@ -9,6 +9,8 @@ namespace nolvar {
 WindowSchema settings_schema();
 WindowSchema history_schema();
 WindowSchema logs_schema();
+// The versions set aside after they failed, with Retry Now and Open Logs.
+WindowSchema not_stored_schema();
 MenuSchema tray_schema();
 
 } // namespace nolvar

@@ -1,5 +1,6 @@
 #include "ui/client_mvp/presenter/settings_validation.h"
 
+#include "helpers/pem_certificates.h"
 #include "storage_folder.h"
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 
@@ -13,6 +14,9 @@
 namespace nolvar {
 
 namespace {
+
+// A bundle of every public root authority is about 200 KiB; a file far larger is not certificates.
+constexpr qint64 kMaxCertificatesFileBytes = 16LL * 1024 * 1024;
 
 QString native(const QString &path)
 {
@@ -98,8 +102,14 @@ QStringList missing_folders(const QString &clean_path)
 
 EnteredSettings EnteredSettings::all_of(const SyncSettings &settings)
 {
-    return EnteredSettings{settings.username,   settings.password,      settings.api_url,
-                           settings.local_path, settings.sync_interval, QString::number(settings.download_limit_kib)};
+    return EnteredSettings{settings.username,
+                           settings.password,
+                           settings.api_url,
+                           settings.local_path,
+                           settings.sync_interval,
+                           QString::number(settings.download_limit_kib),
+                           settings.network.trusted_certificates_file,
+                           settings.network};
 }
 
 SettingsVerdict SettingsValidator::check(const EnteredSettings &entered)
@@ -126,6 +136,13 @@ SettingsVerdict SettingsValidator::check(const EnteredSettings &entered)
         add(verdict.problems, Field::SyncInterval, sync_interval_problem(*entered.sync_interval));
     if (entered.download_limit_kib)
         add(verdict.problems, Field::DownloadLimit, download_limit_problem(*entered.download_limit_kib));
+    if (entered.trusted_certificates_file)
+        add(verdict.problems, Field::TrustedCertificates,
+            trusted_certificates_problem(*entered.trusted_certificates_file));
+    if (entered.proxy) {
+        add(verdict.problems, Field::Proxy, proxy_address_problem(*entered.proxy));
+        add(verdict.problems, Field::ProxyUsername, proxy_username_problem(*entered.proxy));
+    }
     return verdict;
 }
 
@@ -254,6 +271,67 @@ QString SettingsValidator::download_limit_problem(const QString &text)
     return QStringLiteral("Enter the download limit as a whole number of KiB/s from %1 to %2; 0 means unlimited.")
         .arg(settings_limits::kMinDownloadLimitKib)
         .arg(settings_limits::kMaxDownloadLimitKib);
+}
+
+QString SettingsValidator::trusted_certificates_problem(const QString &path)
+{
+    const QString trimmed = path.trimmed();
+    if (trimmed.isEmpty())
+        return QString();
+    if (QDir::isRelativePath(QDir::fromNativeSeparators(trimmed)))
+        return QStringLiteral("Enter the certificates file's full path, or choose it with Browse.");
+    const QFileInfo info(trimmed);
+    if (!info.exists())
+        return QStringLiteral("There is no file %1.").arg(native(trimmed));
+    if (info.isDir())
+        return QStringLiteral("%1 is a folder; choose a PEM file of certificates.").arg(native(trimmed));
+    if (info.size() > kMaxCertificatesFileBytes)
+        return QStringLiteral("%1 is larger than %2 MiB, too large for a file of certificates.")
+            .arg(native(trimmed))
+            .arg(kMaxCertificatesFileBytes / (1024 * 1024));
+    QFile file(trimmed);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("%1 cannot be read: %2").arg(native(trimmed), file.errorString());
+    if (pem_certificates_in(file.readAll()).isEmpty())
+        return QStringLiteral("%1 holds no PEM certificate. Choose a file with at least one block that begins with "
+                              "-----BEGIN CERTIFICATE----- (a company's root certificate, exported as Base64/PEM).")
+            .arg(native(trimmed));
+    return QString();
+}
+
+QString SettingsValidator::proxy_address_problem(const NetworkOptions &proxy)
+{
+    if (proxy.proxy_mode != ProxyMode::Manual)
+        return QString();
+    const QString example =
+        QStringLiteral("Enter the proxy as http://host:port, such as http://proxy.example.com:8080.");
+    const QString trimmed = proxy.proxy_url.trimmed();
+    if (trimmed.isEmpty())
+        return example;
+    const QUrl url(trimmed, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().toLower() != u"http" || url.host().isEmpty())
+        return QStringLiteral("Only an http:// proxy is supported. %1").arg(example);
+    // Whatever the address holds is saved in clear in the settings file and shown back.
+    if (!url.userInfo().isEmpty())
+        return QStringLiteral("The proxy's address must not carry a user name or password ('name:password@'): "
+                              "enter them in their own fields; the password is kept in the credential store.");
+    if (url.port() < 1)
+        return QStringLiteral("The proxy's address needs its port. %1").arg(example);
+    if ((!url.path().isEmpty() && url.path() != u"/") || url.hasQuery() || url.hasFragment())
+        return QStringLiteral("The proxy's address is only its host and port. %1").arg(example);
+    return QString();
+}
+
+QString SettingsValidator::proxy_username_problem(const NetworkOptions &proxy)
+{
+    if (proxy.proxy_mode != ProxyMode::Manual)
+        return QString();
+    if (!proxy.proxy_username.isEmpty() && proxy.proxy_username.trimmed().isEmpty())
+        return QStringLiteral("The proxy user name cannot be only spaces; leave it empty when the proxy asks for "
+                              "none.");
+    if (proxy.proxy_username.isEmpty() && !proxy.proxy_password.isEmpty())
+        return QStringLiteral("A proxy password needs a proxy user name; without one it would be stored nowhere.");
+    return QString();
 }
 
 void SettingsValidator::remove_created_folders(const QStringList &created)

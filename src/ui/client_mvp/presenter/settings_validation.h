@@ -11,7 +11,17 @@ namespace nolvar {
 
 // One finding about an entered value: which field, and what the user should know or do about it.
 struct SettingsProblem {
-    enum class Field { Username, Password, ApiUrl, LocalPath, SyncInterval, DownloadLimit };
+    enum class Field {
+        Username,
+        Password,
+        ApiUrl,
+        LocalPath,
+        SyncInterval,
+        DownloadLimit,
+        TrustedCertificates,
+        Proxy,
+        ProxyUsername
+    };
 
     Field field;
     QString message;
@@ -27,7 +37,10 @@ struct EnteredSettings {
     std::optional<QString> api_url;
     std::optional<QString> local_path; // an absolute path; `configure` resolves a relative one first
     std::optional<int> sync_interval;
-    std::optional<QString> download_limit_kib; // as typed
+    std::optional<QString> download_limit_kib;        // as typed
+    std::optional<QString> trusted_certificates_file; // an absolute path or empty; `configure` resolves a relative one
+    // The proxy as it would be saved (mode, address, user name and password together).
+    std::optional<NetworkOptions> proxy;
 
     static EnteredSettings all_of(const SyncSettings &settings);
 };
@@ -67,6 +80,14 @@ public:
     static QString download_limit_problem(const QString &text);
     // The limit the text gives; nothing when download_limit_problem() finds one.
     static std::optional<int> download_limit_of(const QString &text);
+
+    // Empty (the system's roots alone), or the full path of a readable file that holds at least one
+    // PEM certificate.
+    static QString trusted_certificates_problem(const QString &path);
+    // Nothing to say unless the mode is manual; then an address "http://host:port" without user
+    // information, path, query or fragment, and a password only with a user name.
+    static QString proxy_address_problem(const NetworkOptions &proxy);
+    static QString proxy_username_problem(const NetworkOptions &proxy);
 
     // Creates the folder when it is missing, writes a probe file into it and marks it as the chosen
     // storage folder (a sync writes only into a marked folder); returns the problem,

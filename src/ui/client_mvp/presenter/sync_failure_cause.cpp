@@ -81,6 +81,24 @@ QString listing_refused(const QString &text)
     return QString();
 }
 
+// The client's text for a proxy that failed ("The proxy http://host:port could not be reached: ..."),
+// as a sentence without libcurl's details; empty for any other text.
+QString proxy_failure(const QString &text)
+{
+    static const QRegularExpression proxy(QStringLiteral(
+        R"(The proxy (.+?) (could not be reached|could not be found|refused the connection \(HTTP \d+\)|)"
+        R"(asks for a user name and password it was not given or did not accept \(HTTP \d+\)))"));
+    const QRegularExpressionMatch match = proxy.match(text);
+    if (!match.hasMatch())
+        return QString();
+    return QStringLiteral("the proxy %1 %2").arg(match.captured(1), match.captured(2));
+}
+
+bool names_a_failed_proxy(const QString &text)
+{
+    return !proxy_failure(text).isEmpty();
+}
+
 // The transport's own texts (libcurl's and the client's) for a service that did not answer, or not
 // in time.
 QString transport_failure(const QString &text)
@@ -111,6 +129,8 @@ bool refused_as_unauthorized(const QString &reason)
 QString describe_failure_reason(const QString &reason)
 {
     const QString text = reason.trimmed();
+    if (const QString proxy = proxy_failure(text); !proxy.isEmpty())
+        return proxy;
     if (text.contains(QStringLiteral("returned no content")))
         return with_status(QStringLiteral("the cloud refused the download"), refusal_status(text));
     if (const QString listing = listing_refused(text); !listing.isEmpty())
@@ -149,6 +169,10 @@ SyncFailureCause classify_sync_failure(const SyncFailureFacts &facts)
         return false;
     };
 
+    for (const QString &text : std::as_const(texts)) {
+        if (names_a_failed_proxy(text))
+            return {proxy_failure(text) + QStringLiteral("; check the proxy in Settings"), UserWindow::Settings};
+    }
     if (any_text(&sign_in_refused))
         return {QStringLiteral("the cloud refused the sign-in; check the password in Settings"), UserWindow::Settings};
     if (any_text(&details_missing))

@@ -11,6 +11,7 @@ enum class UserWindow {
     Settings,
     History,
     Logs,
+    NotStored,
 };
 
 // What a failed sync reported about itself.

@@ -27,6 +27,11 @@ void TimedSyncSchedule::set_interval(std::chrono::milliseconds interval)
     interval_ = std::max(interval, std::chrono::milliseconds(1));
 }
 
+void TimedSyncSchedule::set_longest_backoff(std::chrono::milliseconds longest)
+{
+    longest_backoff_ = std::max(longest, std::chrono::milliseconds(1));
+}
+
 void TimedSyncSchedule::sync_ended(bool timed, bool failed, const QString &service_busy_until_utc)
 {
     if (!failed)
@@ -40,7 +45,7 @@ void TimedSyncSchedule::sync_ended(bool timed, bool failed, const QString &servi
 
 std::chrono::milliseconds TimedSyncSchedule::backed_off_interval() const
 {
-    const std::chrono::milliseconds ceiling = std::max(interval_, kLongestBackoff);
+    const std::chrono::milliseconds ceiling = std::max(interval_, longest_backoff_);
     // Doubling past the ceiling's size is pointless; 40 doublings pass any interval.
     const double factor = std::ldexp(1.0, std::min(failures_in_a_row_, 40));
     const double backed =

@@ -8,8 +8,8 @@
 namespace nolvar {
 
 // When the next timed sync comes. The interval the user chose, with three changes: after timed
-// syncs that failed one after the other it doubles per failure (up to kLongestBackoff, or the
-// interval when that is longer); it never ends before a time the cloud asked not to be asked
+// syncs that failed one after the other it doubles per failure (up to the longest backoff,
+// kLongestBackoff unless set otherwise, or the interval when that is longer); it never ends before a time the cloud asked not to be asked
 // before; and it is spread by up to kSpread either way, so that clients started together do not
 // keep syncing together. A successful sync of any kind ends the backoff; the user's Sync Now is
 // never delayed by it.
@@ -27,6 +27,8 @@ public:
 
     void set_interval(std::chrono::milliseconds interval);
     std::chrono::milliseconds interval() const { return interval_; }
+    // Where the doubling stops. Tests that shorten the minute shorten this with it.
+    void set_longest_backoff(std::chrono::milliseconds longest);
 
     // A sync ended. `timed`: the timer started it; `failed`: a listing, a version or the sync
     // itself failed; `service_busy_until_utc`: until when the cloud asked for time (ISO 8601 UTC,
@@ -45,6 +47,7 @@ private:
     const Random random_;
     const Now now_;
     std::chrono::milliseconds interval_{30LL * 60 * 1000};
+    std::chrono::milliseconds longest_backoff_ = kLongestBackoff;
     int failures_in_a_row_ = 0;
     QDateTime not_before_;
 };

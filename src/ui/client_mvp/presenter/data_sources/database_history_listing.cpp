@@ -2,6 +2,7 @@
 
 #include "helpers/exception_text.h"
 #include "helpers/logger.h"
+#include "history_row_keys.h"
 #include "ui/client_mvp/presenter/data_sources/history_gateway.h"
 #include "ui/client_mvp/presenter/data_sources/sync_engine.h"
 
@@ -68,8 +69,12 @@ QList<HistoryEntry> DatabaseHistoryListing::entries_of(const QList<QVariantMap> 
 {
     QList<HistoryEntry> entries;
     entries.reserve(rows.size());
-    for (const QVariantMap &row : rows)
-        entries.append(HistoryGateway::to_entry(SyncEngine::to_display_row(row)));
+    for (const QVariantMap &row : rows) {
+        HistoryEntry entry = HistoryGateway::to_entry(SyncEngine::to_display_row(row));
+        // Not a display text: the Path cell's tool tip shows it.
+        entry.sha256 = row.value(history_row::kSha256).toString();
+        entries.append(entry);
+    }
     return entries;
 }
 

@@ -26,6 +26,11 @@ void HistoryGateway::stop_transfers()
     sync_engine_.stop_transfers();
 }
 
+void HistoryGateway::request_refetch(const QList<RefetchVersion> &versions)
+{
+    sync_engine_.request_refetch(versions);
+}
+
 void HistoryGateway::request_retry_not_stored()
 {
     sync_engine_.request_retry_not_stored();

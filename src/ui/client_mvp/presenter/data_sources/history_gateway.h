@@ -1,6 +1,7 @@
 #pragma once
 
 #include "project_types.h"
+#include "refetch_request.h"
 #include "ui/client_mvp/model/entities.h"
 
 #include <QList>
@@ -25,6 +26,7 @@ public:
     void stop_transfers();
     // The next sync_now tries every version set aside after it failed, whatever its backoff.
     void request_retry_not_stored();
+    void request_refetch(const QList<RefetchVersion> &versions);
     QVariantMap get_vendors_filters_list();
     QList<ProjectData> get_all_projects_list();
 

@@ -81,6 +81,10 @@ SyncSettings read_settings_without_password(const QSettings &settings)
     if (result.download_limit_kib < settings_limits::kMinDownloadLimitKib ||
         result.download_limit_kib > settings_limits::kMaxDownloadLimitKib)
         result.download_limit_kib = settings_limits::kDefaultDownloadLimitKib;
+    result.network.proxy_mode = proxy_mode_from_name(read_text(settings, kProxyMode)).value_or(ProxyMode::System);
+    result.network.proxy_url = read_text(settings, kProxyUrl);
+    result.network.proxy_username = read_text(settings, kProxyUsername);
+    result.network.trusted_certificates_file = read_text(settings, kTrustedCertificatesFile);
     return result;
 }
 
@@ -95,6 +99,10 @@ void write_settings_without_password(QSettings &settings, const SyncSettings &va
     settings.setValue(kCloudLibrary.name, values.cloud_library);
     settings.setValue(kSyncInterval.name, values.sync_interval);
     settings.setValue(kDownloadLimitKib.name, values.download_limit_kib);
+    settings.setValue(kProxyMode.name, proxy_mode_name(values.network.proxy_mode));
+    settings.setValue(kProxyUrl.name, values.network.proxy_url);
+    settings.setValue(kProxyUsername.name, values.network.proxy_username);
+    settings.setValue(kTrustedCertificatesFile.name, values.network.trusted_certificates_file);
 }
 
 // The settings file as last written (time and size): `configure` rewrites it when it stores a
@@ -112,13 +120,15 @@ QString settings_stamp(const QString &file_name)
 
 QtSettingsStore::QtSettingsStore(const QString &organization, const QString &application)
     : organization_(organization), application_(application),
-      credentials_(organization + QLatin1Char('/') + application)
+      credentials_(organization + QLatin1Char('/') + application),
+      proxy_credentials_(credentials_.service_name() + PROXY_CREDENTIAL_SERVICE_SUFFIX)
 {
 }
 
 QtSettingsStore::QtSettingsStore(const QString &settings_file, QSettings::Format format,
                                  const QString &credential_service)
-    : settings_file_(settings_file), format_(format), credentials_(credential_service)
+    : settings_file_(settings_file), format_(format), credentials_(credential_service),
+      proxy_credentials_(credential_service + PROXY_CREDENTIAL_SERVICE_SUFFIX)
 {
 }
 
@@ -133,6 +143,7 @@ SyncSettings QtSettingsStore::load() const
         stamp = settings_stamp(stored->fileName());
     }
     result.password = load_password(result.username, stamp);
+    result.network.proxy_password = load_proxy_password(result.network.proxy_username, stamp);
     return result;
 }
 
@@ -161,6 +172,7 @@ void QtSettingsStore::save(const SyncSettings &settings)
     QElapsedTimer keyring;
     keyring.start();
     save_password(settings.username, settings.password);
+    save_proxy_password(settings.network.proxy_username, settings.network.proxy_password);
     const double keyring_ms = elapsed_ms(keyring);
 
     // Only now is a password safe in the credential store; until then an old plain-text one is
@@ -236,21 +248,35 @@ QVariantMap QtSettingsStore::load_history_sync_policy() const
     };
 }
 
-void QtSettingsStore::save_all_or_nothing(const SyncSettings &settings, PasswordChange password_change)
+void QtSettingsStore::save_all_or_nothing(const SyncSettings &settings, PasswordChange password_change,
+                                          PasswordChange proxy_password_change)
 {
     QElapsedTimer total;
     total.start();
     const bool store_password = password_change == PasswordChange::Store && !settings.username.isEmpty();
+    const QString &proxy_username = settings.network.proxy_username;
+    const bool store_proxy_password = proxy_password_change == PasswordChange::Store && !proxy_username.isEmpty();
 
     std::optional<QString> earlier_password;
+    std::optional<QString> earlier_proxy_password;
     double keyring_ms = 0.0;
+    QElapsedTimer keyring;
+    keyring.start();
     if (store_password) {
-        QElapsedTimer keyring;
-        keyring.start();
         earlier_password = credentials_.read_password(settings.username);
         save_password(settings.username, settings.password);
-        keyring_ms = elapsed_ms(keyring);
     }
+    if (store_proxy_password) {
+        try {
+            earlier_proxy_password = proxy_credentials_.read_password(proxy_username);
+            save_proxy_password(proxy_username, settings.network.proxy_password);
+        } catch (...) {
+            if (store_password)
+                restore_password(credentials_, password_cache_, settings.username, earlier_password);
+            throw;
+        }
+    }
+    keyring_ms = elapsed_ms(keyring);
 
     QSettings::Status status = QSettings::NoError;
     double flush_ms = 0.0;
@@ -271,7 +297,9 @@ void QtSettingsStore::save_all_or_nothing(const SyncSettings &settings, Password
 
     if (status != QSettings::NoError) {
         if (store_password)
-            restore_password(settings.username, earlier_password);
+            restore_password(credentials_, password_cache_, settings.username, earlier_password);
+        if (store_proxy_password)
+            restore_password(proxy_credentials_, proxy_password_cache_, proxy_username, earlier_proxy_password);
         throw SettingsWriteError(QStringLiteral("The settings could not be written to %1 (%2)")
                                      .arg(settings_location(), status == QSettings::AccessError
                                                                    ? QStringLiteral("no access")
@@ -335,16 +363,41 @@ void QtSettingsStore::save_password(const QString &username, const QString &pass
     credentials_.write_password(username, password);
 }
 
+// The proxy's password as the sign-in password is kept: under its account, in an entry of the
+// proxy's own service, asked for again only when the kept one may be stale. No plain-text copy
+// of it ever existed, so there is nothing to move.
+QString QtSettingsStore::load_proxy_password(const QString &username, const QString &stamp) const
+{
+    if (username.isEmpty())
+        return QString();
+    if (const std::optional<QString> kept = proxy_password_cache_.find(username, stamp))
+        return *kept;
+    const std::optional<QString> stored = proxy_credentials_.read_password(username);
+    if (!stored)
+        return QString();
+    proxy_password_cache_.keep(username, stamp, *stored);
+    return *stored;
+}
+
+void QtSettingsStore::save_proxy_password(const QString &username, const QString &password) const
+{
+    if (username.isEmpty())
+        return;
+    proxy_password_cache_.forget();
+    proxy_credentials_.write_password(username, password);
+}
+
 // Puts back what the credential store held before a save that could not be completed. A failure
 // here is logged and swallowed: the caller reports the failure that made the save incomplete.
-void QtSettingsStore::restore_password(const QString &username, const std::optional<QString> &earlier) const
+void QtSettingsStore::restore_password(const CredentialStore &store, PasswordCache &cache, const QString &username,
+                                       const std::optional<QString> &earlier)
 {
-    password_cache_.forget();
+    cache.forget();
     try {
         if (earlier)
-            credentials_.write_password(username, *earlier);
+            store.write_password(username, *earlier);
         else
-            credentials_.remove_password(username);
+            store.remove_password(username);
     } catch (const CredentialStoreError &error) {
         app_log()->error(QStringLiteral("Could not put back the earlier password of account '%s': %s"), username,
                          error.message());

@@ -60,10 +60,13 @@ public:
     };
 
     // For callers that must not leave half a change behind: either every value is stored or
-    // nothing changes. The password goes first, so an unusable credential store leaves the
-    // settings untouched; when the settings then cannot be written, the account's earlier
-    // password is put back. Throws CredentialStoreError or SettingsWriteError.
-    void save_all_or_nothing(const SyncSettings &settings, PasswordChange password_change);
+    // nothing changes. The passwords go first, so an unusable credential store leaves the
+    // settings untouched; when the settings then cannot be written, the accounts' earlier
+    // passwords are put back. `proxy_password_change` does for the proxy's password (under
+    // settings.network.proxy_username) what `password_change` does for the sign-in password.
+    // Throws CredentialStoreError or SettingsWriteError.
+    void save_all_or_nothing(const SyncSettings &settings, PasswordChange password_change,
+                             PasswordChange proxy_password_change = PasswordChange::Keep);
 
     // The history sync policy record (keys in history_policy), cleaned: trimmed unique ids, a known
     // version policy ("all" otherwise), last_n_versions at least 1, the time trimmed.
@@ -96,17 +99,34 @@ public:
 
     // load() asks the credential store again next time instead of using the password it kept
     // (PasswordCache): for a caller that knows it changed elsewhere.
-    void forget_kept_password() const { password_cache_.forget(); }
-    // The kept password may be stale (a sync failed): load() asks the credential store again once
+    void forget_kept_password() const
+    {
+        password_cache_.forget();
+        proxy_password_cache_.forget();
+    }
+    // The kept passwords may be stale (a sync failed): load() asks the credential store again once
     // the kept one is PasswordCache::kDoubtedLifetime old.
-    void doubt_kept_password() const { password_cache_.doubt(); }
+    void doubt_kept_password() const
+    {
+        password_cache_.doubt();
+        proxy_password_cache_.doubt();
+    }
     // Replaces the monotonic clock that ages the kept password.
-    void set_password_cache_clock(PasswordCache::Clock clock) { password_cache_.set_clock(std::move(clock)); }
+    void set_password_cache_clock(PasswordCache::Clock clock)
+    {
+        password_cache_.set_clock(clock);
+        proxy_password_cache_.set_clock(std::move(clock));
+    }
+
+    const QString &proxy_credential_service_name() const { return proxy_credentials_.service_name(); }
 
 private:
     QString load_password(const QString &username, const QString &stamp) const;
     void save_password(const QString &username, const QString &password) const;
-    void restore_password(const QString &username, const std::optional<QString> &earlier) const;
+    QString load_proxy_password(const QString &username, const QString &stamp) const;
+    void save_proxy_password(const QString &username, const QString &password) const;
+    static void restore_password(const CredentialStore &store, PasswordCache &cache, const QString &username,
+                                 const std::optional<QString> &earlier);
 
     std::unique_ptr<QSettings> open_settings() const;
     QString read_legacy_password() const;
@@ -117,8 +137,11 @@ private:
     QString settings_file_; // empty: the native store of organization_/application_
     QSettings::Format format_ = QSettings::NativeFormat;
     CredentialStore credentials_;
+    // The proxy's password: the same rules as the sign-in password, under a service of its own.
+    CredentialStore proxy_credentials_;
     mutable std::mutex settings_mutex_;
     mutable PasswordCache password_cache_;
+    mutable PasswordCache proxy_password_cache_;
 };
 
 } // namespace nolvar

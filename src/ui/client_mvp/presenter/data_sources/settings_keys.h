@@ -8,6 +8,10 @@
 
 namespace nolvar {
 
+// Appended to the credential store's service name for the proxy's password, so that the proxy's
+// account never meets a sign-in account of the same name: "NOLVAR/NOLVAR Sync proxy".
+inline const QString PROXY_CREDENTIAL_SERVICE_SUFFIX = QStringLiteral(" proxy");
+
 // The cloud endpoint used when neither NOLVAR_API_URL nor the saved settings name one.
 inline const QString DEFAULT_NOLVAR_API_URL = QStringLiteral("https://cloud.nolvar.com");
 
@@ -73,6 +77,19 @@ inline const SettingKey kSyncPaused                {QStringLiteral("sync_paused"
 inline const SettingKey kFullReconciliationHours   {QStringLiteral("full_reconciliation_hours"),      settings_limits::kDefaultFullReconciliationHours};
 // MiB kept free on the storage folder's disk: a download that would take them is not started.
 inline const SettingKey kMinFreeMb                 {QStringLiteral("min_free_mb"),                    settings_limits::kDefaultMinFreeMb};
+// A PEM file whose certificates are trusted besides the system's roots; "": the system's alone.
+inline const SettingKey kTrustedCertificatesFile   {QStringLiteral("trusted_certificates_file"),      QString()};
+// "system", "none" or "manual" (proxy_mode_name); anything else reads as "system".
+inline const SettingKey kProxyMode                 {QStringLiteral("proxy_mode"),                     QStringLiteral("system")};
+// The manual proxy, "http://host:port"; kept while another mode is chosen.
+inline const SettingKey kProxyUrl                  {QStringLiteral("proxy_url"),                      QString()};
+// The manual proxy's account; its password is in the credential store under the proxy's service.
+inline const SettingKey kProxyUsername             {QStringLiteral("proxy_username"),                 QString()};
+// How the History window was left: its geometry (QWidget::saveGeometry) and the widths the user
+// gave its projects and filters panels (0: fitted to their contents).
+inline const SettingKey kHistoryWindowGeometry     {QStringLiteral("history_window/geometry"),        QByteArray()};
+inline const SettingKey kHistoryProjectsWidth      {QStringLiteral("history_window/projects_width"),  0};
+inline const SettingKey kHistoryFiltersWidth       {QStringLiteral("history_window/filters_width"),   0};
 // clang-format on
 } // namespace settings_keys
 

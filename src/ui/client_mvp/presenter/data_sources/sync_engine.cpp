@@ -92,7 +92,8 @@ void SyncEngine::ensure_project_manager(const SyncSettings &settings)
         return;
     try {
         auto built = std::make_shared<ProjectManager>(factory_, home_dir_, resolve_api_url(settings), settings.username,
-                                                      settings.password, resolve_storage_path(settings), logger_);
+                                                      settings.password, resolve_storage_path(settings), logger_,
+                                                      settings.network);
         if (progress_callback_)
             built->set_progress_callback(progress_callback_);
         built->set_sync_progress(sync_progress_);
@@ -120,7 +121,7 @@ SyncSettings SyncEngine::update_from_settings(const std::optional<SyncSettings> 
         return applied;
     try {
         current->update_config(applied.username, applied.password, resolve_storage_path(applied),
-                               resolve_api_url(applied));
+                               resolve_api_url(applied), applied.network);
         current->set_download_limit_kib(applied.download_limit_kib);
     } catch (...) {
         if (logger_)
@@ -179,6 +180,8 @@ QVariantMap SyncEngine::sync_now(SyncReport *report, std::shared_ptr<const SyncW
         current->request_full_reconciliation();
     if (std::exchange(retry_not_stored_requested_, false))
         current->request_retry_not_stored();
+    if (!refetch_requested_.isEmpty())
+        current->request_refetch(std::exchange(refetch_requested_, {}));
     SyncReport result;
     try {
         result = current->sync_now_report(selected, version_policy, last_n, delete_older, updated_after,

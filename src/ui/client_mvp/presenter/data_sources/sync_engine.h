@@ -41,6 +41,8 @@ public:
     void request_full_reconciliation() { full_reconciliation_requested_ = true; }
     // The next sync_now tries every version set aside after it failed, whatever its backoff says.
     void request_retry_not_stored() { retry_not_stored_requested_ = true; }
+    // The next sync_now also fetches these recorded versions again (a repair of the local copy).
+    void request_refetch(const QList<RefetchVersion> &versions) { refetch_requested_ = versions; }
     // Ends the running sync's transfers; never blocks (see ProjectManager::stop_transfers).
     void stop_transfers();
     QList<QVariantMap> get_history();
@@ -76,6 +78,7 @@ private:
     QString home_dir_;
     bool full_reconciliation_requested_ = false;
     bool retry_not_stored_requested_ = false;
+    QList<RefetchVersion> refetch_requested_;
 
     mutable std::mutex manager_mutex_; // guards manager_
     std::mutex configure_mutex_;       // one build or reconfiguration at a time

@@ -1,5 +1,8 @@
 #include "ui/client_mvp/presenter/data_sources/sync_readiness.h"
 
+#include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
+#include "ui/client_mvp/presenter/data_sources/settings_keys.h"
+
 namespace nolvar {
 
 QString storage_folder_of(const SyncSettings &settings)
@@ -26,6 +29,15 @@ QList<MissingSetting> missing_sync_settings(const SyncSettings &settings)
     else if (storage_folder_of(settings).isEmpty())
         missing.append(MissingSetting::StorageFolder);
     return missing;
+}
+
+QString saved_storage_folder(const QtSettingsStore &store)
+{
+    SyncSettings settings;
+    settings.storage_type = store.load_number(settings_keys::kStorageType, 0, 1000);
+    settings.local_path = store.load_text(settings_keys::kLocalPath);
+    settings.network_path = store.load_text(settings_keys::kNetworkPath);
+    return storage_folder_of(settings);
 }
 
 bool sync_settings_complete(const SyncSettings &settings)

@@ -7,6 +7,8 @@
 
 namespace nolvar {
 
+class QtSettingsStore;
+
 // What saved settings lack before a sync can run with them.
 enum class MissingSetting {
     Username,      // empty or only white space
@@ -18,6 +20,8 @@ enum class MissingSetting {
 // The folder a sync stores into: the local path for storage type 0, the network path for 1,
 // trimmed; empty for any other type.
 QString storage_folder_of(const SyncSettings &settings);
+// The same from the settings file alone, without the credential store: for what needs no password.
+QString saved_storage_folder(const QtSettingsStore &store);
 
 // The one rule for "is the sync configured": the sync engine, the application, `sync-once` and the
 // settings printer all ask it. The cloud address is not part of it: without one the default

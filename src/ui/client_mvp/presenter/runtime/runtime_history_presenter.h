@@ -4,13 +4,16 @@
 #include "ui/client_mvp/presenter/sync_outcome.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 namespace nolvar {
 
+class HistoryGateway;
 class SyncRuntime;
+struct SyncReport;
 
 // The History presenter of the application: answers through the runtime's gateway, and like a
 // disconnected engine while the runtime could not be started. A sync tries to start it first, so
@@ -39,18 +42,26 @@ public:
         QString service_busy_until_utc; // ISO 8601 UTC; empty: the cloud asked for no long wait
     };
     std::optional<ScheduleNote> take_schedule_note();
+    // Waits for a running sync of the user (the sync lock) up to kVerifyWait, then checks the
+    // storage folder of the saved settings against the history database.
+    LocalCopyReport verify_local_copy() override;
+    std::optional<QString> take_repair_summary() override;
     QVariantMap get_vendors_filters_list() override;
     QList<ProjectData> get_all_projects_list() override;
     void stop_transfers() override;
 
+    static constexpr std::chrono::minutes kVerifyWait{60};
+
 private:
     void keep_outcome(const SyncOutcome &outcome, const ScheduleNote &note);
+    HistoryEntry repair(HistoryGateway &gateway, SyncReport &report);
 
     std::shared_ptr<SyncRuntime> runtime_;
     std::atomic<bool> stop_requested_{false};
     std::mutex outcome_mutex_;
     std::optional<SyncOutcome> last_outcome_;
     std::optional<ScheduleNote> last_schedule_note_;
+    std::optional<QString> repair_summary_;
 };
 
 } // namespace nolvar

@@ -2,6 +2,7 @@
 
 #include "default_service_factory.h"
 #include "helpers/logger.h"
+#include "helpers/sync_errors.h"
 #include "sync_progress.h"
 #include "ui/client_mvp/presenter/data_sources/history_gateway.h"
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
@@ -57,8 +58,14 @@ QString SyncRuntime::sign_in_problem(const SyncSettings &settings)
         return QString();
     start();
     const QString api_url = engine_->resolve_api_url(settings);
-    const std::shared_ptr<APIManager> client =
-        factory_->make_api_manager(username, password, api_url, kSignInCheckDownloadIdleTimeoutSeconds, log_.get());
+    std::shared_ptr<APIManager> client;
+    try {
+        client = factory_->make_api_manager(username, password, api_url, kSignInCheckDownloadIdleTimeoutSeconds,
+                                            settings.network, log_.get());
+    } catch (const SyncError &error) {
+        // The network options could not be used (a certificates file gone since it was chosen).
+        return QStringLiteral("Signing in to %1 failed: %2").arg(api_url, error.message());
+    }
     if (!client->access_token().isEmpty())
         return QString();
     const QString reason = client->last_error();

@@ -4,6 +4,7 @@
 #include "helpers/logger.h"
 #include "helpers/private_files.h"
 #include "helpers/process_heap.h"
+#include "project_manager.h"
 #include "project_types.h"
 #include "ui/client_mvp/desktop/graphical_session.h"
 #include "ui/client_mvp/desktop/platform_integration.h"
@@ -13,14 +14,17 @@
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 #include "ui/client_mvp/presenter/data_sources/sync_readiness.h"
 #include "ui/client_mvp/presenter/logs_presenter.h"
+#include "ui/client_mvp/presenter/not_stored_presenter.h"
 #include "ui/client_mvp/presenter/runtime/runtime_history_presenter.h"
 #include "ui/client_mvp/presenter/runtime/runtime_refresh.h"
 #include "ui/client_mvp/presenter/runtime/sync_runtime.h"
 #include "ui/client_mvp/presenter/settings_presenter.h"
 #include "ui/client_mvp/view/qt/about_dialog.h"
 #include "ui/client_mvp/view/qt/logs_window.h"
+#include "ui/client_mvp/view/qt/not_stored_window.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
+#include "ui/client_mvp/view/qt/projects_view/history_window_state.h"
 #include "ui/client_mvp/view/qt/settings_window.h"
 #include "ui/client_mvp/view/qt/theme.h"
 #include "ui/client_mvp/view/qt/tray.h"
@@ -135,6 +139,9 @@ ApplicationOptions ApplicationOptions::from_environment()
     const int minute_ms = qEnvironmentVariableIntValue("NOLVAR_TEST_MINUTE_MS", &ok);
     if (ok && minute_ms > 0)
         options.minute_ms = minute_ms;
+    const int longest_backoff = qEnvironmentVariableIntValue("NOLVAR_TEST_LONGEST_BACKOFF_MINUTES", &ok);
+    if (ok && longest_backoff > 0)
+        options.longest_backoff_minutes = longest_backoff;
     options.menu_actions_on_socket = qEnvironmentVariable("NOLVAR_TEST_MENU_ACTIONS") == QStringLiteral("1");
     return options;
 }
@@ -176,6 +183,10 @@ void Application::start_log()
         log_->warning(QStringLiteral("Test hook NOLVAR_TEST_MINUTE_MS is set: one minute of the sync interval lasts "
                                      "%s ms"),
                       options_.minute_ms);
+    if (options_.longest_backoff_minutes != ApplicationOptions::kLongestBackoffMinutes)
+        log_->warning(QStringLiteral("Test hook NOLVAR_TEST_LONGEST_BACKOFF_MINUTES is set: timed syncs back off "
+                                     "after failures for at most %s minutes"),
+                      options_.longest_backoff_minutes);
     if (options_.menu_actions_on_socket)
         log_->warning(QStringLiteral("Test hook NOLVAR_TEST_MENU_ACTIONS is set: the instance socket takes tray menu "
                                      "actions"));
@@ -214,6 +225,8 @@ void Application::start_windows()
         },
         [this](const SyncSettings &applied) { apply_sync_interval(applied); });
     history_window_ = std::make_unique<HistoryWindow>();
+    // The size and panel widths the user left it with, in the application's settings.
+    history_window_->set_window_state(std::make_shared<HistoryWindowState>());
     logs_window_ = std::make_unique<LogsWindow>(*logs_presenter_);
     about_dialog_ = std::make_unique<AboutDialog>();
 
@@ -222,13 +235,61 @@ void Application::start_windows()
     // Each ended sync leaves its outcome with the presenter; the tray's notifications tell it.
     tray_->set_sync_outcome_source([presenter = runtime_history_presenter_] { return presenter->take_last_outcome(); });
     tray_->set_sync_progress(runtime_->sync_progress());
+    start_not_stored_window();
     termination_watcher_ = std::make_unique<TerminationRequestWatcher>();
     QObject::connect(termination_watcher_.get(), &TerminationRequestWatcher::termination_requested, tray_.get(),
                      [this] { on_termination_requested(); });
 }
 
+void Application::start_not_stored_window()
+{
+    not_stored_presenter_ = std::make_unique<NotStoredPresenter>(
+        NotStoredPresenter::database_reader(ProjectManager::history_database_path(home_dir_)),
+        [this] { return retry_not_stored_now(); });
+    not_stored_window_ = std::make_unique<NotStoredWindow>(*not_stored_presenter_);
+    NotStoredWindow *window = not_stored_window_.get();
+    tray_->set_not_stored_window(window);
+    // The menu entry counts what each read finds, so it shows at start-up for versions an earlier
+    // run left, before any sync has said how many remain.
+    QObject::connect(not_stored_presenter_.get(), &NotStoredPresenter::changed, tray_.get(), [this](bool succeeded) {
+        if (succeeded)
+            tray_->set_not_stored_count(not_stored_presenter_->count());
+    });
+    QObject::connect(&tray_->controller(), &HistoryWindowController::sync_finished, window,
+                     [window] { window->refresh_after_sync(); });
+    QObject::connect(window, &NotStoredWindow::open_logs_requested, logs_window_.get(), [this] {
+        logs_window_->show();
+        logs_window_->raise();
+        logs_window_->activateWindow();
+    });
+    // Retry Now is refused exactly when Sync Now is: the tray enables that entry only while a sync
+    // can start.
+    if (QAction *sync_now = tray_->action(QStringLiteral("sync_now"))) {
+        QObject::connect(sync_now, &QAction::changed, window,
+                         [window, sync_now] { window->set_sync_available(sync_now->isEnabled()); });
+        window->set_sync_available(sync_now->isEnabled());
+    }
+    not_stored_presenter_->reload();
+}
+
+bool Application::retry_not_stored_now()
+{
+    QAction *sync_now = tray_->action(QStringLiteral("sync_now"));
+    if (!sync_now || !sync_now->isEnabled()) {
+        log_->info(QStringLiteral("SyncFlow [Not Stored -> Retry Now]: refused; a sync is running or a quit is "
+                                  "queued."));
+        return false;
+    }
+    log_->info(QStringLiteral("SyncFlow [Not Stored -> Retry Now]: 'Retry Now' clicked."));
+    tray_->trigger_sync(true);
+    return tray_->controller().is_sync_running();
+}
+
 void Application::start_timer()
 {
+    // A shortened minute shortens the backoff's end with it: a test's hours pass in seconds too.
+    schedule_.set_longest_backoff(
+        std::chrono::milliseconds(static_cast<qint64>(options_.longest_backoff_minutes) * options_.minute_ms));
     // The default interval until the refresh applies the saved one.
     schedule_.set_interval(
         std::chrono::milliseconds(static_cast<qint64>(SyncSettings{}.sync_interval) * options_.minute_ms));

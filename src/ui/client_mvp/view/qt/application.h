@@ -19,6 +19,8 @@ class LoggingManager;
 class LogsPresenter;
 class HistoryWindow;
 class LogsWindow;
+class NotStoredPresenter;
+class NotStoredWindow;
 class QtSettingsStore;
 class RuntimeHistoryPresenter;
 class RuntimeRefresh;
@@ -31,6 +33,8 @@ class TrayView;
 // What the composition takes from outside. The defaults are the program's own.
 struct ApplicationOptions {
     static constexpr int kMinuteMs = 60 * 1000;
+    static constexpr int kLongestBackoffMinutes =
+        static_cast<int>(TimedSyncSchedule::kLongestBackoff.count() / (60 * 1000));
 
     // The folder that holds ".nolvar_sync" (log and history database); empty: the user's home.
     QString home_dir;
@@ -39,14 +43,17 @@ struct ApplicationOptions {
     std::shared_ptr<QtSettingsStore> settings_store;
     // How long one minute of the sync interval lasts. Only tests shorten it.
     int minute_ms = kMinuteMs;
+    // Where the timed syncs' backoff after failures stops, in minutes of `minute_ms`. Only soak
+    // runs shorten it, so that a run full of faults still ticks often.
+    int longest_backoff_minutes = kLongestBackoffMinutes;
     // Show start-up problems in a (non-modal) message box besides the log.
     bool show_startup_problems = true;
     // The instance socket takes "action <id>" for the tray menu's entries (test hook
     // NOLVAR_TEST_MENU_ACTIONS=1, for drivers such as tools/soak; logged as a warning).
     bool menu_actions_on_socket = false;
 
-    // The defaults, with the test hook NOLVAR_TEST_MINUTE_MS (a positive number of milliseconds
-    // that one minute of the sync interval lasts) applied. It exists so that tests can let the
+    // The defaults, with the test hooks NOLVAR_TEST_MINUTE_MS (a positive number of milliseconds
+    // that one minute of the sync interval lasts) and NOLVAR_TEST_LONGEST_BACKOFF_MINUTES applied. It exists so that tests can let the
     // real program tick in seconds; the program logs a warning whenever it is in effect.
     static ApplicationOptions from_environment();
 };
@@ -115,6 +122,10 @@ private:
     void on_runtime_refreshed(const std::optional<SyncSettings> &applied);
     void on_termination_requested();
     void report_startup_problem(const QString &problem);
+    void start_not_stored_window();
+    // Retry Now of the Not Stored window: the sync Sync Now starts; false while Sync Now is not
+    // available (a sync runs or a quit waits).
+    bool retry_not_stored_now();
 
     ApplicationOptions options_;
     QString home_dir_;
@@ -125,6 +136,7 @@ private:
     std::shared_ptr<RuntimeHistoryPresenter> runtime_history_presenter_;
     std::shared_ptr<HistoryPresenter> history_presenter_; // the same presenter, as the tray takes it
     std::unique_ptr<LogsPresenter> logs_presenter_;
+    std::unique_ptr<NotStoredPresenter> not_stored_presenter_;
     QPointer<QTimer> sync_timer_; // owned by the application object
     TimedSyncSchedule schedule_;
     bool timed_sync_running_ = false; // the running sync was started by the timer
@@ -132,6 +144,7 @@ private:
     std::unique_ptr<HistoryWindow> history_window_;
     std::unique_ptr<LogsWindow> logs_window_;
     std::unique_ptr<AboutDialog> about_dialog_;
+    std::unique_ptr<NotStoredWindow> not_stored_window_;
     std::unique_ptr<QMessageBox> startup_problem_box_;
     QString startup_problem_;
     // Why the log file could not be opened; empty when it was.

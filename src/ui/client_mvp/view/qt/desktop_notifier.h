@@ -15,6 +15,10 @@ public:
     virtual void notify(const Notification &notification) = 0;
 };
 
+// Gives the close button of a message that Qt draws itself (where the desktop has no
+// notification service) a name for screen readers.
+void name_notification_buttons();
+
 // Shows a notification as a message of the tray icon (the desktop's notification service where
 // there is one).
 class TrayIconNotifier : public DesktopNotifier {

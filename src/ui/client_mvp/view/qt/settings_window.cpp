@@ -7,6 +7,7 @@
 #include "ui/client_mvp/presenter/settings_presenter.h"
 #include "ui/client_mvp/view/qt/accent_spin_box_style.h"
 #include "ui/client_mvp/view/qt/renderer.h"
+#include "ui/client_mvp/view/qt/spin_box_range_guard.h"
 #include "ui/client_mvp/view/qt/theme.h"
 
 #include <QComboBox>
@@ -17,10 +18,12 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QThread>
@@ -51,9 +54,13 @@ double elapsed_ms(const QElapsedTimer &timer)
 // the window is likely to get, and the column must not jump when they change.
 const QStringList &label_width_texts()
 {
-    static const QStringList texts{QStringLiteral("Storage Type:"), QStringLiteral("Sync Interval:"),
-                                   QStringLiteral("Network Path:"), QStringLiteral("Username:"),
-                                   QStringLiteral("Host:"),         QStringLiteral("Download limit:")};
+    static const QStringList texts{QStringLiteral("Storage Type:"),
+                                   QStringLiteral("Sync Interval:"),
+                                   QStringLiteral("Network Path:"),
+                                   QStringLiteral("Username:"),
+                                   QStringLiteral("Host:"),
+                                   QStringLiteral("Download limit:"),
+                                   QStringLiteral("Trusted certificates:")};
     return texts;
 }
 
@@ -72,6 +79,12 @@ QString field_name(SettingsProblem::Field field)
         return QStringLiteral("sync interval");
     case SettingsProblem::Field::DownloadLimit:
         return QStringLiteral("download limit");
+    case SettingsProblem::Field::TrustedCertificates:
+        return QStringLiteral("trusted certificates");
+    case SettingsProblem::Field::Proxy:
+        return QStringLiteral("proxy");
+    case SettingsProblem::Field::ProxyUsername:
+        return QStringLiteral("proxy user name");
     }
     return QString();
 }
@@ -107,6 +120,7 @@ SettingsWindowMetrics SettingsWindowMetrics::compute(const QRect &available, dou
     const int max_width = std::max(560, static_cast<int>(available.width() * 0.92));
     const int max_height = std::max(420, static_cast<int>(available.height() * 0.92));
     m.preferred_size = QSize(std::min(m.scaled(530), max_width), std::min(m.scaled(540), max_height));
+    m.maximum_size = QSize(max_width, max_height);
     m.minimum_size =
         QSize(std::min(m.preferred_size.width(), std::max(500, static_cast<int>(available.width() * 0.65))),
               std::min(m.preferred_size.height(), std::max(380, static_cast<int>(available.height() * 0.6))));
@@ -151,6 +165,17 @@ SettingsWindow::SettingsWindow(SettingsPresenter &presenter, std::optional<Windo
     install_spin_box_style();
 }
 
+// The sections' height is known once the style sheet has sized their fields, when first shown.
+void SettingsWindow::showEvent(QShowEvent *event)
+{
+    if (sections_area_->widget() != sections_widget_) {
+        sections_area_->setWidget(sections_widget_);
+        sections_widget_->show();
+    }
+    fit_window_to_sections();
+    QWidget::showEvent(event);
+}
+
 SettingsWindow::~SettingsWindow()
 {
     // A refresh still running holds the callbacks, which may reach into the application: let it
@@ -180,13 +205,24 @@ void SettingsWindow::configure_widgets(QtSchemaRenderer &renderer)
     download_limit_input_ = renderer.get_as<QSpinBox>(QStringLiteral("download_limit_input"));
     download_limit_hint_ = renderer.get_as<QLabel>(QStringLiteral("download_limit_hint"));
     save_button_ = renderer.get_as<QPushButton>(QStringLiteral("save_button"));
+    trusted_certificates_input_ = renderer.get_as<QLineEdit>(QStringLiteral("trusted_certificates_input"));
+    trusted_certificates_browse_button_ =
+        renderer.get_as<QPushButton>(QStringLiteral("trusted_certificates_browse_button"));
+    proxy_selector_ = renderer.get_as<QComboBox>(QStringLiteral("proxy_selector"));
+    proxy_url_input_ = renderer.get_as<QLineEdit>(QStringLiteral("proxy_url_input"));
+    proxy_username_input_ = renderer.get_as<QLineEdit>(QStringLiteral("proxy_username_input"));
+    proxy_password_input_ = renderer.get_as<QLineEdit>(QStringLiteral("proxy_password_input"));
 
     for (QWidget *widget :
          {static_cast<QWidget *>(api_url_input_), static_cast<QWidget *>(local_path_input_),
           static_cast<QWidget *>(browse_button_), static_cast<QWidget *>(auth_button_),
-          static_cast<QWidget *>(sync_interval_input_), static_cast<QWidget *>(download_limit_input_)})
+          static_cast<QWidget *>(sync_interval_input_), static_cast<QWidget *>(download_limit_input_),
+          static_cast<QWidget *>(trusted_certificates_input_),
+          static_cast<QWidget *>(trusted_certificates_browse_button_), static_cast<QWidget *>(proxy_url_input_),
+          static_cast<QWidget *>(proxy_username_input_), static_cast<QWidget *>(proxy_password_input_)})
         widget->setFixedHeight(metrics_.control_height);
     browse_button_->setFixedWidth(metrics_.small_button_width);
+    trusted_certificates_browse_button_->setFixedWidth(metrics_.small_button_width);
     auth_button_->setFixedWidth(metrics_.auth_button_width);
     save_button_->setObjectName(QStringLiteral("primaryButton"));
     save_button_->setMinimumWidth(metrics_.save_button_min_width);
@@ -198,10 +234,19 @@ void SettingsWindow::configure_widgets(QtSchemaRenderer &renderer)
     download_limit_input_->setToolTip(QStringLiteral("All downloads of a sync share this limit; listings are not "
                                                      "limited."));
     storage_stack_->setAccessibleName(QStringLiteral("Storage"));
+    trusted_certificates_browse_button_->setAccessibleName(QStringLiteral("Browse for trusted certificates"));
+    trusted_certificates_input_->setToolTip(QStringLiteral("A PEM file of certificates, such as your company's own "
+                                                           "authority, trusted in addition to the system's."));
+    proxy_selector_->setToolTip(QStringLiteral("System default: the proxy the environment names (on Windows, the "
+                                               "system's proxy setting). None: never a proxy. Manual: the proxy "
+                                               "below."));
 
     connect(storage_selector_, &QComboBox::currentIndexChanged, storage_stack_, &QStackedWidget::setCurrentIndex);
     connect(storage_stack_, &QStackedWidget::currentChanged, this, &SettingsWindow::fit_stack_to_current_page);
     connect(browse_button_, &QPushButton::clicked, this, &SettingsWindow::browse_local_folder);
+    connect(trusted_certificates_browse_button_, &QPushButton::clicked, this,
+            &SettingsWindow::browse_trusted_certificates);
+    connect(proxy_selector_, &QComboBox::currentIndexChanged, this, &SettingsWindow::update_proxy_fields);
     connect(save_button_, &QPushButton::clicked, this, &SettingsWindow::save_settings);
     // A risky address is pointed out while it is typed; it does not stop a save.
     connect(api_url_input_, &QLineEdit::textChanged, this, &SettingsWindow::update_address_warning);
@@ -304,9 +349,51 @@ QWidget *SettingsWindow::build_cloud_page(QtSchemaRenderer &renderer)
     return page;
 }
 
+QWidget *SettingsWindow::field_with_button(QWidget *field, QWidget *button)
+{
+    auto *row = new QWidget(this);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(metrics_.row_spacing);
+    layout->addWidget(field, 1);
+    layout->addWidget(button, 0);
+    return row;
+}
+
+void SettingsWindow::build_network_section(QVBoxLayout *sections)
+{
+    sections->addLayout(section_title(QStringLiteral("Network")));
+    QFormLayout *network = make_form();
+    QWidget *certificates_row = field_with_button(trusted_certificates_input_, trusted_certificates_browse_button_);
+    add_checked_row(network, QStringLiteral("Trusted certificates:"), certificates_row,
+                    SettingsProblem::Field::TrustedCertificates);
+    // The label names the path field, not the row that holds it and its button.
+    if (auto *label = qobject_cast<QLabel *>(network->labelForField(certificates_row)))
+        label->setBuddy(trusted_certificates_input_);
+    trusted_certificates_input_->setAccessibleName(QStringLiteral("Trusted certificates"));
+    add_row(network, QStringLiteral("Proxy:"), proxy_selector_);
+    add_checked_row(network, QStringLiteral("Proxy address:"), proxy_url_input_, SettingsProblem::Field::Proxy);
+    add_checked_row(network, QStringLiteral("Proxy user:"), proxy_username_input_,
+                    SettingsProblem::Field::ProxyUsername);
+    add_row(network, QStringLiteral("Proxy password:"), proxy_password_input_);
+    sections->addLayout(network);
+}
+
 void SettingsWindow::build_layout(QtSchemaRenderer &renderer)
 {
-    main_layout_->addLayout(section_title(QStringLiteral("Credentials")));
+    sections_widget_ = new QWidget(this);
+    sections_widget_->setObjectName(QStringLiteral("settingsSections"));
+    auto *sections = new QVBoxLayout(sections_widget_);
+    sections->setContentsMargins(0, 0, 0, 0);
+    sections->setSpacing(metrics_.section_spacing);
+    sections_area_ = new QScrollArea(this);
+    sections_area_->setObjectName(QStringLiteral("settingsSectionsArea"));
+    sections_area_->setFrameShape(QFrame::NoFrame);
+    sections_area_->setWidgetResizable(true);
+    sections_area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sections_area_->setFocusPolicy(Qt::NoFocus);
+
+    sections->addLayout(section_title(QStringLiteral("Credentials")));
     QFormLayout *credentials = make_form();
     add_checked_row(credentials, QStringLiteral("Username:"), username_input_, SettingsProblem::Field::Username);
     add_checked_row(credentials, QStringLiteral("Password:"), password_input_, SettingsProblem::Field::Password);
@@ -316,9 +403,9 @@ void SettingsWindow::build_layout(QtSchemaRenderer &renderer)
     credentials->addRow(row_label(QString()), address_warning_);
     credentials->setRowVisible(address_warning_, false);
     address_warning_form_ = credentials;
-    main_layout_->addLayout(credentials);
+    sections->addLayout(credentials);
 
-    main_layout_->addLayout(section_title(QStringLiteral("Storage")));
+    sections->addLayout(section_title(QStringLiteral("Storage")));
     auto *storage_block = new QVBoxLayout();
     storage_block->setSpacing(metrics_.row_spacing);
     QFormLayout *storage_form = make_form();
@@ -339,11 +426,15 @@ void SettingsWindow::build_layout(QtSchemaRenderer &renderer)
     folder_problem_row->addWidget(folder_problem);
     storage_block->addLayout(folder_problem_row);
     problem_slots_.insert(SettingsProblem::Field::LocalPath, ProblemSlot{folder_problem, nullptr});
-    main_layout_->addLayout(storage_block);
+    sections->addLayout(storage_block);
 
-    main_layout_->addLayout(section_title(QStringLiteral("Schedule")));
+    sections->addLayout(section_title(QStringLiteral("Schedule")));
     QFormLayout *schedule = make_form();
-    add_row(schedule, QStringLiteral("Sync Interval:"), sync_interval_input_);
+    add_checked_row(schedule, QStringLiteral("Sync Interval:"), sync_interval_input_,
+                    SettingsProblem::Field::SyncInterval);
+    new SpinBoxRangeGuard(sync_interval_input_, QStringLiteral("Sync Interval"), [this](const QString &message) {
+        set_problem(SettingsProblem::Field::SyncInterval, message);
+    }); // the box owns it
     auto *download_limit_row = new QWidget(this);
     auto *download_limit_layout = new QHBoxLayout(download_limit_row);
     download_limit_layout->setContentsMargins(0, 0, 0, 0);
@@ -356,7 +447,14 @@ void SettingsWindow::build_layout(QtSchemaRenderer &renderer)
     // The label names the spin box, not the row that holds it and its hint.
     if (auto *label = qobject_cast<QLabel *>(schedule->labelForField(download_limit_row)))
         label->setBuddy(download_limit_input_);
-    main_layout_->addLayout(schedule);
+    sections->addLayout(schedule);
+
+    build_network_section(sections);
+    sections->addStretch();
+    // The scroll area takes the sections when the window is first shown: placing them asks their
+    // sizes, which would polish every field before the window is styled and shown.
+    sections_widget_->hide();
+    main_layout_->addWidget(sections_area_, 1);
 
     status_label_ = new QLabel(this);
     status_label_->setObjectName(QStringLiteral("saveStatus"));
@@ -369,11 +467,25 @@ void SettingsWindow::build_layout(QtSchemaRenderer &renderer)
     save_row->addStretch();
     save_row->addWidget(save_button_);
     main_layout_->addLayout(save_row);
-    main_layout_->addStretch();
 
-    const QList<QWidget *> tab_chain{username_input_,      password_input_, api_url_input_,       storage_selector_,
-                                     local_path_input_,    browse_button_,  network_path_input_,  cloud_site_input_,
-                                     cloud_library_input_, auth_button_,    sync_interval_input_, download_limit_input_,
+    const QList<QWidget *> tab_chain{username_input_,
+                                     password_input_,
+                                     api_url_input_,
+                                     storage_selector_,
+                                     local_path_input_,
+                                     browse_button_,
+                                     network_path_input_,
+                                     cloud_site_input_,
+                                     cloud_library_input_,
+                                     auth_button_,
+                                     sync_interval_input_,
+                                     download_limit_input_,
+                                     trusted_certificates_input_,
+                                     trusted_certificates_browse_button_,
+                                     proxy_selector_,
+                                     proxy_url_input_,
+                                     proxy_username_input_,
+                                     proxy_password_input_,
                                      save_button_};
     for (qsizetype i = 1; i < tab_chain.size(); ++i)
         setTabOrder(tab_chain.at(i - 1), tab_chain.at(i));
@@ -391,24 +503,53 @@ void SettingsWindow::fit_stack_to_current_page()
     storage_stack_->adjustSize();
 }
 
-// Messages shown after a Save add rows; the window grows rather than squeezing the fields.
+// The height every section needs at the window's width, outside the scroll area: the window
+// shows them all when the screen allows, and scrolls them only when it does not.
+int SettingsWindow::sections_height_needed() const
+{
+    const int margins = main_layout_->contentsMargins().top() + main_layout_->contentsMargins().bottom();
+    const int content_width =
+        std::max(1, width() - main_layout_->contentsMargins().left() - main_layout_->contentsMargins().right());
+    QLayout *sections = sections_widget_->layout();
+    sections->activate();
+    const int sections_height = sections->hasHeightForWidth() ? sections->totalHeightForWidth(content_width)
+                                                              : sections->totalSizeHint().height();
+    int below = 0;
+    for (int index = 0; index < main_layout_->count(); ++index) {
+        QLayoutItem *item = main_layout_->itemAt(index);
+        if (item->widget() == sections_area_ || (item->widget() && item->widget()->isHidden()))
+            continue;
+        below += item->sizeHint().height() + main_layout_->spacing();
+    }
+    return margins + sections_height + below;
+}
+
+void SettingsWindow::fit_window_to_sections()
+{
+    const int wanted = std::min(metrics_.maximum_size.height(), sections_height_needed());
+    if (height() < wanted)
+        resize(width(), wanted);
+}
+
+// Messages shown after a Save add rows; the window grows rather than hiding them, up to what the
+// screen allows, and the sections scroll beyond that.
 void SettingsWindow::fit_window_to_content()
 {
+    if (!sections_widget_)
+        return; // the layout is not built yet
     main_layout_->activate();
     QSize needed = main_layout_->totalMinimumSize();
-    // Wrapped messages need more height the narrower the window is.
-    if (main_layout_->hasHeightForWidth())
-        needed.setHeight(std::max(needed.height(), main_layout_->totalHeightForWidth(width())));
     setMinimumSize(metrics_.minimum_size.expandedTo(needed));
-    if (height() < needed.height() || width() < needed.width())
-        resize(size().expandedTo(needed));
+    if (width() < needed.width())
+        resize(needed.width(), height());
+    fit_window_to_sections();
 }
 
 void SettingsWindow::apply_style_sheet(const UIThemeTokens &t)
 {
     // The spin box's frame marks hover and focus like the other fields.
     accent_ = focus_mark_color(t);
-    border_ = t.border;
+    border_ = input_border_color(t);
     const SettingsWindowMetrics &m = metrics_;
     const QString h = QString::number(m.control_height);
     const QString radius = QString::number(m.border_radius);
@@ -421,7 +562,7 @@ void SettingsWindow::apply_style_sheet(const UIThemeTokens &t)
     sheet += QStringLiteral("QLineEdit, QComboBox { min-height: %1px; max-height: %1px; border: 1px solid %2; "
                             "border-radius: %3px; background: %4; padding: 2px %5px; selection-background-color: "
                             "%6; selection-color: %7; }\n")
-                 .arg(h, t.border, radius, t.panel, pad10, t.accent, t.selected_text);
+                 .arg(h, input_border_color(t), radius, t.panel, pad10, t.accent, t.selected_text);
     sheet += QStringLiteral("QSpinBox { min-height: %1px; max-height: %1px; background: %2; padding: 2px %3px; "
                             "selection-background-color: %4; selection-color: %5; }\n")
                  .arg(h, t.panel, pad10, t.accent, t.selected_text);
@@ -447,6 +588,17 @@ void SettingsWindow::apply_style_sheet(const UIThemeTokens &t)
                             "600; }\n")
                  .arg(t.accent, t.selected_text);
     sheet += QStringLiteral("QFormLayout QLabel { color: %1; }\n").arg(t.muted);
+    // The sections scroll only on a screen too small for them; the bar then matches the fields.
+    sheet += QStringLiteral("QScrollArea#settingsSectionsArea QScrollBar:vertical { width: %1px; background: %2; "
+                            "border: none; margin: 0px; }\n"
+                            "QScrollArea#settingsSectionsArea QScrollBar::handle:vertical { background: %3; "
+                            "border-radius: %4px; min-height: %5px; }\n"
+                            "QScrollArea#settingsSectionsArea QScrollBar::add-line:vertical, "
+                            "QScrollArea#settingsSectionsArea QScrollBar::sub-line:vertical { height: 0px; }\n")
+                 .arg(m.scaled(8))
+                 .arg(t.bg, t.muted)
+                 .arg(m.scaled(4))
+                 .arg(m.scaled(24));
     // Save feedback: an accent bar marks it; the text stays in the text colour, since some accents
     // are too dark to read on the background.
     sheet +=
@@ -485,6 +637,12 @@ void SettingsWindow::load_settings()
         show_status(QStringLiteral("Your saved settings could not be loaded: %1").arg(current_exception_message()));
         return;
     }
+    saved_values_ = settings;
+    show_values(settings);
+}
+
+void SettingsWindow::show_values(const SyncSettings &settings)
+{
     username_input_->setText(settings.username);
     password_input_->setText(settings.password);
     api_url_input_->setText(settings.api_url);
@@ -496,6 +654,30 @@ void SettingsWindow::load_settings()
     cloud_library_input_->setText(settings.cloud_library);
     sync_interval_input_->setValue(settings.sync_interval);
     download_limit_input_->setValue(settings.download_limit_kib);
+    trusted_certificates_input_->setText(settings.network.trusted_certificates_file);
+    proxy_selector_->setCurrentIndex(static_cast<int>(settings.network.proxy_mode));
+    proxy_url_input_->setText(settings.network.proxy_url);
+    proxy_username_input_->setText(settings.network.proxy_username);
+    proxy_password_input_->setText(settings.network.proxy_password);
+    update_proxy_fields();
+}
+
+// The manual proxy's fields keep what was typed in them while another choice is made, but take
+// no input then.
+void SettingsWindow::update_proxy_fields()
+{
+    const bool manual = proxy_selector_->currentIndex() == static_cast<int>(ProxyMode::Manual);
+    for (QWidget *field : {proxy_url_input_, proxy_username_input_, proxy_password_input_})
+        field->setEnabled(manual);
+}
+
+void SettingsWindow::browse_trusted_certificates()
+{
+    const QString file = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Select Trusted Certificates"), trusted_certificates_input_->text().trimmed(),
+        QStringLiteral("Certificates (*.pem *.crt *.cer);;All files (*)"));
+    if (!file.isEmpty())
+        trusted_certificates_input_->setText(QDir::toNativeSeparators(file));
 }
 
 void SettingsWindow::browse_local_folder()
@@ -519,6 +701,11 @@ SyncSettings SettingsWindow::settings_from_fields() const
     settings.cloud_library = cloud_library_input_->text();
     settings.sync_interval = sync_interval_input_->value();
     settings.download_limit_kib = download_limit_input_->value();
+    settings.network.trusted_certificates_file = trusted_certificates_input_->text().trimmed();
+    settings.network.proxy_mode = static_cast<ProxyMode>(proxy_selector_->currentIndex());
+    settings.network.proxy_url = proxy_url_input_->text().trimmed();
+    settings.network.proxy_username = proxy_username_input_->text();
+    settings.network.proxy_password = proxy_password_input_->text();
     return settings;
 }
 
@@ -540,6 +727,7 @@ void SettingsWindow::save_settings()
     presenter_timer.start();
     try {
         presenter_.save(settings);
+        saved_values_ = settings;
     } catch (...) {
         app_log()->exception(QStringLiteral("Settings save failed; nothing was applied"));
         show_status(QStringLiteral("Your settings could not be saved: %1").arg(current_exception_message()));
@@ -697,6 +885,34 @@ void SettingsWindow::restore_save_button_state()
 {
     save_button_->setEnabled(true);
     save_button_->setText(remembered_save_text_.isEmpty() ? QStringLiteral("Save") : remembered_save_text_);
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent *event)
+{
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        if (save_button_->isEnabled())
+            save_button_->animateClick();
+        event->accept();
+        return;
+    }
+    if (plain && event->key() == Qt::Key_Escape) {
+        close();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+// From memory, not from the store: the credential store is never read on the UI thread here.
+// While a save is being applied the fields hold what is being saved, and stay.
+void SettingsWindow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (event->spontaneous() || is_refreshing())
+        return;
+    show_values(saved_values_);
+    clear_feedback();
 }
 
 void SettingsWindow::log_total_and_close()

@@ -21,6 +21,7 @@ class QLabel;
 class QLayout;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 class QStackedWidget;
 class QThread;
@@ -53,6 +54,8 @@ struct SettingsWindowMetrics {
     int label_width = 96;
     QSize preferred_size{530, 540};
     QSize minimum_size{500, 380};
+    // The most the window takes of the screen; content that needs more scrolls.
+    QSize maximum_size{560, 420};
 
     // `available`: the screen's available geometry; `dpi`: its logical dots per inch; `font`: the
     // window's font before any style sheet.
@@ -94,9 +97,18 @@ public:
 
 public slots:
     void browse_local_folder();
+    void browse_trusted_certificates();
     void save_settings();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    // Enter saves and Escape closes, as in any dialog.
+    void keyPressEvent(QKeyEvent *event) override;
+    // Closed without saving, the window shows the saved values again the next time it opens.
+    void hideEvent(QHideEvent *event) override;
+
 private:
+    void show_values(const SyncSettings &settings);
     void build_layout(QtSchemaRenderer &renderer);
     void configure_widgets(QtSchemaRenderer &renderer);
     void apply_style_sheet(const UIThemeTokens &tokens);
@@ -113,6 +125,11 @@ private:
     QWidget *build_local_page(QtSchemaRenderer &renderer);
     QWidget *build_network_page(QtSchemaRenderer &renderer);
     QWidget *build_cloud_page(QtSchemaRenderer &renderer);
+    void build_network_section(QVBoxLayout *sections);
+    QWidget *field_with_button(QWidget *field, QWidget *button);
+    void update_proxy_fields();
+    void fit_window_to_sections();
+    int sections_height_needed() const;
 
     SyncSettings settings_from_fields() const;
     QLabel *problem_label();
@@ -139,9 +156,14 @@ private:
     SettingsWindowMetrics metrics_;
     QString accent_;
     QString border_;
+    // What the store holds, as last loaded or saved: what the fields go back to on closing.
+    SyncSettings saved_values_;
 
     // Children of this window.
     QVBoxLayout *main_layout_ = nullptr;
+    // The sections scroll when the screen is too small for all of them; Save stays in view.
+    QScrollArea *sections_area_ = nullptr;
+    QWidget *sections_widget_ = nullptr;
     QLineEdit *username_input_ = nullptr;
     QLineEdit *password_input_ = nullptr;
     QLineEdit *api_url_input_ = nullptr;
@@ -156,6 +178,12 @@ private:
     QSpinBox *sync_interval_input_ = nullptr;
     QSpinBox *download_limit_input_ = nullptr;
     QLabel *download_limit_hint_ = nullptr;
+    QLineEdit *trusted_certificates_input_ = nullptr;
+    QPushButton *trusted_certificates_browse_button_ = nullptr;
+    QComboBox *proxy_selector_ = nullptr;
+    QLineEdit *proxy_url_input_ = nullptr;
+    QLineEdit *proxy_username_input_ = nullptr;
+    QLineEdit *proxy_password_input_ = nullptr;
     QPushButton *save_button_ = nullptr;
     QLabel *status_label_ = nullptr;
     QLabel *address_warning_ = nullptr;

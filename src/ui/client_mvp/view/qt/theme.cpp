@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QPalette>
 #include <QStyleHints>
+#include <algorithm>
+#include <cmath>
 
 namespace nolvar {
 
@@ -203,6 +205,59 @@ QIcon themed_menu_icon(const QString &action_name)
     if (shape.isNull())
         return QIcon();
     return QIcon(tinted_pixmap(shape, QColor(accent)));
+}
+
+namespace {
+
+double relative_luminance(const QColor &color)
+{
+    const auto channel = [](double value) {
+        return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+constexpr double kNonTextContrast = 3.0;
+
+bool stands_out_on(const QColor &mark, const UIThemeTokens &tokens)
+{
+    for (const QString &background : {tokens.bg, tokens.panel, tokens.panel_alt})
+        if (contrast_ratio(mark, QColor(background)) < kNonTextContrast)
+            return false;
+    return true;
+}
+
+QColor mixed(const QColor &from, const QColor &to, double share)
+{
+    const auto channel = [share](int a, int b) { return int(std::lround(a + (b - a) * share)); };
+    return QColor(channel(from.red(), to.red()), channel(from.green(), to.green()), channel(from.blue(), to.blue()));
+}
+
+} // namespace
+
+double contrast_ratio(const QColor &first, const QColor &second)
+{
+    const double a = relative_luminance(first);
+    const double b = relative_luminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QString input_border_color(const UIThemeTokens &tokens)
+{
+    const QColor divider(tokens.border);
+    const QColor muted(tokens.muted);
+    constexpr int kSteps = 20;
+    for (int step = 0; step < kSteps; ++step) {
+        const QColor candidate = mixed(divider, muted, double(step) / kSteps);
+        if (stands_out_on(candidate, tokens))
+            return candidate.name(QColor::HexRgb).toUpper();
+    }
+    return tokens.muted;
+}
+
+QString row_icon_color(const UIThemeTokens &tokens)
+{
+    return stands_out_on(QColor(tokens.accent), tokens) ? tokens.accent : tokens.muted;
 }
 
 QPixmap tinted_pixmap(const QPixmap &shape, const QColor &color)

@@ -20,6 +20,18 @@ inline const QString &hover_border_color(const UIThemeTokens &tokens)
     return tokens.muted;
 }
 
+// WCAG 2 contrast ratio of two colours, from 1 (the same) to 21 (black on white).
+double contrast_ratio(const QColor &first, const QColor &second);
+// Borders that show where an input is, and icons that tell rows apart, must reach 3:1 against
+// what surrounds them. The palette's divider colour is made for quiet lines between areas and
+// stays below that, so an input's border is the divider moved towards the muted colour just as
+// far as it takes; hover (muted) and focus (text) still stand out from it.
+QString input_border_color(const UIThemeTokens &tokens);
+// The colour of row icons on panels: the accent where it reaches 3:1 on the window and the
+// panels, else the muted colour. On a selected row (accent background) icons take the
+// selected-text colour.
+QString row_icon_color(const UIThemeTokens &tokens);
+
 // The theme operations; all run on the UI thread and log their decisions to the application
 // log "nolvar_sync". None reports an error: missing files give built-in colours or empty icons.
 

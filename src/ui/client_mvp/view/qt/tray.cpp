@@ -7,8 +7,11 @@
 #include "ui/client_mvp/presenter/data_sources/qt_settings_store.h"
 #include "ui/client_mvp/presenter/data_sources/settings_keys.h"
 #include "ui/client_mvp/presenter/history_presenter.h"
+#include "ui/client_mvp/presenter/local_copy_texts.h"
+#include "ui/client_mvp/presenter/not_stored_texts.h"
 #include "ui/client_mvp/presenter/schemas.h"
 #include "ui/client_mvp/view/qt/desktop_notifier.h"
+#include "ui/client_mvp/view/qt/local_copy_verification.h"
 #include "ui/client_mvp/view/qt/projects_view/history_window_controller.h"
 #include "ui/client_mvp/view/qt/theme.h"
 
@@ -31,6 +34,8 @@ namespace {
 const QString kSyncNowId = QStringLiteral("sync_now");
 const QString kQuitId = QStringLiteral("quit");
 const QString kPauseId = QStringLiteral("pause");
+const QString kVerifyId = QStringLiteral("verify_local_copy");
+const QString kNotStoredId = QStringLiteral("not_stored");
 
 struct TrayState {
     QString status;
@@ -76,8 +81,10 @@ TrayView::TrayView(QWidget &settings_window, HistoryWindowContract &history_wind
       log_(Logger::named(QStringLiteral("nolvar_sync"))), tray_icon_(new QSystemTrayIcon(themed_app_icon(), this)),
       menu_(std::make_unique<QMenu>()), menu_factory_(&themed_menu_icon), recipe_(recipe ? *recipe : tray_schema()),
       settings_store_(settings_store), notifier_(std::make_unique<TrayIconNotifier>(tray_icon_)),
-      progress_timer_(new QTimer(this))
+      progress_timer_(new QTimer(this)), presenter_(history_presenter),
+      verification_(new LocalCopyVerification(history_presenter, this))
 {
+    connect(verification_, &LocalCopyVerification::finished, this, &TrayView::on_local_copy_checked);
     progress_timer_->setInterval(SyncProgress::kRefreshInterval);
     connect(progress_timer_, &QTimer::timeout, this, &TrayView::update_tray_state);
     // Read from the settings file only, so the UI thread never waits on the credential store.
@@ -89,7 +96,12 @@ TrayView::TrayView(QWidget &settings_window, HistoryWindowContract &history_wind
     tray_icon_->setContextMenu(menu_.get());
     connect(tray_icon_, &QSystemTrayIcon::activated, this, &TrayView::on_tray_activated);
     // The desktop tells only that a message was clicked, not which: the last one shown is meant.
-    connect(tray_icon_, &QSystemTrayIcon::messageClicked, this, [this] { show_window(message_opens_); });
+    connect(tray_icon_, &QSystemTrayIcon::messageClicked, this, [this] {
+        if (const std::function<void()> action = std::exchange(message_action_, {}))
+            action();
+        else
+            show_window(message_opens_);
+    });
     connect(controller_.get(), &HistoryWindowController::sync_finished, this, &TrayView::on_sync_finished);
     tray_icon_->show();
     update_tray_state();
@@ -107,8 +119,11 @@ void TrayView::build_menu()
     menu_->clear();
     actions_.clear();
 
+    // Enabled so that the menu draws it in the text colour: a disabled entry is greyed to about
+    // 1.9:1, too faint for the line that says how the last sync ended. Choosing it opens the Logs,
+    // where that sync is told in full.
     status_action_ = new QAction(QString(), menu_.get());
-    status_action_->setEnabled(false);
+    connect(status_action_, &QAction::triggered, this, [this] { show_window(UserWindow::Logs); });
     menu_->addAction(status_action_);
     menu_->addSeparator();
 
@@ -130,8 +145,10 @@ TrayView::Handler TrayView::handler_for(const QString &action_id)
         {QStringLiteral("logs"), [this] { logs_window_.show(); }},
         {kSyncNowId, [this] { sync_now(); }},
         {kPauseId, [this] { set_paused(!paused_); }},
+        {kVerifyId, [this] { verify_local_copy(); }},
         {QStringLiteral("about"), [this] { show_about(); }},
         {QStringLiteral("storage_folder"), [this] { open_storage_folder(); }},
+        {kNotStoredId, [this] { show_window(UserWindow::NotStored); }},
         {kQuitId, [this] { quit(); }},
     };
     const auto found = handlers.constFind(action_id);
@@ -242,14 +259,28 @@ void TrayView::update_tray_state()
         progress_timer_->start();
     else if (!running)
         progress_timer_->stop();
+    QString status = state.status;
+    // Idle or paused, the line also says how the last sync ended, not only the tooltip.
+    const bool between_syncs = !running && !controller_->is_quit_requested() && !controller_->is_winding_down();
+    if (between_syncs && !last_sync_line_.isEmpty())
+        status += QStringLiteral(" \u2013 ") + last_sync_line_;
     if (status_action_)
-        status_action_->setText(state.status);
+        status_action_->setText(status);
     if (QAction *quit_action = action(kQuitId))
         quit_action->setText(state.quit_caption);
     if (QAction *sync_action = action(kSyncNowId))
         sync_action->setEnabled(!controller_->is_sync_running() && !controller_->is_quit_requested());
-    if (QAction *pause_action = action(kPauseId))
+    if (QAction *pause_action = action(kPauseId)) {
         pause_action->setText(paused_ ? QStringLiteral("Resume syncing") : QStringLiteral("Pause syncing"));
+        if (paused_ != pause_icon_shows_resume_) {
+            pause_icon_shows_resume_ = paused_;
+            pause_action->setIcon(themed_menu_icon(paused_ ? QStringLiteral("resume") : QStringLiteral("pause")));
+        }
+    }
+    if (QAction *not_stored_action = action(kNotStoredId)) {
+        not_stored_action->setText(not_stored_texts::menu_entry(not_stored_count_));
+        not_stored_action->setVisible(not_stored_count_ > 0);
+    }
     QString tooltip = state.tooltip;
     if (state.tells_last_sync) {
         for (const QString &line : {last_sync_line_, not_stored_line_})
@@ -289,21 +320,84 @@ void TrayView::on_sync_finished(bool success)
     const bool summaries = settings_store_ && settings_store_->load_flag(settings_keys::kNotifyNewVersions);
     last_sync_line_ = last_sync_line(*outcome, QTime::currentTime());
     // A sync that did not say how many remain leaves the line of the last one that did.
-    if (outcome->knows_not_stored)
+    if (outcome->knows_not_stored) {
         not_stored_line_ = not_stored_line(*outcome, QDateTime::currentDateTime());
+        not_stored_count_ = outcome->not_stored_versions;
+    }
     update_tray_state();
     const std::optional<Notification> notification = notification_policy_.on_outcome(*outcome, summaries);
     if (notification && notifier_) {
         message_opens_ = notification->opens;
+        message_action_ = {};
         notifier_->notify(*notification);
+    }
+    if (const std::optional<QString> repaired = presenter_ ? presenter_->take_repair_summary() : std::nullopt;
+        repaired && notifier_) {
+        message_opens_ = UserWindow::Logs;
+        message_action_ = {};
+        notifier_->notify(Notification{QStringLiteral("Sync Client"), *repaired, false, UserWindow::Logs});
     }
     // Until the next sync the tray only waits: what this one used goes back to the system.
     process_heap::return_free_memory();
 }
 
+// Reads every stored file: on a thread of its own, never the UI thread's.
+void TrayView::verify_local_copy()
+{
+    log_->info(QStringLiteral("Local copy: 'Verify Local Copy' clicked."));
+    if (!verification_->start())
+        log_->info(QStringLiteral("Local copy: a check is already running."));
+}
+
+void TrayView::on_local_copy_checked(const LocalCopyReport &report, const QString &error)
+{
+    Notification notification{QStringLiteral("Sync Client"), QString(), false, UserWindow::None};
+    message_action_ = {};
+    if (!error.isEmpty()) {
+        log_->warning(QStringLiteral("Local copy: the check could not be made: %s"), error);
+        notification.message = QStringLiteral("The local copy could not be checked: %1").arg(error);
+        notification.warning = true;
+        notification.opens = UserWindow::Logs;
+    } else {
+        notification.message = local_copy_texts::notification(report);
+        notification.warning = !report.whole();
+        log_->info(QStringLiteral("Local copy: %s"), local_copy_texts::summary(report));
+        if (report.repairable() > 0)
+            message_action_ = [this] { repair_local_copy(); };
+    }
+    message_opens_ = notification.opens;
+    if (notifier_)
+        notifier_->notify(notification);
+}
+
+// Runs as the sync it is: the controller's one background sync, under the sync lock.
+void TrayView::repair_local_copy()
+{
+    if (controller_->is_sync_running() || controller_->is_quit_requested()) {
+        log_->info(QStringLiteral("Local copy: repair not started; a sync is running. Verify again once it ends."));
+        return;
+    }
+    log_->info(QStringLiteral("Local copy: repair chosen; fetching the missing and changed versions again."));
+    presenter_->set_repair_local_copy(true);
+    trigger_sync(true);
+}
+
+void TrayView::set_not_stored_count(int count)
+{
+    not_stored_count_ = count;
+    update_tray_state();
+}
+
 void TrayView::show_window(UserWindow window)
 {
     switch (window) {
+    case UserWindow::NotStored:
+        if (not_stored_window_) {
+            not_stored_window_->show();
+            not_stored_window_->raise();
+            not_stored_window_->activateWindow();
+        }
+        break;
     case UserWindow::Settings:
         settings_window_.show();
         settings_window_.raise();

@@ -25,6 +25,8 @@ class DesktopNotifier;
 class HistoryPresenter;
 class HistoryWindowContract;
 class HistoryWindowController;
+class LocalCopyVerification;
+struct LocalCopyReport;
 class Logger;
 class QtSettingsStore;
 class SyncProgress;
@@ -81,6 +83,10 @@ public:
     // replaceable so that tests record the call instead of launching a file manager.
     using FolderOpener = std::function<void(const QUrl &folder_address)>;
     void set_folder_opener(FolderOpener opener);
+    // The window of the versions set aside after they failed, and how many there are: the menu's
+    // "Not Stored (N)…" shows while N > 0. Each ended sync that says how many remain sets N too.
+    void set_not_stored_window(QWidget *window) { not_stored_window_ = window; }
+    void set_not_stored_count(int count);
 
     HistoryWindowController &controller() const { return *controller_; }
     QSystemTrayIcon *tray_icon() const { return tray_icon_; }
@@ -103,6 +109,9 @@ private:
     std::optional<QString> progress_line() const;
     void on_tray_activated(QSystemTrayIcon::ActivationReason reason);
     void on_sync_finished(bool success);
+    void verify_local_copy();
+    void on_local_copy_checked(const LocalCopyReport &report, const QString &error);
+    void repair_local_copy();
     void show_window(UserWindow window);
 
     QWidget &settings_window_;
@@ -123,12 +132,20 @@ private:
     QTimer *progress_timer_; // child of this tray view; runs while a sync does
     FolderOpener open_folder_;
     bool paused_ = false;
+    // Whether the pause entry shows the resume icon (the schema gives it the pause icon).
+    bool pause_icon_shows_resume_ = false;
     // "Last sync 10:32: ..." once a sync has ended; empty before.
     QString last_sync_line_;
     // "2 versions could not be stored; next try 14:30" while the last sync that said so left some.
     QString not_stored_line_;
+    QPointer<QWidget> not_stored_window_;
+    int not_stored_count_ = 0;
     // The window the last notification named, for a click on it.
     UserWindow message_opens_ = UserWindow::None;
+    // What a click on the last notification does instead, when it offered more (a repair).
+    std::function<void()> message_action_;
+    std::shared_ptr<HistoryPresenter> presenter_;
+    LocalCopyVerification *verification_; // child of this tray view
     // Declared last, so destroyed first: it waits for a running sync while the menu still exists.
     std::unique_ptr<HistoryWindowController> controller_;
 };

@@ -65,6 +65,15 @@ struct HistoryWindowUiConfig {
     // Narrower than the sizes above, the projects panel gives its width to an entries table that
     // lacks room for its columns; it keeps at least this much, a folder icon and a short name.
     static constexpr int PROJECTS_PANEL_MIN_WIDTH = 150;
+    // The projects panel opens as wide as its longest name needs, up to this; longer names take
+    // a second line. The user may drag it wider; the window remembers the width.
+    static constexpr int PROJECTS_PANEL_MAX_WIDTH = 280;
+    // Below this window width the open filters panel lies over the right side of the entries
+    // table instead of taking a column of its own: on a small screen (a laptop at 150 %) a third
+    // column would leave the table a few columns wide.
+    static constexpr int FILTERS_OVERLAY_BELOW_WIDTH = 1100;
+    // The width of the overlay's shadow, which shows that it lies over the table.
+    static constexpr int FILTERS_OVERLAY_SHADOW = 18;
     // After it the open filters panel gives up width too, never below its controls' least width
     // nor below this, so that its lists keep names readable.
     static constexpr int FILTERS_PANEL_FIT_MIN_WIDTH = 260;
@@ -80,7 +89,12 @@ struct HistoryWindowUiConfig {
     static constexpr int TABLE_SHARED_COLUMN_MIN_WIDTH = 64;
     // The width each shared column should get before the projects panel keeps its own: enough for
     // a few words of a commit message beside a shortened path.
-    static constexpr int TABLE_SHARED_COLUMN_ROOM = 120;
+    static constexpr int TABLE_SHARED_COLUMN_ROOM = 200;
+    // Where the Path column shows: right after the Size, so that the columns that tell versions
+    // apart stay in sight beside the filters overlay; IDE Type and IDE Version follow it.
+    static constexpr int TABLE_PATH_VISUAL_INDEX = 3;
+    // The columns left of the overlay hold the Path with at least this much.
+    static constexpr int TABLE_PATH_BESIDE_OVERLAY_ROOM = 80;
     // Rows read at a time as the user scrolls towards the end of what is loaded.
     static constexpr int TABLE_PAGE_ROWS = 200;
 

@@ -1,5 +1,6 @@
 #include "ui/client_mvp/view/qt/projects_view/history_filters_panel.h"
 
+#include "ui/client_mvp/view/qt/projects_view/checklist_widget.h"
 #include "ui/client_mvp/view/qt/projects_view/history_config.h"
 #include "ui/client_mvp/view/qt/projects_view/utc_date_time_edit.h"
 #include "ui/client_mvp/view/qt/projects_view/vertical_scroll_area.h"
@@ -8,6 +9,7 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -81,7 +83,7 @@ void fill_name_list(QListWidget *list, const QStringList &names, const QSet<QStr
         item->setData(Qt::UserRole, name);
         // A name longer than the panel is wide is elided: the tool tip tells it whole.
         item->setToolTip(name);
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setFlags(ChecklistWidget::kRowFlags);
         item->setCheckState(checked.contains(name) ? Qt::Checked : Qt::Unchecked);
     }
 }
@@ -112,9 +114,8 @@ HistoryFiltersPanel::HistoryFiltersPanel(const HistoryWindowUiConfig & /*config*
 
 QListWidget *HistoryFiltersPanel::make_checklist(const QString &object_name)
 {
-    auto *list = new QListWidget(this);
+    auto *list = new ChecklistWidget(this);
     list->setObjectName(object_name);
-    list->setSelectionMode(QAbstractItemView::NoSelection);
     list->setMinimumHeight(kListMinimumHeight);
     new ViewportWidthDelegate(list); // the list owns it
     return list;
@@ -176,7 +177,8 @@ void HistoryFiltersPanel::build_widgets()
     last_n_spin_->setObjectName(QStringLiteral("last_n_spin"));
     last_n_spin_->setRange(Config::LAST_N_MIN, Config::LAST_N_MAX);
     last_n_spin_->setValue(Config::LAST_N_DEFAULT);
-    last_n_spin_->setAccessibleName(QStringLiteral("Last N Versions"));
+    // Not the policy's name: a reader would announce two controls as "Last N Versions".
+    last_n_spin_->setAccessibleName(QStringLiteral("Number of versions to keep"));
     delete_toggle_row_ = new QWidget(this);
     delete_toggle_row_->setObjectName(QStringLiteral("delete_toggle_row"));
     delete_older_versions_label_ = make_label(QStringLiteral("Delete older versions"),
@@ -416,7 +418,14 @@ void HistoryFiltersPanel::set_project_candidate_names(const QStringList &history
             item->setData(Qt::UserRole, name);
             item->setData(kIdRole, id);
             item->setToolTip(name);
-            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+            // Without the cloud's list the rows are the history's names, which cannot stand for
+            // the saved project ids: they are listed without check boxes, so that nothing looks
+            // ticked or untickable that Apply would not store.
+            if (history_fallback_) {
+                item->setFlags(Qt::ItemIsEnabled);
+                continue;
+            }
+            item->setFlags(ChecklistWidget::kRowFlags);
             item->setCheckState(tick_all || remembered.contains(name) ? Qt::Checked : Qt::Unchecked);
         }
         filter_project_list_->setUpdatesEnabled(true);
@@ -507,7 +516,7 @@ void HistoryFiltersPanel::clear_visible_projects()
 
 bool HistoryFiltersPanel::nothing_ticked() const
 {
-    return filter_project_list_->count() > 0 && selected_project_names().isEmpty();
+    return !history_fallback_ && filter_project_list_->count() > 0 && selected_project_names().isEmpty();
 }
 
 QString HistoryFiltersPanel::selected_projects_summary() const
@@ -535,6 +544,18 @@ void HistoryFiltersPanel::set_summary_note(const QString &note, const QString &t
     summary_note_ = note;
     selection_summary_label_->setToolTip(tool_tip);
     update_selected_projects_summary();
+}
+
+void HistoryFiltersPanel::keyPressEvent(QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (apply_filter_button_->isEnabled())
+            apply_filter_button_->animateClick();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void HistoryFiltersPanel::set_open(bool visible, QSplitter *splitter)

@@ -89,6 +89,10 @@ public:
     QDateTime versions_updated_after_utc() const;
     void set_versions_updated_after_utc(const QDateTime &utc);
 
+protected:
+    // Enter presses Apply, as in any dialog, from every control that does not use it itself.
+    void keyPressEvent(QKeyEvent *event) override;
+
 signals:
     void filter_changed();
     void apply_requested();

@@ -7,12 +7,22 @@
 #include <QHash>
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace nolvar {
+
+namespace {
+
+// Beside the name and the icon a row holds the style sheet's item padding on both sides, the gap
+// between icon and text, and the view's own margins.
+constexpr int kRowChrome = 2 * HistoryWindowUiConfig::STYLE_ITEM_PADDING_H + 16;
+
+} // namespace
 
 HistoryProjectsPanel::HistoryProjectsPanel(QLabel *projects_label, QListWidget *project_list,
                                            const HistoryWindowUiConfig &config, QWidget *parent)
@@ -27,8 +37,11 @@ HistoryProjectsPanel::HistoryProjectsPanel(QLabel *projects_label, QListWidget *
     project_list_->setIconSize(config.PROJECT_ICON_SIZE);
     project_list_->setSelectionMode(QAbstractItemView::SingleSelection);
     project_list_->setObjectName(config.OBJECT_NAME_LEFT_PROJECT_LIST);
-    // The panel gives up width to the entries table: long names are shortened, never scrolled.
-    new ViewportWidthDelegate(project_list_); // the list owns it
+    // The panel gives up width to the entries table: a name longer than the panel is wide takes
+    // more lines, so that it still shows whole, and the list never scrolls sideways.
+    project_list_->setWordWrap(true);
+    new ViewportWidthDelegate(project_list_, ViewportWidthDelegate::Fit::Wrap,
+                              2 * config.STYLE_ITEM_PADDING_H); // the list owns it
     project_list_->setAccessibleName(projects_label_->text());
     projects_label_->setBuddy(project_list_);
 
@@ -115,14 +128,28 @@ void HistoryProjectsPanel::select_first_row()
         project_list_->setCurrentRow(0);
 }
 
+// The accent where it stands out on the panel, else the muted colour; on a selected row, whose
+// background is the accent, the selected-text colour, so that the icon never melts into it.
 QIcon HistoryProjectsPanel::accent_folder_icon() const
 {
-    const QColor accent(resolve_ui_theme().accent);
+    const UIThemeTokens tokens = resolve_ui_theme();
     const QIcon folder = project_list_->style()->standardIcon(QStyle::SP_DirIcon, nullptr, project_list_);
     const QPixmap shape = folder.pixmap(project_list_->iconSize());
     if (shape.isNull())
         return folder;
-    return QIcon(tinted_pixmap(shape, accent));
+    QIcon icon(tinted_pixmap(shape, QColor(row_icon_color(tokens))));
+    icon.addPixmap(tinted_pixmap(shape, QColor(tokens.selected_text)), QIcon::Selected);
+    return icon;
+}
+
+int HistoryProjectsPanel::width_for_names() const
+{
+    const QFontMetrics metrics = project_list_->fontMetrics();
+    int widest = 0;
+    for (int row = 0; row < project_list_->count(); ++row)
+        widest = std::max(widest, metrics.horizontalAdvance(project_list_->item(row)->text()));
+    const int scroll_bar = project_list_->verticalScrollBar()->sizeHint().width();
+    return widest + project_list_->iconSize().width() + kRowChrome + 2 * project_list_->frameWidth() + scroll_bar;
 }
 
 } // namespace nolvar

@@ -38,6 +38,9 @@ public:
     void select_first_row();
 
     QListWidget *project_list() const { return project_list_; }
+    // The width at which every row shows whole: the longest row text, its icon and padding, the
+    // frame and the scroll bar.
+    int width_for_names() const;
 
     // The row text for a project with `entry_count` entries: "Alpha (12)".
     static QString project_row_text(const QString &project, qsizetype entry_count);

@@ -157,7 +157,7 @@ QString history_style_sheet(const UIThemeTokens &t, const QString &tick_image_pa
               {{background, t.panel}, {border, border_of(t.border)}, {radius, px(cfg.STYLE_RADIUS_LARGE)}})
         .rule(QStringLiteral("QLineEdit, QComboBox, QSpinBox"),
               {{background, t.panel},
-               {border, border_of(t.border)},
+               {border, border_of(input_border_color(t))},
                {radius, px(cfg.STYLE_RADIUS_MEDIUM)},
                {padding, padding_of(cfg.STYLE_CTRL_PADDING_V, cfg.STYLE_CTRL_PADDING_H)},
                {QStringLiteral("min-height"), px(cfg.STYLE_CTRL_MIN_HEIGHT)},
@@ -194,8 +194,9 @@ QString history_style_sheet(const UIThemeTokens &t, const QString &tick_image_pa
         .rule(toggle + QStringLiteral(":checked"), {{background, transparent}, {border, none}})
         .rule(toggle + QStringLiteral(":hover"),
               {{background, t.panel_alt}, {border, border_of(t.border)}, {radius, px(cfg.STYLE_RADIUS_XSMALL)}})
+        // Its edge must show where it lies over the entries table.
         .rule(u'#' + cfg.OBJECT_NAME_FILTER_PANEL,
-              {{background, t.panel}, {border, border_of(t.border)}, {radius, px(cfg.STYLE_RADIUS_LARGE)}})
+              {{background, t.panel}, {border, border_of(input_border_color(t))}, {radius, px(cfg.STYLE_RADIUS_LARGE)}})
         // Without its own alternate colour the table would stripe every other row in the
         // platform palette's light shade, under the theme's light text.
         .rule(QStringLiteral("QTableView"), {{QStringLiteral("gridline-color"), t.border},

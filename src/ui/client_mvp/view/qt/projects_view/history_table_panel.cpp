@@ -19,6 +19,7 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace nolvar {
 
@@ -127,6 +128,7 @@ void HistoryTablePanel::configure_table()
     columns->setMinimumSectionSize(config_.TABLE_SHARED_COLUMN_MIN_WIDTH);
     columns->setSectionResizeMode(config_.TABLE_PATH_COLUMN, QHeaderView::Stretch);
     columns->setSectionResizeMode(config_.TABLE_STRETCH_COLUMN, QHeaderView::Stretch);
+    columns->moveSection(columns->visualIndex(config_.TABLE_PATH_COLUMN), config_.TABLE_PATH_VISUAL_INDEX);
     table->setAccessibleName(base_title_);
     connect(table, &QTableView::doubleClicked, this,
             [this](const QModelIndex &index) { open_version_file_for_cell(index.row(), index.column()); });
@@ -174,6 +176,51 @@ int HistoryTablePanel::width_for_columns() const
     if (const QScrollBar *bar = entries_table_->verticalScrollBar(); bar->isVisibleTo(entries_table_))
         width += bar->width();
     return width;
+}
+
+// The Path and the Commit Message share what the other columns leave in equal parts, so the
+// Path ends at before + (width - before - after) / 2, which must be left of the covered part.
+int HistoryTablePanel::width_to_show_path_beside(int covered) const
+{
+    const QHeaderView *columns = entries_table_->horizontalHeader();
+    int before = entries_table_->frameWidth();
+    int after = entries_table_->frameWidth();
+    bool past_path = false;
+    for (int visual = 0; visual < columns->count(); ++visual) {
+        const int column = columns->logicalIndex(visual);
+        if (column == config_.TABLE_PATH_COLUMN || column == config_.TABLE_STRETCH_COLUMN) {
+            past_path = past_path || column == config_.TABLE_PATH_COLUMN;
+            continue;
+        }
+        (past_path ? after : before) += columns->sectionSize(column);
+    }
+    if (const QScrollBar *bar = entries_table_->verticalScrollBar(); bar->isVisibleTo(entries_table_))
+        after += bar->width();
+    return std::max(before - after + 2 * covered, before + after + 2 * config_.TABLE_PATH_BESIDE_OVERLAY_ROOM);
+}
+
+void HistoryTablePanel::set_covered_width(int covered)
+{
+    const int before = covered_;
+    covered_ = std::max(0, covered);
+    QHeaderView *columns = entries_table_->horizontalHeader();
+    if (covered_ == 0) {
+        if (before != 0)
+            columns->setSectionResizeMode(config_.TABLE_PATH_COLUMN, QHeaderView::Stretch);
+        return;
+    }
+    columns->setSectionResizeMode(config_.TABLE_PATH_COLUMN, QHeaderView::Fixed);
+    fit_path_beside_cover();
+}
+
+void HistoryTablePanel::fit_path_beside_cover()
+{
+    QHeaderView *columns = entries_table_->horizontalHeader();
+    const int start = columns->sectionPosition(config_.TABLE_PATH_COLUMN);
+    const int in_sight = entries_table_->viewport()->width() - (covered_ - entries_table_->frameWidth());
+    const int width = std::max(config_.TABLE_SHARED_COLUMN_MIN_WIDTH, in_sight - start);
+    if (columns->sectionSize(config_.TABLE_PATH_COLUMN) != width)
+        columns->resizeSection(config_.TABLE_PATH_COLUMN, width);
 }
 
 QString HistoryTablePanel::version_path_of_row(int row) const
@@ -228,6 +275,8 @@ bool HistoryTablePanel::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == entries_label_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         fit_title();
+    if (watched == entries_table_ && event->type() == QEvent::Resize && covered_ > 0)
+        fit_path_beside_cover();
     if (watched == entries_table_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         const QModelIndex current = entries_table_->currentIndex();
@@ -262,9 +311,9 @@ void HistoryTablePanel::populate_entries(const QList<HistoryEntry> &entries)
     entries_model_->set_entries(entries);
 }
 
-void HistoryTablePanel::show_entry_pages(HistoryPageSource source)
+void HistoryTablePanel::show_entry_pages(HistoryPageSource source, qint64 total_rows)
 {
-    entries_model_->set_source(std::move(source));
+    entries_model_->set_source(std::move(source), total_rows);
 }
 
 void HistoryTablePanel::add_newest_entries(const QList<HistoryEntry> &entries)

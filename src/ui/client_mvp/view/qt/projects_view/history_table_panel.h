@@ -50,13 +50,22 @@ public:
     // before them only add those rows: selection and scroll position stay.
     void populate_entries(const QList<HistoryEntry> &entries);
     // Starts over on rows read from `source` a page at a time as the user scrolls.
-    void show_entry_pages(HistoryPageSource source);
+    // `total_rows`: how many the source holds, so that the table has them all from the start and
+    // reads each page as it is shown; -1 when not known (rows then arrive as the view scrolls).
+    void show_entry_pages(HistoryPageSource source, qint64 total_rows = -1);
     // Adds entries newer than every row shown at the top: selection and scroll position stay.
     void add_newest_entries(const QList<HistoryEntry> &entries);
 
     // The width the panel wants for the table: the columns sized to their contents as they are,
     // the Path and the Commit Message TABLE_SHARED_COLUMN_ROOM each, the frame and the scroll bar.
     int width_for_columns() const;
+    // The least width at which the columns up to the Path, the Path at least
+    // TABLE_PATH_BESIDE_OVERLAY_ROOM wide, end left of the `covered` pixels at the table's right
+    // (where the filters overlay lies).
+    int width_to_show_path_beside(int covered) const;
+    // `covered` pixels at the table's right lie under the filters overlay (0: none). While some
+    // do, the Path takes the width left of them, and the columns after it lie beneath.
+    void set_covered_width(int covered);
 
     QString base_title() const { return base_title_; }
     QLabel *entries_label() const { return entries_label_; }
@@ -91,6 +100,7 @@ private:
     void keep_rows_on_screen_after_insert(const QModelIndex &parent, int first, int last);
     void show_title(const QString &title);
     void fit_title();
+    void fit_path_beside_cover();
 
     HistoryWindowUiConfig config_;
     QLabel *entries_label_;
@@ -105,6 +115,7 @@ private:
     QMenu *entry_menu_ = nullptr; // child of this panel
     QAction *show_in_folder_action_ = nullptr;
     int entry_menu_row_ = -1;
+    int covered_ = 0;
 };
 
 } // namespace nolvar

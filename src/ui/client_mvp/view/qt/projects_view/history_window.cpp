@@ -9,16 +9,20 @@
 #include "ui/client_mvp/view/qt/projects_view/history_projects_panel.h"
 #include "ui/client_mvp/view/qt/projects_view/history_styling.h"
 #include "ui/client_mvp/view/qt/projects_view/history_table_panel.h"
+#include "ui/client_mvp/view/qt/projects_view/history_window_state.h"
 #include "ui/client_mvp/view/qt/projects_view/panel_width_fit.h"
 #include "ui/client_mvp/view/qt/renderer.h"
 #include "ui/client_mvp/view/qt/theme.h"
 
 #include <QAbstractItemView>
+#include <QGraphicsDropShadowEffect>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
 #include <QTableWidget>
@@ -26,6 +30,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <numeric>
 
 namespace nolvar {
 namespace {
@@ -61,7 +66,11 @@ HistoryWindow::HistoryWindow(const WindowSchema &schema, QWidget *parent)
     build(schema);
 }
 
-HistoryWindow::~HistoryWindow() = default;
+HistoryWindow::~HistoryWindow()
+{
+    if (isVisible())
+        save_window_state();
+}
 
 void HistoryWindow::build(const WindowSchema &schema)
 {
@@ -108,6 +117,8 @@ void HistoryWindow::build(const WindowSchema &schema)
     splitter_->setStretchFactor(2, 0);
     // Dragged narrower than its controls, the filters panel would cut them off instead of closing.
     splitter_->setCollapsible(2, false);
+    splitter_->setCollapsible(0, false);
+    connect(splitter_, &QSplitter::splitterMoved, this, &HistoryWindow::on_splitter_moved);
 
     fit_timer_ = new QTimer(this);
     fit_timer_->setSingleShot(true);
@@ -120,7 +131,7 @@ void HistoryWindow::build(const WindowSchema &schema)
     });
 
     apply_history_styles(this, Config{});
-    set_keyboard_order(project_list, table_panel_->entries_table());
+    set_keyboard_order();
 
     filters_panel_->set_open(false, splitter_);
     filters_panel_->set_filter_section(Config::FILTER_NONE_INDEX);
@@ -137,13 +148,157 @@ void HistoryWindow::resizeEvent(QResizeEvent *event)
 {
     // The layout has given the splitter its new width already.
     QWidget::resizeEvent(event);
+    place_filters_panel();
     fit_panel_widths();
 }
 
 void HistoryWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    place_filters_panel();
     fit_panel_widths_later();
+}
+
+void HistoryWindow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous())
+        save_window_state();
+}
+
+// Escape closes the filters overlay or column first, then the window, as in any dialog; a key
+// a control used (an open drop-down list, a line edit's undo) never arrives here.
+void HistoryWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (filters_open_) {
+            on_filter_panel_toggled(false);
+            table_panel_->filter_toggle_button()->setFocus(Qt::OtherFocusReason);
+        } else {
+            close();
+        }
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void HistoryWindow::set_window_state(std::shared_ptr<HistoryWindowState> state)
+{
+    state_ = std::move(state);
+    if (!state_)
+        return;
+    const QByteArray geometry = state_->geometry();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+    chosen_projects_width_ = state_->projects_width();
+    chosen_filters_width_ = state_->filters_width();
+    place_filters_panel();
+    fit_projects_to_names();
+}
+
+void HistoryWindow::save_window_state() const
+{
+    if (state_)
+        state_->save(saveGeometry(), chosen_projects_width_, chosen_filters_width_);
+}
+
+// Only the user's drags land here (setSizes emits nothing): what they chose is kept.
+void HistoryWindow::on_splitter_moved()
+{
+    const QList<int> widths = splitter_->sizes();
+    chosen_projects_width_ = widths.value(0);
+    if (!overlay_ && filters_open_ && widths.size() == 3)
+        chosen_filters_width_ = widths.at(2);
+}
+
+int HistoryWindow::usual_projects_width() const
+{
+    if (chosen_projects_width_ > 0)
+        return std::max(int(Config::PROJECTS_PANEL_MIN_WIDTH), chosen_projects_width_);
+    return std::clamp(projects_panel_->width_for_names(), int(Config::PROJECTS_PANEL_MIN_WIDTH),
+                      int(Config::PROJECTS_PANEL_MAX_WIDTH));
+}
+
+int HistoryWindow::usual_filters_width() const
+{
+    const int least = std::max(Config::FILTERS_PANEL_FIT_MIN_WIDTH, filters_panel_->minimumSizeHint().width());
+    return std::max(least, chosen_filters_width_ > 0 ? chosen_filters_width_ : Config::SPLITTER_SIZES_EXPANDED.at(2));
+}
+
+// The projects panel takes its usual width; the table takes what it gains or loses, and then
+// asks for the room its columns need.
+void HistoryWindow::fit_projects_to_names()
+{
+    QList<int> widths = splitter_->sizes();
+    if (widths.size() < 2 || std::accumulate(widths.cbegin(), widths.cend(), 0) == 0)
+        return;
+    const int change = usual_projects_width() - widths.at(0);
+    widths[0] += change;
+    widths[1] -= change;
+    splitter_->setSizes(widths);
+    fit_panel_widths();
+}
+
+// Over the table the panel takes no more than its controls need, unless the user made the column
+// wider; the table beside it keeps what it can.
+int HistoryWindow::overlay_width() const
+{
+    const int least = std::max(Config::FILTERS_PANEL_FIT_MIN_WIDTH, filters_panel_->minimumSizeHint().width());
+    return std::min(std::max(least, chosen_filters_width_), table_panel_->width());
+}
+
+// Over the table's rows, below its title row, so that the filters button stays in reach; right
+// aligned with the table.
+QRect HistoryWindow::overlay_geometry() const
+{
+    const QWidget *table = table_panel_->entries_table();
+    const QRect area(table->mapTo(this, QPoint(0, 0)), table->size());
+    const int width = std::min(area.width(), overlay_width());
+    return QRect(area.right() + 1 - width, area.top(), width, area.height());
+}
+
+void HistoryWindow::place_filters_panel()
+{
+    const bool overlay = width() < Config::FILTERS_OVERLAY_BELOW_WIDTH;
+    if (overlay != overlay_) {
+        overlay_ = overlay;
+        if (overlay_) {
+            filters_panel_->setParent(this);
+            auto *shadow = new QGraphicsDropShadowEffect(filters_panel_); // the panel owns it
+            shadow->setBlurRadius(Config::FILTERS_OVERLAY_SHADOW);
+            shadow->setOffset(-2, 2);
+            shadow->setColor(QColor(0, 0, 0, 160));
+            filters_panel_->setGraphicsEffect(shadow);
+        } else {
+            filters_panel_->setGraphicsEffect(nullptr);
+            splitter_->insertWidget(2, filters_panel_);
+            splitter_->setStretchFactor(2, 0);
+            splitter_->setCollapsible(2, false);
+            filters_panel_->set_open(filters_open_, nullptr);
+            QList<int> widths = splitter_->sizes();
+            if (widths.size() == 3 && filters_open_) {
+                const int filters = usual_filters_width();
+                widths[1] -= filters - widths.at(2);
+                widths[2] = filters;
+                splitter_->setSizes(widths);
+            }
+        }
+        // Moving the panel from one parent to the other took its controls out of the Tab order.
+        set_keyboard_order();
+    }
+    filters_panel_->setVisible(filters_open_);
+    // Under the overlay lie the columns after the Path: the table shows its leading columns
+    // instead of a scroll bar that would only move them under it.
+    QTableView *table = table_panel_->entries_table();
+    const bool covered = overlay_ && filters_open_;
+    table->setHorizontalScrollBarPolicy(covered ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    table_panel_->set_covered_width(covered ? overlay_width() : 0);
+    if (covered) {
+        table->horizontalScrollBar()->setValue(0);
+        filters_panel_->setGeometry(overlay_geometry());
+        filters_panel_->raise();
+    }
 }
 
 void HistoryWindow::fit_panel_widths_later()
@@ -154,25 +309,33 @@ void HistoryWindow::fit_panel_widths_later()
 void HistoryWindow::fit_panel_widths()
 {
     const QList<int> widths = splitter_->sizes();
-    if (widths.size() != 3)
+    if (widths.size() < 2)
         return;
-    const bool open = filters_panel_->isVisibleTo(this);
-    QList<WidthDonor> donors{{0, Config::PROJECTS_PANEL_MIN_WIDTH}};
-    if (open)
+    const bool column = !overlay_ && filters_open_ && widths.size() == 3;
+    // A width the user dragged the projects panel to is theirs: the table does not take it back.
+    QList<WidthDonor> donors{{0, std::max(int(Config::PROJECTS_PANEL_MIN_WIDTH), chosen_projects_width_)}};
+    if (column)
         donors.append({2, std::max(Config::FILTERS_PANEL_FIT_MIN_WIDTH, filters_panel_->minimumSizeHint().width())});
-    const QList<int> fitted =
-        fitted_panel_widths(widths, 1, table_panel_->width_for_columns(), donors,
-                            open ? Config::SPLITTER_SIZES_EXPANDED : Config::SPLITTER_SIZES_COLLAPSED);
+    int wanted = table_panel_->width_for_columns();
+    if (overlay_ && filters_open_)
+        wanted = std::max(wanted, table_panel_->width_to_show_path_beside(overlay_width()));
+    const QList<int> usual{usual_projects_width(), 0, column ? usual_filters_width() : 0};
+    const QList<int> fitted = fitted_panel_widths(widths, 1, wanted, donors, usual);
     if (fitted != widths)
         splitter_->setSizes(fitted);
+    if (overlay_ && filters_open_) {
+        table_panel_->set_covered_width(overlay_width());
+        filters_panel_->setGeometry(overlay_geometry());
+    }
 }
 
 // Tab walks the panels left to right and the filters top to bottom; inside a list or table the
 // arrow keys move, so Tab leaves the table instead of stepping through its cells.
-void HistoryWindow::set_keyboard_order(QWidget *project_list, QAbstractItemView *entries_view)
+void HistoryWindow::set_keyboard_order()
 {
+    QAbstractItemView *entries_view = table_panel_->entries_table();
     entries_view->setTabKeyNavigation(false);
-    QList<QWidget *> chain{project_list, table_panel_->filter_toggle_button(), entries_view};
+    QList<QWidget *> chain{projects_panel_->project_list(), table_panel_->filter_toggle_button(), entries_view};
     chain.append(filters_panel_->focus_order());
     for (qsizetype i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
@@ -344,12 +507,17 @@ void HistoryWindow::show_saved_selection_when_possible()
 
 void HistoryWindow::update_summary_note()
 {
-    if (filters_panel_->shows_history_fallback())
+    // Said in the panel, not only in a tool tip: Apply cannot change the selection now.
+    if (filters_panel_->shows_history_fallback()) {
+        const QString saved = saved_selection_.isEmpty() ? QStringLiteral("every project")
+                                                         : QStringLiteral("%1 project(s)").arg(saved_selection_.size());
         filters_panel_->set_summary_note(
-            QStringLiteral("Saved selection kept"),
-            QStringLiteral("The cloud's project list is not available yet. These are the projects of the local "
-                           "history; Apply keeps the saved project selection and stores only the version policy."));
-    else
+            QStringLiteral("Saved selection kept (%1). The cloud's project list is not available yet: Apply "
+                           "stores only the version policy.")
+                .arg(saved),
+            QStringLiteral("These are the projects of the local history. The saved project selection stays as it "
+                           "is until the cloud's project list can be read."));
+    } else
         filters_panel_->set_summary_note({}, {});
 }
 
@@ -446,6 +614,7 @@ void HistoryWindow::apply_sync_policy(const QVariantMap &policy)
 void HistoryWindow::populate_projects()
 {
     projects_panel_->populate_project_counts(project_counts_);
+    fit_projects_to_names();
     shown_project_.clear();
     if (project_counts_.isEmpty()) {
         table_panel_->clear_entries();
@@ -471,13 +640,29 @@ void HistoryWindow::show_project_entries(const QString &project)
 {
     shown_project_ = project;
     table_panel_->set_entries_title_for_project(project);
-    table_panel_->show_entry_pages(listing_ ? listing_->pages(project) : HistoryPageSource());
+    // The count comes from the listing's grouped (indexed) count, read with the project list.
+    const auto count = std::find_if(project_counts_.cbegin(), project_counts_.cend(),
+                                    [&project](const ProjectCount &row) { return row.name == project; });
+    table_panel_->show_entry_pages(listing_ ? listing_->pages(project) : HistoryPageSource(),
+                                   listing_ && count != project_counts_.cend() ? count->versions : 0);
 }
 
 void HistoryWindow::on_filter_panel_toggled(bool open)
 {
+    filters_open_ = open;
     table_panel_->set_filter_panel_open(open);
-    filters_panel_->set_open(open, splitter_);
+    if (overlay_) {
+        place_filters_panel();
+    } else {
+        filters_panel_->set_open(open, nullptr);
+        QList<int> widths = splitter_->sizes();
+        if (widths.size() == 3) {
+            const int filters = open ? usual_filters_width() : 0;
+            widths[1] -= filters - widths.at(2);
+            widths[2] = filters;
+            splitter_->setSizes(widths);
+        }
+    }
     fit_panel_widths();
 }
 

@@ -21,6 +21,7 @@ class HistoryFiltersPanel;
 class HistoryProjectsPanel;
 class HistoryTablePanel;
 class EntryListHistoryListing;
+class HistoryWindowState;
 class Logger;
 
 // The History window: the stored versions by project on the left and in the middle, the filters
@@ -33,6 +34,10 @@ class Logger;
 // has no row), the record of an automatic apply carries the saved ids unchanged, and project names
 // never travel as ids. Ticking every project of the unnarrowed cloud list means "every project",
 // which is stored as an empty selection so that projects created later are synced as well.
+//
+// Below FILTERS_OVERLAY_BELOW_WIDTH the open filters panel lies over the right side of the
+// entries table (an overlay with an edge and a shadow) instead of taking a column of its own.
+// Escape closes it, and with it closed Escape closes the window; Enter in it presses Apply.
 class HistoryWindow : public QWidget, public HistoryWindowContract {
     Q_OBJECT
 
@@ -56,6 +61,12 @@ public:
     void show() override { QWidget::show(); }
     bool isVisible() const override { return QWidget::isVisible(); }
 
+    // Restores the size and panel widths kept there, and keeps them there from now on.
+    void set_window_state(std::shared_ptr<HistoryWindowState> state);
+    // Whether the filters panel lies over the entries table (true) or has a column of its own.
+    bool filters_overlaid() const { return overlay_; }
+    bool filters_open() const { return filters_open_; }
+
     HistoryFiltersPanel *filters_panel() const { return filters_panel_; }
     HistoryProjectsPanel *projects_panel() const { return projects_panel_; }
     HistoryTablePanel *table_panel() const { return table_panel_; }
@@ -67,6 +78,8 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     using ProjectCount = HistoryListing::ProjectCount;
@@ -79,7 +92,19 @@ private:
     void fit_panel_widths();
     // Once the table has measured its columns: the window shown, a column sized to new contents.
     void fit_panel_widths_later();
-    void set_keyboard_order(QWidget *project_list, QAbstractItemView *entries_view);
+    void set_keyboard_order();
+    // Puts the filters panel in the splitter or over the table, as the window's width asks, and
+    // shows or hides it as it is open or closed.
+    void place_filters_panel();
+    int overlay_width() const;
+    QRect overlay_geometry() const;
+    // The projects panel's width when the table does not need its room: the width the user gave
+    // it, else the longest name's, within PROJECTS_PANEL_MIN_WIDTH and PROJECTS_PANEL_MAX_WIDTH.
+    int usual_projects_width() const;
+    int usual_filters_width() const;
+    void fit_projects_to_names();
+    void on_splitter_moved();
+    void save_window_state() const;
     void refresh_project_candidates();
     QList<ProjectCount> filter_history_by_active_filters(const history_filtering::FilterInputs &inputs) const;
     QList<history_filtering::ProjectOption>
@@ -117,6 +142,13 @@ private:
     QString shown_project_;
     // Whether the checklist listed the cloud's whole project list at its last rebuild.
     bool whole_list_shown_ = false;
+
+    bool filters_open_ = false;
+    bool overlay_ = false;
+    std::shared_ptr<HistoryWindowState> state_;
+    // Widths the user dragged the panels to (or the window remembered); 0: none.
+    int chosen_projects_width_ = 0;
+    int chosen_filters_width_ = 0;
 
     QSplitter *splitter_ = nullptr;
     QTimer *fit_timer_ = nullptr; // child of this window
