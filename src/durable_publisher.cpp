@@ -100,9 +100,13 @@ void DurablePublisher::publish_whole_file_system(const std::vector<StagedFile *>
     const Clock::duration took = Clock::now() - started;
     if (too_slow(took, bytes)) {
         each_file_until_ = Clock::now() + kEachFileAfterSlowSync;
-        log_.info(QStringLiteral("Syncing the file system of %s took %s ms for %s bytes of downloads (other programs' "
-                                 "unwritten data with them); syncing each new file on its own for a minute"),
-                  base_path_, std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), bytes);
+        // Debug only: whether it shows depends on what other programs write, not on this sync.
+        if (log_.logger())
+            log_.logger()->debug(QStringLiteral("Syncing the file system of %s took %s ms for %s bytes of downloads "
+                                                "(other programs' unwritten data with them); syncing each new file on "
+                                                "its own for a minute"),
+                                 base_path_, std::chrono::duration_cast<std::chrono::milliseconds>(took).count(),
+                                 bytes);
     }
     const std::vector<StagedFile *> renamed = rename_all(sync_each_file(files, true));
     if (renamed.empty())

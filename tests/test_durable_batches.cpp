@@ -56,10 +56,14 @@ public:
             first_file_system_ = Clock::now();
     }
     QString relative(const QString &path) const { return QDir(root_).relativeFilePath(path); }
+    // A copy of its own, made under the lock: a list sharing its data with the one that download
+    // threads append to would detach from it unguarded.
     QStringList all() const
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
+        QStringList copy = events_;
+        copy.detach();
+        return copy;
     }
     void clear()
     {
@@ -69,7 +73,8 @@ public:
     int count(const QString &prefix) const
     {
         int n = 0;
-        for (const QString &event : all())
+        const QStringList events = all();
+        for (const QString &event : events)
             n += event.startsWith(prefix) ? 1 : 0;
         return n;
     }
