@@ -122,6 +122,9 @@ QString transport_failure(const QString &text)
 
 bool refused_as_unauthorized(const QString &reason)
 {
+    // A proxy's 403 or 407 says nothing about the service's sign-in.
+    if (names_a_failed_proxy(reason))
+        return false;
     const int status = refusal_status(reason);
     return status == 401 || status == 403;
 }
