@@ -403,8 +403,7 @@ private slots:
 
         scratch.restart();
         TrayView &tray = scratch.application().tray();
-        QVERIFY2(tray.status_action()->text().startsWith(QStringLiteral("Status: Paused \u2013 Last sync ")),
-                 qPrintable(tray.status_action()->text()));
+        QCOMPARE(tray.status_action()->text(), QStringLiteral("Status: Paused"));
         QSignalSpy finished(&tray.controller(), &HistoryWindowController::sync_finished);
         QTimer *timer = scratch.application().sync_timer();
         timer->start(5);
