@@ -381,7 +381,8 @@ private slots:
         QVERIFY2(tip.contains(syncing.match(tray.status_action()->text()).captured(0)), qPrintable(tip));
 
         QVERIFY(finished.wait(60000));
-        QCOMPARE(tray.status_action()->text(), QStringLiteral("Status: Idle"));
+        QVERIFY2(tray.status_action()->text().startsWith(QStringLiteral("Status: Idle \u2013 Last sync ")),
+                 qPrintable(tray.status_action()->text()));
         const QString after = tray.tray_icon()->toolTip();
         QVERIFY2(after.startsWith(QStringLiteral("Sync Client\nLast sync ")) &&
                      after.endsWith(QStringLiteral(": 4 new versions")),
@@ -459,7 +460,8 @@ private slots:
 
         QCOMPARE(finished.first().first().toBool(), true);
         QCOMPARE(shown.size(), 0);
-        QCOMPARE(tray.status_action()->text(), QStringLiteral("Status: Paused"));
+        QVERIFY2(tray.status_action()->text().startsWith(QStringLiteral("Status: Paused \u2013 Last sync ")),
+                 qPrintable(tray.status_action()->text()));
         QVERIFY2(tray.tray_icon()->toolTip().contains(QStringLiteral(" paused: 4 new versions; the rest follows when "
                                                                      "syncing resumes")),
                  qPrintable(tray.tray_icon()->toolTip()));
