@@ -47,10 +47,14 @@ QJsonObject alpha_and_beta()
 }
 
 // The waits are exactly what the cloud asks, so that the tests can time them.
+// The waits the service asks for and nothing more: no spread, and no pacing of the requests after
+// a refusal, which would add up to several seconds over a cycle's later requests and make the time
+// a cycle takes say nothing about the wait itself.
 HttpClientOptions exact_waits()
 {
     HttpClientOptions options;
     options.service_wait.max_spread = std::chrono::milliseconds(0);
+    options.service_wait.max_pace = std::chrono::milliseconds(0);
     return options;
 }
 

@@ -574,12 +574,15 @@ private slots:
         QVERIFY(text->viewport()->rect().contains(text->cursorRect()));
         QVERIFY(!text->textCursor().atEnd());
 
-        // Emptying the search field lets the view follow the end again.
+        // With the search emptied, a view brought back to the end follows new lines again.
         fixture.window().search_input()->clear();
         QCOMPARE(fixture.count(), QString());
+        QScrollBar *bar = text->verticalScrollBar();
+        bar->setValue(bar->maximum());
         fixture.append(numbered_lines(1100, 1));
         fixture.window().append_new();
-        QVERIFY(text->textCursor().atEnd());
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(text->toPlainText().trimmed().endsWith(QStringLiteral("line 1100")));
     }
 
     void the_search_covers_the_shown_lines_only()

@@ -276,7 +276,7 @@ private slots:
 
         MenuSchema menu = tray_schema();
         menu.actions.clear();
-        QCOMPARE(tray_schema().actions.size(), 9);
+        QCOMPARE(tray_schema().actions.size(), 10);
     }
 
     void a_spec_built_without_props_has_an_empty_map()

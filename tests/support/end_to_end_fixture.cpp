@@ -248,6 +248,21 @@ std::shared_ptr<APIManager> EndToEndServiceFactory::make_api_manager(const QStri
     return client;
 }
 
+std::shared_ptr<APIManager> EndToEndServiceFactory::make_api_manager(const QString &username, const QString &password,
+                                                                     const QString &api_url,
+                                                                     int /*download_idle_timeout_seconds*/,
+                                                                     const NetworkOptions &network,
+                                                                     LoggingManager *logger)
+{
+    HttpClientOptions options = http_options_;
+    // A test that set network options of its own keeps them; the settings' go on the rest.
+    if (options.network == NetworkOptions{})
+        options.network = network;
+    auto client = std::make_shared<GraphQLManager>(username, password, QString(), api_url, logger, options);
+    client->set_download_idle_timeout_seconds(download_idle_timeout_seconds_);
+    return client;
+}
+
 std::shared_ptr<StorageStrategy> EndToEndServiceFactory::make_storage(const QString &storage_path,
                                                                       LoggingManager *logger)
 {

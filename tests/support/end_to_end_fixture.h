@@ -46,6 +46,11 @@ public:
     std::shared_ptr<APIManager> make_api_manager(const QString &username, const QString &password,
                                                  const QString &api_url, int download_idle_timeout_seconds,
                                                  LoggingManager *logger) override;
+    // The manager asks for this one: without it the default factory's would build a client without
+    // the test's options (waits, certificates).
+    std::shared_ptr<APIManager> make_api_manager(const QString &username, const QString &password,
+                                                 const QString &api_url, int download_idle_timeout_seconds,
+                                                 const NetworkOptions &network, LoggingManager *logger) override;
     std::shared_ptr<StorageStrategy> make_storage(const QString &storage_path, LoggingManager *logger) override;
 
 private:
