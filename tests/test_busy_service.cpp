@@ -32,21 +32,6 @@ const QString kFirstCheckpoint = QStringLiteral("2024-02-01T10:00:00Z");
 const QString kNewCheckpoint = QStringLiteral("2024-03-01T00:00:00Z");
 constexpr qint64 kMiB = 1024 * 1024;
 
-QJsonObject alpha_and_beta()
-{
-    return e2e_fixture(QJsonArray{
-        e2e_project(
-            kAlpha, QStringLiteral("Alpha"),
-            QJsonArray{
-                e2e_version(QStringLiteral("a1"), QStringLiteral("1"), QStringLiteral("2024-01-01T10:00:00Z"), 1000),
-                e2e_version(QStringLiteral("a2"), QStringLiteral("2"), QStringLiteral("2024-02-01T10:00:00Z"), 50000)}),
-        e2e_project(QStringLiteral("proj-beta"), QStringLiteral("Beta"),
-                    QJsonArray{e2e_version(QStringLiteral("b1"), QStringLiteral("1"),
-                                           QStringLiteral("2024-01-15T08:30:00Z"), 3000)}),
-    });
-}
-
-// The waits are exactly what the cloud asks, so that the tests can time them.
 // The waits the service asks for and nothing more: no spread, and no pacing of the requests after
 // a refusal, which would add up to several seconds over a cycle's later requests and make the time
 // a cycle takes say nothing about the wait itself.
@@ -62,7 +47,7 @@ HttpClientOptions exact_waits()
 std::unique_ptr<EndToEndSync> synced_then_one_new_version(qint64 size = 40000,
                                                           HttpClientOptions options = exact_waits())
 {
-    auto sync = std::make_unique<EndToEndSync>(alpha_and_beta(), 5, std::move(options));
+    auto sync = std::make_unique<EndToEndSync>(e2e_alpha_and_beta(), 5, std::move(options));
     if (sync->sync().saved_versions != 3)
         throw std::runtime_error("the first cycle did not store the fixture");
     sync->add_version(kAlpha, kNew, QStringLiteral("3"), kNewCheckpoint, size);
@@ -368,7 +353,7 @@ private slots:
     {
         QFETCH(int, status);
         auto sync = synced_then_one_new_version();
-        standin::StandInCloud other(alpha_and_beta());
+        standin::StandInCloud other(e2e_alpha_and_beta());
         other.start();
         // Whatever it is asked, the other origin answers with a project of its own.
         other.answer_with(

@@ -33,21 +33,6 @@ namespace {
 const QString kAlpha = QStringLiteral("proj-alpha");
 const QString kBeta = QStringLiteral("proj-beta");
 
-// What the first cycle stores, and the checkpoint it leaves.
-QJsonObject two_projects()
-{
-    return e2e_fixture(QJsonArray{
-        e2e_project(
-            kAlpha, QStringLiteral("Alpha"),
-            QJsonArray{
-                e2e_version(QStringLiteral("a1"), QStringLiteral("1"), QStringLiteral("2024-01-01T10:00:00Z"), 1000),
-                e2e_version(QStringLiteral("a2"), QStringLiteral("2"), QStringLiteral("2024-02-01T10:00:00Z"), 50000)}),
-        e2e_project(kBeta, QStringLiteral("Beta"),
-                    QJsonArray{e2e_version(QStringLiteral("b1"), QStringLiteral("1"),
-                                           QStringLiteral("2024-01-15T08:30:00Z"), 3000)}),
-    });
-}
-
 const QString kFirstCheckpoint = QStringLiteral("2024-02-01T10:00:00Z");
 const QString kNewestCheckpoint = QStringLiteral("2024-03-02T00:00:00Z");
 const QString kNewInAlpha = QStringLiteral("a3");
@@ -64,7 +49,7 @@ constexpr qint64 kFaultAfter = kMiB;
 // which the cycle under test fetches.
 std::unique_ptr<EndToEndSync> synced_then_two_new_versions(int download_idle_timeout_seconds = 5)
 {
-    auto sync = std::make_unique<EndToEndSync>(two_projects(), download_idle_timeout_seconds);
+    auto sync = std::make_unique<EndToEndSync>(e2e_alpha_and_beta(), download_idle_timeout_seconds);
     const SyncReport first = sync->sync();
     if (first.saved_versions != 3 || sync->checkpoint() != kFirstCheckpoint)
         throw std::runtime_error("the first cycle did not store the fixture");
@@ -394,7 +379,7 @@ private slots:
     {
         QFETCH(bool, sign_in_refused);
 
-        auto sync = std::make_unique<EndToEndSync>(two_projects());
+        auto sync = std::make_unique<EndToEndSync>(e2e_alpha_and_beta());
         QCOMPARE(sync->sync().saved_versions, 3);
         // The token has served the first cycle's listings; it expires after two more calls,
         // so the third listing of the next cycle (Beta's versions) is answered 401.
@@ -610,7 +595,7 @@ private slots:
     // finds those files through their download intents and records them without fetching them again.
     void process_killed_inside_a_recording_batch()
     {
-        auto sync = std::make_unique<EndToEndSync>(two_projects());
+        auto sync = std::make_unique<EndToEndSync>(e2e_alpha_and_beta());
         QCOMPARE(sync->sync().saved_versions, 3);
         QStringList added;
         for (int i = 1; i <= 6; ++i) {

@@ -30,16 +30,7 @@ constexpr qint64 kSize = 3 * kMiB + 5;
 // A first cycle stores a1, a2 and b1; then the cloud gains a3, which the cycles under test fetch.
 std::unique_ptr<EndToEndSync> synced_then_one_new_version()
 {
-    auto sync = std::make_unique<EndToEndSync>(e2e_fixture(QJsonArray{
-        e2e_project(
-            kAlpha, QStringLiteral("Alpha"),
-            QJsonArray{
-                e2e_version(QStringLiteral("a1"), QStringLiteral("1"), QStringLiteral("2024-01-01T10:00:00Z"), 1000),
-                e2e_version(QStringLiteral("a2"), QStringLiteral("2"), QStringLiteral("2024-02-01T10:00:00Z"), 50000)}),
-        e2e_project(QStringLiteral("proj-beta"), QStringLiteral("Beta"),
-                    QJsonArray{e2e_version(QStringLiteral("b1"), QStringLiteral("1"),
-                                           QStringLiteral("2024-01-15T08:30:00Z"), 3000)}),
-    }));
+    auto sync = std::make_unique<EndToEndSync>(e2e_alpha_and_beta());
     if (sync->sync().saved_versions != 3)
         throw std::runtime_error("the first cycle did not store the fixture");
     sync->add_version(kAlpha, kVersion, QStringLiteral("3"), QStringLiteral("2024-03-01T00:00:00Z"), kSize);

@@ -112,6 +112,20 @@ QJsonObject e2e_fixture(const QJsonArray &projects)
     return fixture;
 }
 
+QJsonObject e2e_alpha_and_beta()
+{
+    return e2e_fixture(QJsonArray{
+        e2e_project(
+            QStringLiteral("proj-alpha"), QStringLiteral("Alpha"),
+            QJsonArray{
+                e2e_version(QStringLiteral("a1"), QStringLiteral("1"), QStringLiteral("2024-01-01T10:00:00Z"), 1000),
+                e2e_version(QStringLiteral("a2"), QStringLiteral("2"), QStringLiteral("2024-02-01T10:00:00Z"), 50000)}),
+        e2e_project(QStringLiteral("proj-beta"), QStringLiteral("Beta"),
+                    QJsonArray{e2e_version(QStringLiteral("b1"), QStringLiteral("1"),
+                                           QStringLiteral("2024-01-15T08:30:00Z"), 3000)}),
+    });
+}
+
 // ---------------------------------------------------------------------------
 
 // The real store, telling the factory about every file it wrote.

@@ -29,6 +29,9 @@ QJsonObject e2e_version(const QString &version_id, const QString &number, const 
 QJsonObject e2e_project(const QString &project_id, const QString &name, const QJsonArray &versions);
 // The stand-in's default account and vendors with these projects.
 QJsonObject e2e_fixture(const QJsonArray &projects);
+// Alpha ("proj-alpha": a1 of 1,000 bytes, a2 of 50,000) and Beta ("proj-beta": b1 of 3,000 bytes),
+// the newest created at 2024-02-01T10:00:00Z: what a first cycle stores in many tests.
+QJsonObject e2e_alpha_and_beta();
 
 // The application's own services, with a download idle time-out short enough
 // for stall tests, and a look at every version file the store has written.
